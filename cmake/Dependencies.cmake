@@ -1,0 +1,5 @@
+# Every library the program links, found once here.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
+find_package(Boost 1.74 REQUIRED)

@@ -1,0 +1,82 @@
+#include "native/Util/Strings.h"
+
+#include <boost/locale/encoding_utf.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include <cstdint>
+
+namespace Foundation {
+
+namespace {
+
+template <typename Out, typename In> std::basic_string<Out> convertSkippingInvalid(const std::basic_string<In>& text)
+{
+    try {
+        return boost::locale::conv::utf_to_utf<Out>(text, boost::locale::conv::skip);
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+StringImpl convertUtf8ToWide(std::string utf8)
+{
+    return convertSkippingInvalid<char16_t>(utf8);
+}
+
+StringImpl toWide(const std::string& utf8)
+{
+    return convertSkippingInvalid<char16_t>(utf8);
+}
+
+std::string toUtf8(const StringImpl& wide)
+{
+    return convertSkippingInvalid<char>(wide);
+}
+
+int toInt(const StringImpl& text)
+{
+    if (text.empty())
+        return 0;
+    std::size_t pos = 0;
+    const bool negative = text[0] == u'-';
+    if (text[0] == u'-' || text[0] == u'+')
+        pos = 1;
+    if (pos == text.size())
+        return 0;
+    std::uint64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        const char16_t c = text[pos];
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - u'0');
+        if (value > UINT32_MAX)
+            return 0;
+    }
+    std::uint32_t bits = static_cast<std::uint32_t>(value);
+    if (negative)
+        bits = ~bits + 1u;
+    return static_cast<int>(bits);
+}
+
+StringImpl generateUuid()
+{
+    boost::uuids::random_generator generator;
+    boost::uuids::uuid id = generator();
+    id.data[6] = static_cast<std::uint8_t>((id.data[6] & 0x0F) | 0x40);
+    id.data[8] = static_cast<std::uint8_t>((id.data[8] & 0x3F) | 0x80);
+    static const char digits[] = "0123456789abcdef";
+    StringImpl text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        text.push_back(static_cast<char16_t>(digits[id.data[i] >> 4]));
+        text.push_back(static_cast<char16_t>(digits[id.data[i] & 0x0F]));
+        if (i == 3 || i == 5 || i == 7 || i == 9)
+            text.push_back(u'-');
+    }
+    return text;
+}
+
+} // namespace Foundation

@@ -1,0 +1,24 @@
+// Text conversions, numbers and identifiers. None of these throws; bad input loses only the bad parts.
+#pragma once
+
+#include <string>
+
+#include "native/Util/StringImpl.h"
+
+namespace Foundation {
+
+// UTF-8 to UTF-16; invalid sequences are skipped.
+StringImpl convertUtf8ToWide(std::string utf8);
+StringImpl toWide(const std::string& utf8);
+
+// UTF-16 to UTF-8; unpaired surrogates are skipped.
+std::string toUtf8(const StringImpl& wide);
+
+// Optional sign, then decimal digits only, fitting an unsigned 32-bit number; anything else is 0.
+// The value is negated in 32-bit two's complement after a "-" and read as int.
+int toInt(const StringImpl& text);
+
+// A new version-4 UUID: 36 characters, lower-case hexadecimal.
+StringImpl generateUuid();
+
+} // namespace Foundation
