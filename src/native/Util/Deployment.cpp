@@ -1,0 +1,40 @@
+#include "native/Util/Deployment.h"
+
+namespace Kelvra {
+namespace Deployment {
+
+const std::vector<Store>& stores()
+{
+    static const std::vector<Store> table{
+        {u"US", u"US", u"ORVMARKETUS001", u"music.orvane-us.example", u"preprod.music.orvane-us.example",
+            u"preprod2.music.orvane-us.example", u"staging.music.orvane-us.example", u"test.music.orvane-us.example"},
+        {u"UK", u"GB", u"ORVMARKETUK001", u"music.orvane-uk.example", u"preprod.music.orvane-uk.example",
+            u"preprod2.music.orvane-uk.example", u"staging.music.orvane-uk.example", u"test.music.orvane-uk.example"},
+        {u"FR", u"FR", u"ORVMARKETFR001", u"music.orvane-fr.example", u"preprod.music.orvane-fr.example",
+            u"preprod2.music.orvane-fr.example", u"staging.music.orvane-fr.example", u""},
+        {u"DE", u"DE", u"ORVMARKETDE001", u"music.orvane-de.example", u"preprod.music.orvane-de.example",
+            u"preprod2.music.orvane-de.example", u"staging.music.orvane-de.example", u""},
+        {u"IT", u"IT", u"ORVMARKETIT001", u"music.orvane-it.example", u"preprod.music.orvane-it.example",
+            u"preprod2.music.orvane-it.example", u"staging.music.orvane-it.example", u""},
+        {u"ES", u"ES", u"ORVMARKETES001", u"music.orvane-es.example", u"preprod.music.orvane-es.example",
+            u"preprod2.music.orvane-es.example", u"staging.music.orvane-es.example", u""},
+        {u"JP", u"JP", u"ORVMARKETJP001", u"music.orvane-jp.example", u"preprod.music.orvane-jp.example",
+            u"preprod2.music.orvane-jp.example", u"staging.music.orvane-jp.example", u"test.music.orvane-jp.example"},
+        {u"IN", u"IN", u"ORVMARKETIN001", u"music.orvane-in.example", u"", u"", u"", u""},
+        {u"CA", u"CA", u"ORVMARKETCA001", u"music.orvane-ca.example", u"", u"", u"", u""},
+        {u"AU", u"AU", u"ORVMARKETAU001", u"music.orvane-au.example", u"", u"", u"", u""},
+    };
+    return table;
+}
+
+const Store& store(const Foundation::StringImpl& code)
+{
+    for (const Store& entry : stores()) {
+        if (code == entry.code)
+            return entry;
+    }
+    return stores().front();
+}
+
+} // namespace Deployment
+} // namespace Kelvra

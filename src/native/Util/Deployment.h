@@ -1,0 +1,30 @@
+// The maker's deployment values: store hosts and marketplace identifiers. Every subsystem that needs a
+// host or an identifier reads it from here. The values are invented placeholders under the reserved
+// ".example" top-level domain.
+#pragma once
+
+#include <vector>
+
+#include "native/Util/StringImpl.h"
+
+namespace Kelvra {
+namespace Deployment {
+
+struct Store {
+    const char16_t* code; // "US", "UK", ...
+    const char16_t* territory; // "US", "GB", ...
+    const char16_t* marketplaceId; // 13 or 14 capital letters and digits
+    const char16_t* productionHost;
+    // Empty where the store has none of its own.
+    const char16_t* preProductionHost;
+    const char16_t* secondPreProductionHost;
+    const char16_t* stagingHost;
+    const char16_t* testHost;
+};
+
+// In the order US, UK, FR, DE, IT, ES, JP, IN, CA, AU.
+const std::vector<Store>& stores();
+const Store& store(const Foundation::StringImpl& code);
+
+} // namespace Deployment
+} // namespace Kelvra

@@ -1,0 +1,484 @@
+#include "native/Util/Logging.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/locale/encoding_utf.hpp>
+
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cctype>
+#include <chrono>
+#include <iomanip>
+#include <stdexcept>
+
+#include "native/Util/Strings.h"
+#include "native/Util/Time.h"
+#include "native/Util/UserName.h"
+
+namespace Kelvra {
+
+using Foundation::StringImpl;
+
+namespace {
+
+const StringImpl whiteSpace = u" \t\r\n\v\f";
+
+StringImpl fromQString(const QString& text)
+{
+    return StringImpl(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+StringImpl trimmed(const StringImpl& text)
+{
+    const auto first = text.find_first_not_of(whiteSpace);
+    if (first == StringImpl::npos)
+        return {};
+    const auto last = text.find_last_not_of(whiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+StringImpl replaceAll(StringImpl text, const StringImpl& from, const StringImpl& to)
+{
+    for (auto pos = text.find(from); pos != StringImpl::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+StringImpl indentLineFeeds(const StringImpl& text)
+{
+    return replaceAll(text, u"\n", u"\n     ");
+}
+
+// Event names and field values may not carry the line format's own separator.
+StringImpl escaped(const StringImpl& text)
+{
+    return replaceAll(replaceAll(trimmed(text), u"::", u">"), u":", u"-");
+}
+
+StringImpl levelName(std::int32_t level)
+{
+    switch (level) {
+    case Logging::TRACE:
+        return u"TRACE";
+    case Logging::DEBUG:
+        return u"DEBUG";
+    case Logging::WARNING:
+        return u"WARNING";
+    case Logging::ERROR:
+        return u"ERROR";
+    default:
+        return u"INFO";
+    }
+}
+
+char16_t levelLetter(std::int32_t level)
+{
+    switch (level) {
+    case Logging::DEBUG:
+        return u'D';
+    case Logging::WARNING:
+        return u'W';
+    case Logging::ERROR:
+        return u'E';
+    default:
+        return u'I';
+    }
+}
+
+std::wstring toStreamText(const StringImpl& text)
+{
+    return boost::locale::conv::utf_to_utf<wchar_t>(text, boost::locale::conv::skip);
+}
+
+StringImpl fromStreamText(const std::wstring& text)
+{
+    return boost::locale::conv::utf_to_utf<char16_t>(text, boost::locale::conv::skip);
+}
+
+// The value as a fresh wide stream writes it, bools as words.
+StringImpl fieldText(const Logging::FieldValue& value)
+{
+    if (const StringImpl* text = std::get_if<StringImpl>(&value))
+        return *text;
+    std::wostringstream stream;
+    stream << std::boolalpha;
+    std::visit(
+        [&stream](const auto& v) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, StringImpl>)
+                stream << v;
+        },
+        value);
+    return fromStreamText(stream.str());
+}
+
+StringImpl timeStamp(const boost::posix_time::ptime& time)
+{
+    return Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S");
+}
+
+StringImpl decimal(std::int32_t value)
+{
+    return Foundation::toWide(std::to_string(value));
+}
+
+// One byte per UTF-16 unit: Latin-1 where it fits, "?" otherwise.
+std::string narrowed(const StringImpl& text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (const char16_t unit : text)
+        bytes.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
+    return bytes;
+}
+
+StringImpl plainLine(const Logging::LogRecord& record, const StringImpl& processWord)
+{
+    StringImpl column = processWord + u" " + levelName(record.level);
+    if (column.size() < 17)
+        column.insert(0, 17 - column.size(), u' ');
+    StringImpl line = timeStamp(record.time) + u" " + column + u" in " + record.category;
+    if (record.line > 0)
+        line += u" line " + decimal(record.line);
+    const auto function = record.fields.find(u"function");
+    if (function != record.fields.end())
+        line += u", function " + fieldText(function->second);
+    line += u" : " + record.message;
+    return indentLineFeeds(trimmed(line));
+}
+
+StringImpl structuredLine(const Logging::LogRecord& record, const StringImpl& processWord)
+{
+    StringImpl line = timeStamp(record.time) + u" Kelvra" + processWord + u" : " + levelLetter(record.level) + u" "
+        + record.category + u" : " + escaped(record.event) + u" : ";
+    if (!record.fields.empty()) {
+        StringImpl list;
+        for (const auto& [key, value] : record.fields)
+            list += key + u" = " + escaped(fieldText(value)) + u" , ";
+        list.resize(list.size() - 3);
+        line += list + u" : ";
+    }
+    if (record.line > 0)
+        line += u"line " + decimal(record.line) + u", ";
+    if (!record.message.empty())
+        line += u"Comment In Log:     " + indentLineFeeds(trimmed(record.message));
+    return line;
+}
+
+std::int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// ---- LogRecord
+
+Logging::LogRecord::LogRecord(std::int32_t alwaysWriteValue)
+    : alwaysWrite(alwaysWriteValue)
+    , time(boost::posix_time::second_clock::universal_time())
+{
+}
+
+Logging::LogRecord& Logging::LogRecord::setLevel(std::int32_t value)
+{
+    level = value;
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::setLine(std::int32_t value)
+{
+    line = value;
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::setEvent(const QString& value)
+{
+    event = fromQString(value);
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::setCategory(const QString& value)
+{
+    category = fromQString(value);
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::setCategoryFromFile(const QString& path)
+{
+    QString name = path;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return setCategory(QFileInfo(name).baseName());
+}
+
+Logging::LogRecord& Logging::LogRecord::addField(const QString& key, const QVariant& value)
+{
+    const StringImpl name = fromQString(key);
+    if (fields.count(name))
+        return *this;
+    const QByteArray type = value.typeName() ? QByteArray(value.typeName()) : QByteArray();
+    if (type == "QString" || type == "QUrl")
+        fields.emplace(name, fromQString(value.toString()));
+    else if (type == "QByteArray")
+        fields.emplace(name, fromQString(QString::fromLatin1(value.toByteArray().toHex())));
+    else if (type == "int")
+        fields.emplace(name, static_cast<std::int32_t>(value.toInt()));
+    else if (type == "double")
+        fields.emplace(name, value.toDouble());
+    else if (type == "uint")
+        fields.emplace(name, static_cast<std::uint32_t>(value.toUInt()));
+    else if (type == "qulonglong")
+        fields.emplace(name, static_cast<std::uint64_t>(value.toULongLong()));
+    else if (type == "qlonglong")
+        fields.emplace(name, static_cast<std::int64_t>(value.toLongLong()));
+    else if (type == "bool")
+        fields.emplace(name, value.toBool());
+    else if (type == "float")
+        fields.emplace(name, value.toFloat());
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::setMessage(const QString& value)
+{
+    message = fromQString(value);
+    return *this;
+}
+
+std::string Logging::LogRecord::format() const
+{
+    const StringImpl word = Logging::instance().processWord();
+    const bool structured = level > 0 && !category.empty() && !event.empty();
+    return narrowed(maskUserName(structured ? structuredLine(*this, word) : plainLine(*this, word)));
+}
+
+// ---- LogStream
+
+Logging::LogStream::LogStream(LogRecord record)
+    : m_record(std::move(record))
+{
+}
+
+Logging::LogStream::~LogStream()
+{
+    flush();
+}
+
+Logging::LogStream& Logging::LogStream::operator<<(const QString& text)
+{
+    m_stream << text;
+    return *this;
+}
+
+Logging::LogStream& Logging::LogStream::operator<<(const StringImpl& text)
+{
+    m_stream << toStreamText(text);
+    return *this;
+}
+
+Logging::LogStream& Logging::LogStream::operator<<(const std::string& utf8)
+{
+    return *this << Foundation::toWide(utf8);
+}
+
+Logging::LogStream& Logging::LogStream::operator<<(const char* utf8)
+{
+    return *this << std::string(utf8 ? utf8 : "");
+}
+
+void Logging::LogStream::flush()
+{
+    const std::wstring text = m_stream.str();
+    if (!text.empty())
+        m_record.message = fromStreamText(text);
+    Logging::instance().write(m_record);
+}
+
+// ---- Timers
+
+Logging::ScopedTimer::ScopedTimer(std::string name, std::string function, std::string category, std::int32_t line)
+    : ScopedTimer(std::move(name), std::move(function), std::move(category), line, 1000000, "milli")
+{
+}
+
+Logging::ScopedTimer::ScopedTimer(std::string name, std::string function, std::string category, std::int32_t line,
+    std::int64_t divisor, const char* unit)
+    : m_name(std::move(name))
+    , m_start(steadyNanoseconds())
+    , m_function(std::move(function))
+    , m_category(std::move(category))
+    , m_line(line)
+    , m_divisor(divisor)
+    , m_unit(unit)
+{
+}
+
+Logging::ScopedTimer::~ScopedTimer()
+{
+    const std::int64_t elapsed = (steadyNanoseconds() - m_start) / m_divisor;
+    std::string text = m_name + " completed in " + std::to_string(elapsed) + " " + m_unit + "second";
+    if (elapsed != 1 && elapsed != -1)
+        text += "s";
+    LogRecord record(1);
+    record.setLevel(INFO)
+        .setCategory(QString::fromStdString(m_category))
+        .setLine(m_line)
+        .addField(QStringLiteral("function"), QString::fromStdString(m_function))
+        .setMessage(QString::fromStdString(text));
+    Logging::instance().write(record);
+}
+
+Logging::ScopedMicroTimer::ScopedMicroTimer(
+    std::string name, std::string function, std::string category, std::int32_t line)
+    : ScopedTimer(std::move(name), std::move(function), std::move(category), line, 1000, "micro")
+{
+}
+
+// ---- Dispatcher
+
+Logging::Logging() = default;
+Logging::~Logging() = default;
+
+Logging& Logging::instance()
+{
+    static Logging dispatcher;
+    return dispatcher;
+}
+
+void Logging::write(const LogRecord& record)
+{
+    if (record.alwaysWrite != 1 && record.level < m_threshold.load())
+        return;
+    const std::string text = record.format() + "\n";
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_sink)
+        m_sink->write(text);
+    else
+        m_buffer << text;
+}
+
+bool Logging::setMinLogLevel(const QString& levelName)
+{
+    static const char* const names[] = {"trace", "debug", "info", "warning", "error"};
+    const QString wanted = levelName.trimmed().toLower();
+    for (std::int32_t level = TRACE; level <= ERROR; ++level) {
+        if (wanted == QLatin1String(names[level])) {
+            m_threshold = level;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Logging::setMaxLogSize(std::uint32_t bytes)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_sink)
+        m_sink->setMaxLogSize(bytes);
+}
+
+void Logging::setLogger(std::unique_ptr<Logger> logger)
+{
+    // The hand-over runs under the mutex so that no line written meanwhile misses both buffer and sink.
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_sink = std::move(logger);
+    if (m_sink)
+        m_sink->attach(m_buffer);
+    m_buffer.flush();
+}
+
+void Logging::startNewLogFile()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_sink)
+        m_sink->startNewLogFile();
+}
+
+void Logging::stopLogger()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_sink)
+        m_sink->stop();
+}
+
+void Logging::setProcessName(const QString& name)
+{
+    StringImpl word = fromQString(name);
+    if (!word.empty() && word[0] >= u'a' && word[0] <= u'z')
+        word[0] = static_cast<char16_t>(word[0] - u'a' + u'A');
+    std::lock_guard<std::mutex> guard(m_processWordMutex);
+    m_processWord = word;
+}
+
+void Logging::clearSinkFlag()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    if (m_sink)
+        m_sink->clearFlag();
+}
+
+StringImpl Logging::processWord() const
+{
+    std::lock_guard<std::mutex> guard(m_processWordMutex);
+    return m_processWord;
+}
+
+std::string Logging::bufferedText() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_buffer.str();
+}
+
+namespace {
+
+bool isIdentifierChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// "operator" as a whole word: its name runs on to the parameter list ("operator()", "operator<",
+// "operator bool").
+bool startsOperatorName(const std::string& text, std::size_t pos)
+{
+    return text.compare(pos, 8, "operator") == 0 && (pos == 0 || !isIdentifierChar(text[pos - 1]))
+        && (pos + 8 >= text.size() || !isIdentifierChar(text[pos + 8]));
+}
+
+} // namespace
+
+QString qualifiedFunctionName(const char* prettyFunction)
+{
+    const std::string text = prettyFunction ? prettyFunction : "";
+    int depth = 0;
+    std::size_t nameStart = 0;
+    std::size_t open = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (depth == 0 && startsOperatorName(text, i)) {
+            i += 8;
+            if (text.compare(i, 2, "()") == 0)
+                i += 2;
+            open = text.find('(', i);
+            break;
+        }
+        if (c == '<')
+            ++depth;
+        else if (c == '>' && depth > 0)
+            --depth;
+        else if (depth == 0 && c == ' ')
+            nameStart = i + 1;
+        else if (depth == 0 && c == '(') {
+            open = i;
+            break;
+        }
+    }
+    if (open == std::string::npos)
+        open = text.size();
+    return QString::fromStdString(text.substr(nameStart, open - nameStart));
+}
+
+std::wostream& operator<<(std::wostream& stream, const QString& text)
+{
+    return stream << text.toStdWString();
+}
+
+} // namespace Kelvra

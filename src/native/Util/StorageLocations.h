@@ -1,0 +1,30 @@
+// The per-user folder tree, decided and created once at start-up; the getters return copies
+// (empty before InitStorageLocations has run).
+#pragma once
+
+#include <QString>
+
+namespace Kelvra {
+namespace Storage {
+
+bool InitStorageLocations();
+
+QString getAppDataRoot();
+QString getDataDirectory();
+QString getArtworkCacheDirectory();
+QString getLyricsCacheDirectory();
+QString getLibraryDirectory();
+QString getLocalStorageDirectory();
+QString getLogsDirectory();
+QString getAppCacheDirectory();
+QString getDownloadDirectory();
+QString getStreamingCacheDirectory();
+QString getSearchIndexDirectory();
+QString getLibraryDumpDirectory();
+QString getUpdaterDirectory();
+QString getUserDataDirectory();
+QString getITunesDirectory();
+QString getMusicDirectory();
+
+} // namespace Storage
+} // namespace Kelvra
