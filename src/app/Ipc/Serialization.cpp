@@ -1,0 +1,336 @@
+#include "app/Ipc/Serialization.h"
+
+#include <cstring>
+
+#include "native/Util/Logging.h"
+
+namespace Kelvra {
+namespace Ipc {
+namespace Serialization {
+
+namespace {
+
+const char* const category = "Ipc_Serialization";
+
+void logError(const char* event)
+{
+    KELVRA_LOG(Logging::ERROR, category, event);
+}
+
+// ---- Encoding
+
+class Writer {
+public:
+    explicit Writer(Bytes& out)
+        : m_out(out)
+    {
+    }
+
+    void u32(std::uint32_t value)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            m_out.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
+
+    void i32(std::int32_t value) { u32(static_cast<std::uint32_t>(value)); }
+
+    void f64(double value)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int shift = 0; shift < 64; shift += 8)
+            m_out.push_back(static_cast<std::uint8_t>(bits >> shift));
+    }
+
+    void string(const CefString& text)
+    {
+        const std::u16string& units = text.ToString16();
+        u32(static_cast<std::uint32_t>(units.size() * 2));
+        for (const char16_t unit : units) {
+            m_out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            m_out.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+    }
+
+    void binary(const CefRefPtr<CefBinaryValue>& value)
+    {
+        const std::size_t size = value ? value->GetSize() : 0;
+        u32(static_cast<std::uint32_t>(size));
+        std::uint8_t piece[100];
+        for (std::size_t offset = 0; offset < size;) {
+            const std::size_t got = value->GetData(piece, sizeof piece, offset);
+            if (got == 0) {
+                logError("Serialization [Bad Binary Value] Failed.");
+                return;
+            }
+            m_out.insert(m_out.end(), piece, piece + got);
+            offset += got;
+        }
+    }
+
+    void value(const CefRefPtr<CefValue>& v)
+    {
+        const CefValueType type = v ? v->GetType() : VTYPE_INVALID;
+        i32(type);
+        switch (type) {
+        case VTYPE_BOOL:
+            m_out.push_back(v->GetBool() ? 1 : 0);
+            break;
+        case VTYPE_INT:
+            i32(v->GetInt());
+            break;
+        case VTYPE_DOUBLE:
+            f64(v->GetDouble());
+            break;
+        case VTYPE_STRING:
+            string(v->GetString());
+            break;
+        case VTYPE_BINARY:
+            binary(v->GetBinary());
+            break;
+        case VTYPE_DICTIONARY:
+            dictionary(v->GetDictionary());
+            break;
+        case VTYPE_LIST:
+            list(v->GetList());
+            break;
+        default:
+            break;
+        }
+    }
+
+    void list(const CefRefPtr<CefListValue>& list)
+    {
+        const std::size_t size = list ? list->GetSize() : 0;
+        u32(static_cast<std::uint32_t>(size));
+        for (std::size_t i = 0; i < size; ++i)
+            value(list->GetValue(i));
+    }
+
+    void dictionary(const CefRefPtr<CefDictionaryValue>& dictionary)
+    {
+        CefDictionaryValue::KeyList keys;
+        if (!dictionary || !dictionary->GetKeys(keys))
+            keys.clear();
+        u32(static_cast<std::uint32_t>(keys.size()));
+        for (const CefString& key : keys) {
+            u32(VTYPE_STRING);
+            string(key);
+            value(dictionary->GetValue(key));
+        }
+    }
+
+private:
+    Bytes& m_out;
+};
+
+// ---- Decoding
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
+
+    std::int32_t i32(std::int32_t fallback = 0)
+    {
+        std::uint8_t bytes[4];
+        if (!fixed(bytes, 4))
+            return fallback;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0])
+            | (static_cast<std::uint32_t>(bytes[1]) << 8) | (static_cast<std::uint32_t>(bytes[2]) << 16)
+            | (static_cast<std::uint32_t>(bytes[3]) << 24));
+    }
+
+    bool byte(bool fallback)
+    {
+        std::uint8_t value;
+        if (!fixed(&value, 1))
+            return fallback;
+        return value != 0;
+    }
+
+    double f64()
+    {
+        std::uint8_t bytes[8];
+        if (!fixed(bytes, 8))
+            return 0.0;
+        std::uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i)
+            bits = (bits << 8) | bytes[i];
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+    // A positive length beyond the remaining bytes copies nothing and skips past it.
+    std::vector<std::uint8_t> bytes()
+    {
+        const std::int32_t length = i32();
+        if (length <= 0)
+            return {};
+        const std::size_t declared = static_cast<std::size_t>(length);
+        std::vector<std::uint8_t> out;
+        if (m_pos <= m_size && declared <= m_size - m_pos)
+            out.assign(m_data + m_pos, m_data + m_pos + declared);
+        m_pos += declared;
+        return out;
+    }
+
+    CefString string()
+    {
+        const std::vector<std::uint8_t> raw = bytes();
+        std::u16string units(raw.size() / 2, u'\0');
+        for (std::size_t i = 0; i < units.size(); ++i)
+            units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        return CefString(std::move(units));
+    }
+
+    std::size_t remaining() const { return m_pos < m_size ? m_size - m_pos : 0; }
+
+private:
+    // A failed fixed-width read leaves the value as it was but still moves past it.
+    bool fixed(std::uint8_t* out, std::size_t width)
+    {
+        const bool fits = m_pos <= m_size && width <= m_size - m_pos;
+        if (fits)
+            std::memcpy(out, m_data + m_pos, width);
+        else
+            logError("Deserialization [Native Type] Failed.");
+        m_pos += width;
+        return fits;
+    }
+
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+// Bodies that break a limit are dropped whole.
+struct LimitExceeded { };
+
+class Decoder {
+public:
+    explicit Decoder(Reader& reader)
+        : m_reader(reader)
+    {
+    }
+
+    void list(CefListValue& list, int depth)
+    {
+        const std::int32_t count = checkedCount(m_reader.i32(), 4, depth);
+        for (std::int32_t i = 0; i < count; ++i)
+            setValue(list, static_cast<std::size_t>(i), m_reader.i32(), depth);
+    }
+
+    void dictionary(CefDictionaryValue& dictionary, int depth)
+    {
+        const std::int32_t count = checkedCount(m_reader.i32(), 12, depth);
+        for (std::int32_t i = 0; i < count; ++i) {
+            if (m_reader.i32() != VTYPE_STRING) {
+                logError("Deserialization [Dict expect Key] failed");
+                continue;
+            }
+            const CefString key = m_reader.string();
+            setValue(dictionary, key, m_reader.i32(), depth);
+        }
+    }
+
+private:
+    std::int32_t checkedCount(std::int32_t count, std::size_t minimumEntrySize, int depth)
+    {
+        if (depth > maxDepth) {
+            logError("Deserialization [Too Deep] Failed.");
+            throw LimitExceeded();
+        }
+        if (count > 0 && static_cast<std::size_t>(count) > m_reader.remaining() / minimumEntrySize + 1) {
+            logError("Deserialization [Count Too Large] Failed.");
+            throw LimitExceeded();
+        }
+        return count;
+    }
+
+    template <typename Container, typename Key>
+    void setValue(Container& container, const Key& key, std::int32_t tag, int depth)
+    {
+        switch (tag) {
+        case VTYPE_BOOL:
+            container.SetBool(key, m_reader.byte(true));
+            break;
+        case VTYPE_INT:
+            container.SetInt(key, m_reader.i32());
+            break;
+        case VTYPE_DOUBLE:
+            container.SetDouble(key, m_reader.f64());
+            break;
+        case VTYPE_STRING:
+            container.SetString(key, m_reader.string());
+            break;
+        case VTYPE_BINARY: {
+            const std::vector<std::uint8_t> data = m_reader.bytes();
+            if (data.empty())
+                container.SetNull(key);
+            else
+                container.SetBinary(key, CefBinaryValue::Create(data.data(), data.size()));
+            break;
+        }
+        case VTYPE_DICTIONARY: {
+            CefRefPtr<CefDictionaryValue> child = CefDictionaryValue::Create();
+            dictionary(*child, depth + 1);
+            container.SetDictionary(key, child);
+            break;
+        }
+        case VTYPE_LIST: {
+            CefRefPtr<CefListValue> child = CefListValue::Create();
+            list(*child, depth + 1);
+            container.SetList(key, child);
+            break;
+        }
+        default:
+            container.SetNull(key);
+            break;
+        }
+    }
+
+    Reader& m_reader;
+};
+
+} // namespace
+
+boost::shared_ptr<Bytes> serialize(const CefRefPtr<CefProcessMessage>& message)
+{
+    auto body = boost::shared_ptr<Bytes>(new Bytes);
+    Writer writer(*body);
+    writer.u32(VTYPE_STRING);
+    writer.string(message ? message->GetName() : CefString());
+    writer.u32(VTYPE_LIST);
+    writer.list(message ? message->GetArgumentList() : nullptr);
+    return body;
+}
+
+CefRefPtr<CefProcessMessage> deserialize(const std::uint8_t* data, std::size_t size)
+{
+    Reader reader(data, size);
+    if (reader.i32(-1) != VTYPE_STRING) {
+        logError("Deserialization [Expect String] Fail.");
+        return nullptr;
+    }
+    const CefString name = reader.string();
+    if (reader.i32(-1) != VTYPE_LIST) {
+        logError("Deserialization [Expect List] Fail.");
+        return nullptr;
+    }
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+    try {
+        Decoder(reader).list(*message->GetArgumentList(), 1);
+    } catch (const LimitExceeded&) {
+        return nullptr;
+    }
+    return message;
+}
+
+} // namespace Serialization
+} // namespace Ipc
+} // namespace Kelvra
