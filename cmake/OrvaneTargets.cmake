@@ -1,12 +1,18 @@
 # orvane_library(<target> [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <libs...>])
 # One static library per area. Without SOURCES it takes the .cpp files of the calling folder
-# and its direct subfolders, less those in EXCLUDE.
+# and of its direct subfolders that are not libraries of their own (no CMakeLists.txt), less EXCLUDE.
 function(orvane_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+    foreach(source ${sources})
+      get_filename_component(folder ${source} DIRECTORY)
+      if(NOT folder STREQUAL CMAKE_CURRENT_SOURCE_DIR AND EXISTS ${folder}/CMakeLists.txt)
+        list(REMOVE_ITEM sources ${source})
+      endif()
+    endforeach()
     foreach(excluded ${ARG_EXCLUDE})
       list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
     endforeach()

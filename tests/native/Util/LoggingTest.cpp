@@ -814,7 +814,7 @@ TEST_F(LoggingTest, ScopedTimerMacroNamesTheEnclosingFunction)
 // Returns the line of its first log call; the second is on the next line.
 int LogSite::Inner::run()
 {
-    const int line = __LINE__;
+    const int line = __LINE__ + 1;
     KELVRA_LOG(Kelvra::Logging::INFO, "Site", "") << "text " << 1;
     KELVRA_LOG(Kelvra::Logging::WARNING, "Site", "happened").field("count", 2);
     return line;

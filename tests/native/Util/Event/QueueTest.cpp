@@ -308,6 +308,11 @@ struct LengthCase {
     std::vector<std::vector<int>> afterEachPush;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os)
+{
+    *os << "maxLength " << c.maxLength;
+}
+
 class LengthBoundFlushTest : public QueueTest, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(LengthBoundFlushTest, FullBufferHandsOverEveryBufferedEventInOrder)
@@ -522,6 +527,11 @@ struct PendingCase {
     std::function<boost::shared_ptr<Queue>(Slot, int)> make;
 };
 
+void PrintTo(const PendingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const PendingCase pendingCases[] = {
     {"LengthBound", queueThread,
      [](Slot slot, int threadId) -> boost::shared_ptr<Queue> {
@@ -712,6 +722,11 @@ struct FailingCase {
     std::function<Slot(std::atomic<int>& calls, boost::shared_ptr<int>& tracked)> make;
     int expectedCalls;
 };
+
+void PrintTo(const FailingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const FailingCase failingCases[] = {
     {"ThrowsStdException",

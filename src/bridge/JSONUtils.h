@@ -1,0 +1,18 @@
+// JSON text and rapidjson documents. JSON text is UTF-8.
+#pragma once
+
+#include <string>
+
+#include <rapidjson/document.h>
+
+namespace Kelvra {
+namespace JS {
+
+// 0 on success, else rapidjson's parse error code (the document then holds null). Text after the
+// first value is not examined.
+int getDocument(const std::string& json, rapidjson::Document& document);
+// Compact JSON text; the empty text for a null value.
+std::string toJSONText(const rapidjson::Value& value);
+
+} // namespace JS
+} // namespace Kelvra

@@ -1,0 +1,236 @@
+#include "native/Util/LogSinks/AppLogger.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include "app/Ipc/ProcessMessageRouter.h"
+#include "native/Util/DeviceIdStorage.h"
+#include "native/Util/Event/Broker.h"
+#include "native/Util/Event/Dispatcher.h"
+#include "native/Util/FileSystem.h"
+#include "native/Util/StorageLocations.h"
+#include "native/Util/SystemInfo.h"
+#include "native/Util/Time.h"
+
+#ifndef ORVANE_VERSION_TEXT
+#define ORVANE_VERSION_TEXT "0.0.0.0"
+#endif
+
+namespace Kelvra {
+
+namespace {
+
+// Log lines are 8-bit Latin-1; across the processes each byte travels as the UTF-16 unit of the
+// same value, so every byte arrives unchanged.
+CefString latin1ToCefString(const std::string& bytes)
+{
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (const char byte : bytes)
+        units.push_back(static_cast<unsigned char>(byte));
+    return CefString(std::move(units));
+}
+
+std::string cefStringToLatin1(const CefString& text)
+{
+    std::string bytes;
+    bytes.reserve(text.length());
+    for (const char16_t unit : text.ToString16())
+        bytes.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
+    return bytes;
+}
+
+} // namespace
+
+// ---- AppLogger
+
+AppLogger::AppLogger()
+    : m_dataKey("Data"), m_logMessageName("logging_AppLogger"), m_newFileMessageName("startNewLogFile_AppLogger")
+{
+}
+
+std::string AppLogger::versionText()
+{
+    return ORVANE_VERSION_TEXT;
+}
+
+std::string AppLogger::writeHeader()
+{
+    Logging::LogRecord started(1);
+    started.setLevel(Logging::INFO).setEvent("LogFileStarted").setCategory("Logger").setLine(57);
+    std::string header;
+    header += "[SystemInfo]\n";
+    header += "OsType: " + Orvane::SystemInfo::getOSType() + "\n";
+    header += "OsVersion: " + Orvane::SystemInfo::getOSVersion() + "\n";
+    header += "NativeBuild: " + versionText() + "\n";
+    header += "CpuSpeed: " + std::to_string(Orvane::SystemInfo::getCPUSpeedMHz()) + "\n";
+    header += "CpuType: " + Orvane::SystemInfo::getCPUType() + "\n";
+    header += "RAM: " + std::to_string(Orvane::SystemInfo::getMBytesRAM()) + "\n";
+    header += "PrimaryDisk: -1\n";
+    header += "DeviceId: " + DeviceIdStorage::getDeviceId() + "\n";
+    header += "\n";
+    header += "[Logs]\n";
+    header += started.format() + "\n";
+    return header;
+}
+
+// ---- BrowserLogger
+
+BrowserLogger::BrowserLogger() : m_condition(m_lock)
+{
+    m_subscriptions.push_back(Event::subscribeOnThread(
+        m_logMessageName.ToString(), [this](const std::vector<boost::any>& arguments) { onLogMessage(arguments); },
+        Event::FILE_THREAD));
+    m_subscriptions.push_back(Event::subscribeOnThread(
+        m_newFileMessageName.ToString(), [this](const std::vector<boost::any>&) { startNewLogFile(); },
+        Event::FILE_THREAD));
+}
+
+BrowserLogger::~BrowserLogger()
+{
+    m_subscriptions.clear();
+    stop();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+void BrowserLogger::attach(std::stringstream& buffer)
+{
+    m_folder = Storage::getLogsDirectory().toStdString() + "/";
+    m_filePath = m_folder + m_productFileName + ".log";
+    // No writer runs yet, so the first file is made here.
+    roll();
+    openNewFile();
+    const std::string buffered = buffer.str();
+    if (!buffered.empty()) {
+        m_file << buffered;
+        m_byteCount += static_cast<std::uint32_t>(buffered.size());
+        m_file.flush();
+    }
+    m_writer = std::thread([this] { writerLoop(); });
+}
+
+void BrowserLogger::write(const std::string& text)
+{
+    Foundation::details::ScopedLock guard(m_lock);
+    m_pending.push_back(text);
+    m_hasWork = true;
+    m_condition.notify();
+}
+
+void BrowserLogger::startNewLogFile()
+{
+    if (!m_writer.joinable() || std::this_thread::get_id() == m_writer.get_id()) {
+        roll();
+        openNewFile();
+        return;
+    }
+    Foundation::details::ScopedLock guard(m_lock);
+    m_newFileRequested = true;
+    m_condition.notify();
+}
+
+void BrowserLogger::stop()
+{
+    Foundation::details::ScopedLock guard(m_lock);
+    m_stopRequested = true;
+    m_condition.notify();
+}
+
+void BrowserLogger::onLogMessage(const std::vector<boost::any>& arguments)
+{
+    const CefRefPtr<CefProcessMessage> message = Ipc::getMessage(arguments);
+    if (!message)
+        return;
+    const CefRefPtr<CefDictionaryValue> body = Ipc::getArgumentDictionary(message->GetArgumentList());
+    if (body)
+        write(cefStringToLatin1(body->GetString(m_dataKey)));
+}
+
+void BrowserLogger::writerLoop()
+{
+    for (;;) {
+        std::deque<std::string> taken;
+        bool newFile = false;
+        bool stopping = false;
+        {
+            Foundation::details::ScopedLock guard(m_lock);
+            m_condition.wait([this] { return m_hasWork || m_stopRequested || m_newFileRequested; });
+            m_hasWork = false;
+            taken.swap(m_pending);
+            newFile = m_newFileRequested;
+            m_newFileRequested = false;
+            stopping = m_stopRequested;
+        }
+        writeTaken(taken);
+        if (newFile) {
+            roll();
+            openNewFile();
+        }
+        if (stopping) {
+            roll();
+            return;
+        }
+    }
+}
+
+void BrowserLogger::writeTaken(std::deque<std::string>& taken)
+{
+    while (!taken.empty()) {
+        const std::string& text = taken.front();
+        m_file << text;
+        m_byteCount += static_cast<std::uint32_t>(text.size());
+        if (m_byteCount >= maxLogSize()) {
+            roll();
+            openNewFile();
+        }
+        taken.pop_front();
+    }
+    m_file.flush();
+}
+
+void BrowserLogger::roll()
+{
+    if (m_file.is_open())
+        m_file.close();
+    if (!Foundation::FileSystem::exists(m_filePath))
+        return;
+    const std::string stamp =
+        Foundation::Time::formatTime(boost::posix_time::second_clock::universal_time(), "%y%m%d-%H%M%S");
+    const std::string archive = m_productFileName + "-v" + versionText() + "-" + stamp + ".log";
+    Foundation::FileSystem::rename(m_filePath, m_folder + archive);
+}
+
+void BrowserLogger::openNewFile()
+{
+    boost::system::error_code ignored;
+    boost::filesystem::create_directories(m_folder, ignored);
+    if (Foundation::FileSystem::exists(m_filePath))
+        return;  // the roll failed: this file stays closed until a later roll succeeds
+    m_file.clear();
+    m_file.open(m_filePath, std::ios::out | std::ios::trunc);
+    m_file << writeHeader();
+    m_file.flush();
+    m_byteCount = static_cast<std::uint32_t>(Foundation::FileSystem::fileSize(m_filePath));
+}
+
+// ---- RenderLogger
+
+void RenderLogger::attach(std::stringstream& buffer)
+{
+    write(buffer.str());
+}
+
+void RenderLogger::write(const std::string& text)
+{
+    CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+    body->SetString(m_dataKey, latin1ToCefString(text));
+    Ipc::sendMessageToOtherProcess(body, m_logMessageName);
+}
+
+void RenderLogger::startNewLogFile()
+{
+    Ipc::sendMessageToOtherProcess(CefDictionaryValue::Create(), m_newFileMessageName);
+}
+
+} // namespace Kelvra

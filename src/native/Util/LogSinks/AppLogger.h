@@ -1,0 +1,85 @@
+// The log sinks: BrowserLogger owns the log file of the browser process (render processes send their
+// lines to it); RenderLogger sends a render process's lines to the browser process.
+#pragma once
+
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/any.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "native/Util/Lock.h"
+#include "native/Util/Logging.h"
+#include "platform/cef/CefString.h"
+
+namespace Kelvra {
+
+namespace Event {
+class Connection;
+}
+
+// A sink that knows the names of the two log messages between the processes.
+class AppLogger : public Logger {
+public:
+    AppLogger();
+
+    // The header of every log file: the system block and the "LogFileStarted" line.
+    static std::string writeHeader();
+    // "6.6.1.1350"-style version text of the program.
+    static std::string versionText();
+
+protected:
+    const CefString m_dataKey;
+    const CefString m_logMessageName;
+    const CefString m_newFileMessageName;
+};
+
+class BrowserLogger : public AppLogger {
+public:
+    BrowserLogger();
+    // Stops the writer and waits for it, so it never outlives the sink.
+    ~BrowserLogger() override;
+
+    void attach(std::stringstream& buffer) override;
+    void stop() override;
+    void write(const std::string& text) override;
+    // Done by the writer thread; from any other thread, a request it acts on.
+    void startNewLogFile() override;
+
+    void onLogMessage(const std::vector<boost::any>& arguments);
+    const std::string& filePath() const { return m_filePath; }
+
+private:
+    void writerLoop();
+    void roll();
+    void openNewFile();
+    void writeTaken(std::deque<std::string>& taken);
+
+    Foundation::details::BaseLock<boost::mutex> m_lock;
+    Foundation::ConditionVar m_condition;
+    bool m_hasWork = false;
+    bool m_stopRequested = false;
+    bool m_newFileRequested = false;
+    std::deque<std::string> m_pending;
+    std::string m_folder;
+    std::string m_filePath;
+    std::thread m_writer;
+    std::ofstream m_file;
+    const std::string m_productFileName = "OrvaneMusic";
+    std::uint32_t m_byteCount = 0;
+    std::vector<boost::shared_ptr<Event::Connection>> m_subscriptions;
+};
+
+class RenderLogger : public AppLogger {
+public:
+    void attach(std::stringstream& buffer) override;
+    void stop() override {}
+    void write(const std::string& text) override;
+    void startNewLogFile() override;
+};
+
+} // namespace Kelvra
