@@ -382,15 +382,19 @@ TEST(ParseIntoTest, BareScalarDocumentFailsAndNullDocumentSucceeds)
     EXPECT_EQ(track.title, u"kept");
 }
 
-// Records every call it receives, and refuses the one it is told to.
+// The calls a walk made, and the one call a state refuses.
+struct CallLog {
+    std::vector<std::string> calls;
+    std::string refuse;
+};
+
+// Records every call it receives in the shared log; its nested states do the same.
 class RecordingState : public State {
 public:
-    explicit RecordingState(std::vector<std::string>* calls)
-        : m_calls(calls)
+    explicit RecordingState(CallLog* log)
+        : m_log(log)
     {
     }
-
-    std::string refuse;
 
     bool key(const char* text, std::size_t length, bool) override { return note("key " + std::string(text, length)); }
     bool string(const char* text, std::size_t length, bool) override
@@ -405,19 +409,11 @@ public:
     bool real(double value) override { return note("real " + std::to_string(value)); }
     std::shared_ptr<State> startObject() override
     {
-        if (!note("startObject"))
-            return nullptr;
-        auto child = std::make_shared<RecordingState>(m_calls);
-        child->refuse = refuse;
-        return child;
+        return note("startObject") ? std::make_shared<RecordingState>(m_log) : nullptr;
     }
     std::shared_ptr<State> startArray() override
     {
-        if (!note("startArray"))
-            return nullptr;
-        auto child = std::make_shared<RecordingState>(m_calls);
-        child->refuse = refuse;
-        return child;
+        return note("startArray") ? std::make_shared<RecordingState>(m_log) : nullptr;
     }
     bool endObject(std::size_t count) override { return note("endObject " + std::to_string(count)); }
     bool endArray(std::size_t count) override { return note("endArray " + std::to_string(count)); }
@@ -425,48 +421,37 @@ public:
 private:
     bool note(const std::string& call)
     {
-        m_calls->push_back(call);
-        return call != refuse;
+        m_log->calls.push_back(call);
+        return call != m_log->refuse;
     }
 
-    std::vector<std::string>* m_calls;
-};
-
-// A root state over a list of calls, refusing nothing.
-class RecordingRoot : public RecordingState {
-public:
-    explicit RecordingRoot(std::vector<std::string>* calls)
-        : RecordingState(calls)
-    {
-    }
-};
-
-// A root state over a list of calls that refuses a string "stop".
-class RefusingRoot : public RecordingState {
-public:
-    explicit RefusingRoot(std::vector<std::string>* calls)
-        : RecordingState(calls)
-    {
-        refuse = "string stop";
-    }
+    CallLog* m_log;
 };
 
 TEST(ParseIntoTest, EachEventReachesTheTopStateAsItsKind)
 {
-    std::vector<std::string> calls;
-    EXPECT_TRUE(read<RecordingRoot>(R"({"i":-5,"u":3000000000,"l":-5000000000,"ul":18446744073709551615,)"
-                                    R"("d":1.5,"b":false,"s":"x","n":null,"o":{"k":true},"a":[1,[]]})",
-        calls));
+    CallLog log;
+    EXPECT_TRUE(read<RecordingState>(R"({"i":-5,"u":3000000000,"l":-5000000000,"ul":18446744073709551615,)"
+                                     R"("d":1.5,"b":false,"s":"x","n":null,"o":{"k":true},"a":[1,[]]})",
+        log));
 
     const std::vector<std::string> expected = {
         "key i", "integer -5", "key u", "unsigned 3000000000", "key l", "integer64 -5000000000", "key ul",
         "unsigned64 18446744073709551615", "key d", "real 1.500000", "key b", "boolean false", "key s", "string x",
         "key n", "key o", "startObject", "key k", "boolean true", "endObject 1", "key a", "startArray", "integer 1",
         "startArray", "endArray 0", "endArray 2", "endObject 10"};
-    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(log.calls, expected);
 }
 
-TEST(ParseIntoTest, ARefusedStepStopsTheWalkAndKeepsWhatWasFilled)
+TEST(ParseIntoTest, RootArrayIsTheRootState)
+{
+    CallLog log;
+    EXPECT_TRUE(read<RecordingState>(R"(["s",{"k":null}])", log));
+    const std::vector<std::string> expected = {"string s", "startObject", "key k", "endObject 1", "endArray 2"};
+    EXPECT_EQ(log.calls, expected);
+}
+
+TEST(ParseIntoTest, ARefusedStepStopsTheWalk)
 {
     struct Case {
         const char* json;
@@ -478,36 +463,19 @@ TEST(ParseIntoTest, ARefusedStepStopsTheWalkAndKeepsWhatWasFilled)
         {R"({"a":{"b":1},"c":2})", "startObject", 2},
         {R"({"a":[1],"c":2})", "startArray", 2},
         {R"({"a":{"b":1},"c":2})", "endObject 1", 5},
-        {R"({"a":[1,2],"c":2})", "endArray 2", 6},
+        {R"({"a":[1,2],"c":2})", "endArray 2", 5},
         {R"({"a":1})", "endObject 1", 3},
         {R"({"a":1,"b":2})", "key b", 3},
+        {R"([true,false])", "boolean true", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.json) + " refusing " + c.refuse);
-        std::vector<std::string> calls;
-        const rapidjson::Document document = parsed(c.json);
-        class Root : public RecordingState {
-        public:
-            using RecordingState::RecordingState;
-        };
-        // The refusal is set on the root before the walk through a factory-like wrapper.
-        struct Target {
-            std::vector<std::string>* calls;
-            std::string refuse;
-        };
-        class ConfiguredRoot : public RecordingState {
-        public:
-            explicit ConfiguredRoot(Target* target)
-                : RecordingState(target->calls)
-            {
-                refuse = target->refuse;
-            }
-        };
-        Target target{&calls, c.refuse};
-        EXPECT_FALSE(Kelvra::JS::parseInto<ConfiguredRoot>(document, target));
-        EXPECT_EQ(calls.size(), c.callsMade);
-        ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(), c.refuse);
+        CallLog log;
+        log.refuse = c.refuse;
+        EXPECT_FALSE(read<RecordingState>(c.json, log));
+        EXPECT_EQ(log.calls.size(), c.callsMade);
+        ASSERT_FALSE(log.calls.empty());
+        EXPECT_EQ(log.calls.back(), c.refuse);
     }
 }
 

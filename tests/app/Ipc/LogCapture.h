@@ -21,6 +21,12 @@ struct LogEntry {
     std::string event;
     std::map<std::string, std::string> fields;
     std::string line;
+
+    std::string field(const std::string& key) const
+    {
+        const auto found = fields.find(key);
+        return found == fields.end() ? "<missing>" : found->second;
+    }
 };
 
 // Splits "<time> <process> : <L> <category> : <event> : <k> = <v> , ... : line N, ..." into its parts.

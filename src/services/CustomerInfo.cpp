@@ -1,0 +1,80 @@
+#include "services/CustomerInfo.h"
+
+#include "native/Util/Event/Broker.h"
+
+namespace Kelvra {
+
+CustomerInfo& CustomerInfo::instance()
+{
+    static CustomerInfo* info = new CustomerInfo;  // read by components until the process ends
+    return *info;
+}
+
+std::string CustomerInfo::getCustomerId() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_customerId;
+}
+
+int CustomerInfo::getAuthenticationState() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_authenticationState;
+}
+
+std::string CustomerInfo::authenticationStateEventName(int state)
+{
+    const char* name = "none";
+    switch (state) {
+    case SignedIn: name = "signedIn"; break;
+    case DeviceRegistered: name = "deviceRegistered"; break;
+    case AuthFlowFailed: name = "authFlowFailed"; break;
+    case AuthFinished: name = "authFinished"; break;
+    case SignedOut: name = "signedOut"; break;
+    case Pending: name = "pending"; break;
+    default: break;
+    }
+    return std::string("CustomerInfo.AuthenticationState.") + name;
+}
+
+void CustomerInfo::setAuthenticationState(int state)
+{
+    CustomerInfo& info = instance();
+    std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
+    if (info.m_authenticationState == state)
+        return;
+    info.m_authenticationState = state;
+    info.m_queuedEvents.push_back(authenticationStateEventName(state));
+}
+
+void CustomerInfo::setCustomerId(const std::string& id)
+{
+    CustomerInfo& info = instance();
+    std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
+    if (info.m_customerId == id)
+        return;
+    info.m_customerId = id;
+    info.m_queuedEvents.push_back(customerIdTopic);
+}
+
+void CustomerInfo::commitChanges()
+{
+    std::vector<std::string> events;
+    {
+        CustomerInfo& info = instance();
+        std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
+        events.swap(info.m_queuedEvents);
+    }
+    for (const std::string& topic : events)
+        Event::publish(topic, {});
+}
+
+int httpStatusCode(int status)
+{
+    const bool known = status == 0 || status == 100 || status == 101 || (status >= 200 && status <= 206)
+        || (status >= 300 && status <= 305) || status == 307 || (status >= 400 && status <= 417)
+        || (status >= 500 && status <= 505);
+    return known ? status : 999;
+}
+
+} // namespace Kelvra

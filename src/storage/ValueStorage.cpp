@@ -1,0 +1,118 @@
+#include "storage/ValueStorage.h"
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include "native/Util/Logging.h"
+#include "native/Util/Strings.h"
+#include "storage/KelvraEnv.h"
+
+namespace {
+
+const char* const category = "ValueStorage";
+
+leveldb::Options databaseOptions(leveldb::Cache* cache)
+{
+    leveldb::Options options;
+    options.create_if_missing = true;
+    options.write_buffer_size = 52428800;
+    options.block_cache = cache;
+    options.env = leveldb::KelvraEnv::instance();
+    // Blocks are stored uncompressed, so every build of the program reads every other's tables.
+    options.compression = leveldb::kNoCompression;
+    return options;
+}
+
+} // namespace
+
+ValueStorage::ValueStorage(const Foundation::StringImpl& folder)
+    : m_cache(leveldb::NewLRUCache(104857600)), m_path(folder)
+{
+    const std::string path = Foundation::toUtf8(folder);
+    leveldb::DB* database = nullptr;
+    const leveldb::Status status = leveldb::DB::Open(databaseOptions(m_cache.get()), path, &database);
+    if (!status.ok()) {
+        KELVRA_LOG(Kelvra::Logging::ERROR, category, "OpenLevelDBFailure")
+            .field("status", QString::fromStdString(status.ToString()));
+        throw OpenError("Unable to create the ValueStorage at: " + path, status.IsCorruption());
+    }
+    m_database.reset(database);
+}
+
+ValueStorage::~ValueStorage()
+{
+    m_database.reset();
+    m_cache.reset();
+}
+
+bool ValueStorage::requireDatabase(const char* operation)
+{
+    if (m_database)
+        return true;
+    Kelvra::Logging::LogStream(Kelvra::Logging::LogRecord(0)
+                                   .setEvent("NullDBError")
+                                   .setLevel(Kelvra::Logging::ERROR)
+                                   .setCategory(category)
+                                   .setLine(__LINE__)
+                                   .addField("function", QString::fromLatin1(operation)));
+    return false;
+}
+
+bool ValueStorage::readBuf(const std::string& key, std::vector<char>& value)
+{
+    if (!requireDatabase("ValueStorage::readBuf"))
+        return false;
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
+    it->Seek(key);
+    if (!it->Valid() || it->key().ToString() != key)
+        return false;
+    const leveldb::Slice data = it->value();
+    value.assign(data.data(), data.data() + data.size());
+    return true;
+}
+
+bool ValueStorage::writeBuf(const std::string& key, const std::vector<char>& value)
+{
+    if (!requireDatabase("ValueStorage::writeBuf"))
+        return false;
+    return m_database->Put(leveldb::WriteOptions(), key, leveldb::Slice(value.data(), value.size())).ok();
+}
+
+bool ValueStorage::purge(const std::string& key)
+{
+    if (!requireDatabase("ValueStorage::purge"))
+        return false;
+    leveldb::WriteOptions options;
+    options.sync = true;
+    return m_database->Delete(options, key).ok();
+}
+
+bool ValueStorage::isValid(const std::string& key)
+{
+    if (!requireDatabase("ValueStorage::isValid"))
+        return false;
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
+    it->Seek(key);
+    return it->Valid() && it->key().ToString() == key;
+}
+
+std::vector<std::string> ValueStorage::readPrefix(const std::string& prefix)
+{
+    std::vector<std::string> keys;
+    if (!requireDatabase("ValueStorage::readPrefix"))
+        return keys;
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
+        keys.push_back(it->key().ToString());
+    return keys;
+}
+
+bool ValueStorage::destroyDatabase()
+{
+    m_database.reset();
+    leveldb::Options options;
+    options.env = leveldb::KelvraEnv::instance();
+    return leveldb::DestroyDB(Foundation::toUtf8(m_path), options).ok();
+}

@@ -1,0 +1,49 @@
+// One LevelDB database in one folder: byte-string values under byte-string keys, ordered bytewise.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "native/Util/StringImpl.h"
+
+namespace leveldb {
+class Cache;
+class DB;
+} // namespace leveldb
+
+class ValueStorage {
+public:
+    // Raised when the database cannot be opened; tells whether LevelDB found it corrupt.
+    class OpenError : public std::runtime_error {
+    public:
+        OpenError(const std::string& message, bool corruption) : std::runtime_error(message), m_corruption(corruption) {}
+        bool isCorruption() const { return m_corruption; }
+
+    private:
+        bool m_corruption;
+    };
+
+    // Opens or creates the database, with its missing parent folders; throws OpenError.
+    explicit ValueStorage(const Foundation::StringImpl& folder);
+    virtual ~ValueStorage();
+    ValueStorage(const ValueStorage&) = delete;
+    ValueStorage& operator=(const ValueStorage&) = delete;
+
+    // False, with the output untouched, for a missing key.
+    bool readBuf(const std::string& key, std::vector<char>& value);
+    bool writeBuf(const std::string& key, const std::vector<char>& value);
+    // True also for a key that did not exist. Synchronised to disk.
+    bool purge(const std::string& key);
+    bool isValid(const std::string& key);
+    std::vector<std::string> readPrefix(const std::string& prefix);
+    bool destroyDatabase();
+
+private:
+    bool requireDatabase(const char* operation);
+
+    std::unique_ptr<leveldb::Cache> m_cache;
+    std::unique_ptr<leveldb::DB> m_database;
+    Foundation::StringImpl m_path;
+};
