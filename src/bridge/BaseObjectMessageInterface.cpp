@@ -7,9 +7,9 @@ namespace Kelvra {
 namespace JS {
 
 BaseObjectMessageInterface::BaseObjectMessageInterface(const std::string& objectId, int threadId)
-    : m_updateName("BaseObjectMessage_Update_" + objectId),
-      m_destroyName("BaseObjectMessage_Destroy_" + objectId),
-      m_refreshName("BaseObjectMessage_Refresh_" + objectId)
+    : m_updateName("BaseObjectMessage_Update_" + objectId)
+    , m_destroyName("BaseObjectMessage_Destroy_" + objectId)
+    , m_refreshName("BaseObjectMessage_Refresh_" + objectId)
 {
     const Event::Slot handler = [this](const std::vector<boost::any>& arguments) { onMessage(arguments); };
     for (const CefString* name : {&m_updateName, &m_destroyName, &m_refreshName})

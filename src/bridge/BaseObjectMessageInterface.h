@@ -23,9 +23,9 @@ public:
     virtual ~BaseObjectMessageInterface();
 
     virtual void sendUpdate(const CefString& text);
-    virtual void onUpdateObject(const CefString&) {}
-    virtual void onDestroyObject() {}
-    virtual void onRefreshObject() {}
+    virtual void onUpdateObject(const CefString&) { }
+    virtual void onDestroyObject() { }
+    virtual void onRefreshObject() { }
 
     void sendDestroy();
     void sendRefresh();

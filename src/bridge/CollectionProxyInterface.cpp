@@ -6,9 +6,10 @@
 namespace Kelvra {
 namespace JS {
 
-CollectionProxyInterface::CollectionProxyInterface(const CefString& requestName, const CefString& responseName,
-                                                   int threadId)
-    : m_requestName(requestName), m_responseName(responseName)
+CollectionProxyInterface::CollectionProxyInterface(
+    const CefString& requestName, const CefString& responseName, int threadId)
+    : m_requestName(requestName)
+    , m_responseName(responseName)
 {
     const Event::Slot handler = [this](const std::vector<boost::any>& arguments) { onMessage(arguments); };
     m_subscriptions.push_back(Event::subscribeOnThread(m_requestName.ToString(), handler, threadId));

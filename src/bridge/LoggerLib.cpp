@@ -65,7 +65,10 @@ void OpEventFromQVariantMap(Logging::LogRecord& record, const QVariantMap& map)
 
 } // namespace
 
-LoggerLib::LoggerLib() : NativeQtApiObject(QStringLiteral("LoggerLib")) {}
+LoggerLib::LoggerLib()
+    : NativeQtApiObject(QStringLiteral("LoggerLib"))
+{
+}
 
 void LoggerLib::logTrace(const QString& message)
 {
@@ -118,9 +121,8 @@ bool LoggerLib::setMinLogLevel(const QString& level)
 
 void LoggerLib::testLogs()
 {
-    const auto message = [](const char* first, const char* tail) {
-        return QString(first) + QString(tail).replace(' ', '\n');
-    };
+    const auto message
+        = [](const char* first, const char* tail) { return QString(first) + QString(tail).replace(' ', '\n'); };
     writeText(Logging::TRACE, 126, "testLogs", message("traceLog", " these will appear on different lines"));
     writeText(Logging::DEBUG, 127, "testLogs", message("debugLog", " these will appear on different lines"));
     writeText(Logging::INFO, 128, "testLogs", message("infoLog", " these will appear on different lines"));

@@ -3,7 +3,8 @@
 namespace Kelvra {
 namespace Api {
 
-NativeQtApiObject::NativeQtApiObject(const QString& name, QObject* parent) : QObject(parent)
+NativeQtApiObject::NativeQtApiObject(const QString& name, QObject* parent)
+    : QObject(parent)
 {
     setObjectName(name);
 }

@@ -36,17 +36,18 @@ public:
     static std::shared_ptr<State> createIgnoringState() { return std::make_shared<State>(); }
 };
 
-template <typename T>
-class BaseState : public State {
+template <typename T> class BaseState : public State {
 public:
-    explicit BaseState(T* target) : m_target(target) {}
+    explicit BaseState(T* target)
+        : m_target(target)
+    {
+    }
 
 protected:
     T* m_target;
 };
 
-template <typename T>
-class ObjectState : public BaseState<T> {
+template <typename T> class ObjectState : public BaseState<T> {
 public:
     using BaseState<T>::BaseState;
 
@@ -63,8 +64,7 @@ protected:
 };
 
 // Scalars under listed keys are stored as text in the listed string fields.
-template <typename T>
-class StringMapState : public ObjectState<T> {
+template <typename T> class StringMapState : public ObjectState<T> {
 public:
     using ObjectState<T>::ObjectState;
 
@@ -101,8 +101,7 @@ private:
 };
 
 // An array whose object elements become elements of the target list.
-template <typename List>
-class ArrayState : public BaseState<List> {
+template <typename List> class ArrayState : public BaseState<List> {
 public:
     using Element = typename List::value_type;
     using BaseState<List>::BaseState;
@@ -135,14 +134,12 @@ protected:
 Foundation::StringImpl jsonUtf8ToWide(const char* text, std::size_t length);
 Foundation::StringImpl jsonDoubleText(double value);
 
-template <typename T>
-Foundation::StringImpl ObjectState<T>::utf8ToWide(const char* text, std::size_t length)
+template <typename T> Foundation::StringImpl ObjectState<T>::utf8ToWide(const char* text, std::size_t length)
 {
     return jsonUtf8ToWide(text, length);
 }
 
-template <typename T>
-Foundation::StringImpl StringMapState<T>::doubleText(double value)
+template <typename T> Foundation::StringImpl StringMapState<T>::doubleText(double value)
 {
     return jsonDoubleText(value);
 }

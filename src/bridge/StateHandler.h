@@ -16,7 +16,10 @@ class StateHandler {
 public:
     using RootFactory = std::function<std::shared_ptr<State>()>;
 
-    explicit StateHandler(RootFactory makeRoot) : m_makeRoot(std::move(makeRoot)) {}
+    explicit StateHandler(RootFactory makeRoot)
+        : m_makeRoot(std::move(makeRoot))
+    {
+    }
 
     bool Null() { return true; }
     bool Bool(bool value) { return top() && top()->boolean(value); }
@@ -30,11 +33,20 @@ public:
     {
         return top() && top()->string(text, length, copy);
     }
-    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return top() && top()->key(text, length, copy); }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return top() && top()->key(text, length, copy);
+    }
     bool StartObject() { return push(top() ? top()->startObject() : m_makeRoot()); }
     bool StartArray() { return push(top() ? top()->startArray() : m_makeRoot()); }
-    bool EndObject(rapidjson::SizeType count) { return pop([count](State& s) { return s.endObject(count); }); }
-    bool EndArray(rapidjson::SizeType count) { return pop([count](State& s) { return s.endArray(count); }); }
+    bool EndObject(rapidjson::SizeType count)
+    {
+        return pop([count](State& s) { return s.endObject(count); });
+    }
+    bool EndArray(rapidjson::SizeType count)
+    {
+        return pop([count](State& s) { return s.endArray(count); });
+    }
 
 private:
     State* top() const { return m_stack.empty() ? nullptr : m_stack.back().get(); }
@@ -47,8 +59,7 @@ private:
         return true;
     }
 
-    template <typename End>
-    bool pop(End end)
+    template <typename End> bool pop(End end)
     {
         if (m_stack.empty())
             return false;
@@ -62,8 +73,7 @@ private:
 };
 
 // Walks the parsed value into the target through the root state type R (constructed with a T*).
-template <typename R, typename T>
-bool parseInto(const rapidjson::Value& value, T& target)
+template <typename R, typename T> bool parseInto(const rapidjson::Value& value, T& target)
 {
     StateHandler handler([&target] { return std::make_shared<R>(&target); });
     return value.Accept(handler);

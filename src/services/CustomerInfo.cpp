@@ -6,7 +6,7 @@ namespace Kelvra {
 
 CustomerInfo& CustomerInfo::instance()
 {
-    static CustomerInfo* info = new CustomerInfo;  // read by components until the process ends
+    static CustomerInfo* info = new CustomerInfo; // read by components until the process ends
     return *info;
 }
 
@@ -26,13 +26,26 @@ std::string CustomerInfo::authenticationStateEventName(int state)
 {
     const char* name = "none";
     switch (state) {
-    case SignedIn: name = "signedIn"; break;
-    case DeviceRegistered: name = "deviceRegistered"; break;
-    case AuthFlowFailed: name = "authFlowFailed"; break;
-    case AuthFinished: name = "authFinished"; break;
-    case SignedOut: name = "signedOut"; break;
-    case Pending: name = "pending"; break;
-    default: break;
+    case SignedIn:
+        name = "signedIn";
+        break;
+    case DeviceRegistered:
+        name = "deviceRegistered";
+        break;
+    case AuthFlowFailed:
+        name = "authFlowFailed";
+        break;
+    case AuthFinished:
+        name = "authFinished";
+        break;
+    case SignedOut:
+        name = "signedOut";
+        break;
+    case Pending:
+        name = "pending";
+        break;
+    default:
+        break;
     }
     return std::string("CustomerInfo.AuthenticationState.") + name;
 }

@@ -7,7 +7,7 @@
 #include <boost/multi_index_container.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/version.hpp>
-#include <boost/thread/once.hpp>
+#include <mutex>
 
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
@@ -25,15 +25,14 @@ namespace mi = boost::multi_index;
 
 namespace {
 
-struct cache_key {};
-struct expiry_time {};
+struct cache_key { };
+struct expiry_time { };
 
-using EntryContainer = mi::multi_index_container<
-    ContentCache::CacheEntry,
-    mi::indexed_by<mi::hashed_unique<mi::tag<cache_key>, mi::member<ContentCache::CacheEntry, std::string,
-                                                                    &ContentCache::CacheEntry::key>>,
-                   mi::ordered_non_unique<mi::tag<expiry_time>, mi::member<ContentCache::CacheEntry, std::int64_t,
-                                                                           &ContentCache::CacheEntry::expiryTime>>>>;
+using EntryContainer = mi::multi_index_container<ContentCache::CacheEntry,
+    mi::indexed_by<mi::hashed_unique<mi::tag<cache_key>,
+                       mi::member<ContentCache::CacheEntry, std::string, &ContentCache::CacheEntry::key>>,
+        mi::ordered_non_unique<mi::tag<expiry_time>,
+            mi::member<ContentCache::CacheEntry, std::int64_t, &ContentCache::CacheEntry::expiryTime>>>>;
 
 std::int64_t now()
 {
@@ -41,7 +40,7 @@ std::int64_t now()
 }
 
 boost::shared_ptr<ContentCache>* holder = nullptr;
-boost::once_flag createOnce = BOOST_ONCE_INIT;
+std::once_flag createOnce;
 
 } // namespace
 
@@ -49,23 +48,21 @@ struct ContentCache::Entries {
     EntryContainer container;
 };
 
-template <class Archive>
-void ContentCache::CacheEntry::serialize(Archive& archive, unsigned int)
+template <class Archive> void ContentCache::CacheEntry::serialize(Archive& archive, unsigned int)
 {
     archive& key;
     archive& value;
     archive& expiryTime;
 }
 
-template <class Archive>
-void ContentCache::serialize(Archive& archive, unsigned int)
+template <class Archive> void ContentCache::serialize(Archive& archive, unsigned int)
 {
-    archive& m_entries->container;
+    archive & m_entries->container;
 }
 
 boost::shared_ptr<ContentCache> ContentCache::instance()
 {
-    boost::call_once(createOnce, [] {
+    std::call_once(createOnce, [] {
         holder = new boost::shared_ptr<ContentCache>(boost::make_shared<ContentCache>());
         const boost::shared_ptr<ContentCache> cache = *holder;
         Event::Dispatcher::post(Event::FILE_THREAD, Event::Task([cache] { cache->load(); }));
@@ -73,11 +70,13 @@ boost::shared_ptr<ContentCache> ContentCache::instance()
     return *holder;
 }
 
-ContentCache::ContentCache() : StorageObject("MusicContent", "Cache", "nvp"), m_entries(std::make_unique<Entries>())
+ContentCache::ContentCache()
+    : StorageObject("MusicContent", "Cache", "nvp")
+    , m_entries(std::make_unique<Entries>())
 {
-    m_signedOutSubscription =
-        Event::subscribeOnThread(CustomerInfo::authenticationStateEventName(CustomerInfo::SignedOut),
-                                 [this](const Event::Arguments&) { clear(); }, Event::FILE_THREAD);
+    m_signedOutSubscription = Event::subscribeOnThread(
+        CustomerInfo::authenticationStateEventName(CustomerInfo::SignedOut),
+        [this](const Event::Arguments&) { clear(); }, Event::FILE_THREAD);
 }
 
 ContentCache::~ContentCache()
@@ -98,8 +97,12 @@ void ContentCache::applyChange(const PendingChange& change)
             byKey.replace(found, change.entry);
         break;
     }
-    case PendingChange::Remove: entries.get<cache_key>().erase(change.entry.key); break;
-    case PendingChange::Clear: entries.clear(); break;
+    case PendingChange::Remove:
+        entries.get<cache_key>().erase(change.entry.key);
+        break;
+    case PendingChange::Clear:
+        entries.clear();
+        break;
     }
 }
 
@@ -115,8 +118,8 @@ void ContentCache::changed(PendingChange change)
     store();
 }
 
-void ContentCache::insert(const std::string& key, const std::string& value, std::uint32_t ttlSeconds,
-                          std::int32_t group)
+void ContentCache::insert(
+    const std::string& key, const std::string& value, std::uint32_t ttlSeconds, std::int32_t group)
 {
     Foundation::details::ScopedLock guard(m_lock);
     changed({PendingChange::Insert, CacheEntry{key, value, now() + static_cast<std::int64_t>(ttlSeconds)}});

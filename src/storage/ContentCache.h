@@ -26,10 +26,9 @@ public:
     struct CacheEntry {
         std::string key;
         std::string value;
-        std::int64_t expiryTime;  // seconds since 1970, UTC
+        std::int64_t expiryTime; // seconds since 1970, UTC
 
-        template <class Archive>
-        void serialize(Archive& archive, unsigned int);
+        template <class Archive> void serialize(Archive& archive, unsigned int);
     };
 
     static boost::shared_ptr<ContentCache> instance();
@@ -54,8 +53,7 @@ public:
     void onLoaded() override;
     void onLoadFailed() override;
 
-    template <class Archive>
-    void serialize(Archive& archive, unsigned int);
+    template <class Archive> void serialize(Archive& archive, unsigned int);
 
 private:
     struct Entries;

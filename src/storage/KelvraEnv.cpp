@@ -40,7 +40,11 @@ Foundation::StringImpl widePath(const std::string& name)
 
 class KelvraSequentialFile : public SequentialFile {
 public:
-    KelvraSequentialFile(std::string name, std::FILE* stream) : m_name(std::move(name)), m_stream(stream) {}
+    KelvraSequentialFile(std::string name, std::FILE* stream)
+        : m_name(std::move(name))
+        , m_stream(stream)
+    {
+    }
     ~KelvraSequentialFile() override
     {
         if (m_stream)
@@ -71,7 +75,8 @@ private:
 class KelvraRandomAccessFile : public RandomAccessFile {
 public:
     KelvraRandomAccessFile(std::string name, std::unique_ptr<Foundation::File> file)
-        : m_name(std::move(name)), m_file(std::move(file))
+        : m_name(std::move(name))
+        , m_file(std::move(file))
     {
     }
 
@@ -98,7 +103,11 @@ private:
 
 class KelvraWritableFile : public WritableFile {
 public:
-    KelvraWritableFile(std::string name, std::FILE* stream) : m_name(std::move(name)), m_stream(stream) {}
+    KelvraWritableFile(std::string name, std::FILE* stream)
+        : m_name(std::move(name))
+        , m_stream(stream)
+    {
+    }
     ~KelvraWritableFile() override
     {
         if (m_stream)
@@ -135,22 +144,31 @@ private:
 
 class KelvraFileLock : public FileLock {
 public:
-    explicit KelvraFileLock(std::unique_ptr<Foundation::File> file) : m_file(std::move(file)) {}
+    KelvraFileLock(std::string name, std::unique_ptr<Foundation::File> file)
+        : m_name(std::move(name))
+        , m_file(std::move(file))
+    {
+    }
     ~KelvraFileLock() override
     {
         m_file->unlock();
         m_file->close();
     }
     Foundation::File& file() { return *m_file; }
+    const std::string& name() const { return m_name; }
 
 private:
+    std::string m_name;
     std::unique_ptr<Foundation::File> m_file;
 };
 
 // One background thread, started with the first scheduled work, running work in the order scheduled.
 class BackgroundPool {
 public:
-    BackgroundPool() : m_condition(m_lock) {}
+    BackgroundPool()
+        : m_condition(m_lock)
+    {
+    }
 
     void schedule(std::function<void()> work)
     {
@@ -188,7 +206,7 @@ private:
 
 BackgroundPool& backgroundPool()
 {
-    static BackgroundPool* pool = new BackgroundPool;  // its thread runs until the process ends
+    static BackgroundPool* pool = new BackgroundPool; // its thread runs until the process ends
     return *pool;
 }
 
@@ -196,7 +214,7 @@ BackgroundPool& backgroundPool()
 
 KelvraEnv* KelvraEnv::instance()
 {
-    static KelvraEnv* env = new KelvraEnv;  // databases may be closed during exit
+    static KelvraEnv* env = new KelvraEnv; // databases may be closed during exit
     return env;
 }
 
@@ -307,10 +325,10 @@ Status KelvraEnv::LockFile(const std::string& name, FileLock** lock)
         const fs::path parent = fs::path(name).parent_path();
         if (!parent.empty() && !fs::exists(parent))
             fs::create_directories(parent);
-        auto file = std::make_unique<Foundation::File>(
-            widePath(name), Foundation::File::OPEN_ALWAYS | Foundation::File::READ | Foundation::File::WRITE
-                                | Foundation::File::EXCL_READ | Foundation::File::EXCL_WRITE);
-        auto held = std::make_unique<KelvraFileLock>(std::move(file));
+        auto file = std::make_unique<Foundation::File>(widePath(name),
+            Foundation::File::OPEN_ALWAYS | Foundation::File::READ | Foundation::File::WRITE
+                | Foundation::File::EXCL_READ | Foundation::File::EXCL_WRITE);
+        auto held = std::make_unique<KelvraFileLock>(name, std::move(file));
         if (!held->file().lock())
             throw std::runtime_error("Unable to lock file");
         *lock = held.release();
@@ -322,7 +340,11 @@ Status KelvraEnv::LockFile(const std::string& name, FileLock** lock)
 
 Status KelvraEnv::UnlockFile(FileLock* lock)
 {
+    const std::string name = lock ? static_cast<KelvraFileLock*>(lock)->name() : std::string();
     delete lock;
+    boost::system::error_code ignored;
+    if (!name.empty())
+        fs::remove(name, ignored);
     return Status::OK();
 }
 
@@ -355,9 +377,9 @@ uint64_t KelvraEnv::NowMicros()
 {
     // Microseconds since 1601-01-01 UTC, as the platform's file time counts.
     constexpr uint64_t microsBetween1601And1970 = 11644473600ull * 1000000ull;
-    const auto since1970 = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+    const auto since1970
+        = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
     return static_cast<uint64_t>(since1970) + microsBetween1601And1970;
 }
 
@@ -365,7 +387,7 @@ void KelvraEnv::SleepForMicroseconds(int micros)
 {
     if (micros <= 0)
         return;
-    boost::this_thread::sleep_for(boost::chrono::microseconds(micros));
+    std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
 } // namespace leveldb

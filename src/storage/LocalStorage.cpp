@@ -18,8 +18,16 @@ namespace Kelvra {
 
 namespace {
 
-enum class MessageKind { GetRequest, SetRequest, HasRequest, PurgeRequest, GetResponse, SetResponse, HasResponse,
-                         PurgeResponse };
+enum class MessageKind {
+    GetRequest,
+    SetRequest,
+    HasRequest,
+    PurgeRequest,
+    GetResponse,
+    SetResponse,
+    HasResponse,
+    PurgeResponse
+};
 
 const std::pair<const char*, MessageKind> messageNames[] = {
     {"getValue_LocalStorage", MessageKind::GetRequest},
@@ -53,14 +61,30 @@ ParsedMessage parse(MessageKind kind, const CefRefPtr<CefDictionaryValue>& body)
 void deliver(StorageImplInterface& backEnd, const ParsedMessage& message)
 {
     switch (message.kind) {
-    case MessageKind::GetRequest: backEnd.onGetValueRequest(message.item); break;
-    case MessageKind::SetRequest: backEnd.onSetValueRequest(message.item); break;
-    case MessageKind::HasRequest: backEnd.onHasValueRequest(message.item.key()); break;
-    case MessageKind::PurgeRequest: backEnd.onPurgeValueRequest(message.item.key()); break;
-    case MessageKind::GetResponse: backEnd.onGetValueResponse(message.item); break;
-    case MessageKind::SetResponse: backEnd.onSetValueResponse(message.item.key(), message.result); break;
-    case MessageKind::HasResponse: backEnd.onHasValueResponse(message.item.key(), message.result); break;
-    case MessageKind::PurgeResponse: backEnd.onPurgeValueResponse(message.item.key(), message.result); break;
+    case MessageKind::GetRequest:
+        backEnd.onGetValueRequest(message.item);
+        break;
+    case MessageKind::SetRequest:
+        backEnd.onSetValueRequest(message.item);
+        break;
+    case MessageKind::HasRequest:
+        backEnd.onHasValueRequest(message.item.key());
+        break;
+    case MessageKind::PurgeRequest:
+        backEnd.onPurgeValueRequest(message.item.key());
+        break;
+    case MessageKind::GetResponse:
+        backEnd.onGetValueResponse(message.item);
+        break;
+    case MessageKind::SetResponse:
+        backEnd.onSetValueResponse(message.item.key(), message.result);
+        break;
+    case MessageKind::HasResponse:
+        backEnd.onHasValueResponse(message.item.key(), message.result);
+        break;
+    case MessageKind::PurgeResponse:
+        backEnd.onPurgeValueResponse(message.item.key(), message.result);
+        break;
     }
 }
 
@@ -69,7 +93,8 @@ void deliver(StorageImplInterface& backEnd, const ParsedMessage& message)
 class KeyOrderer : public boost::enable_shared_from_this<KeyOrderer> {
 public:
     KeyOrderer(boost::weak_ptr<StorageImplInterface> backEnd, int threadId)
-        : m_backEnd(std::move(backEnd)), m_threadId(threadId)
+        : m_backEnd(std::move(backEnd))
+        , m_threadId(threadId)
     {
     }
 
@@ -116,7 +141,9 @@ private:
 class MessageQueue : public Event::Queue {
 public:
     MessageQueue(MessageKind kind, boost::shared_ptr<KeyOrderer> orderer, int threadId)
-        : Queue(Event::Slot([](const Event::Arguments&) {}), threadId), m_kind(kind), m_orderer(std::move(orderer))
+        : Queue(Event::Slot([](const Event::Arguments&) {}), threadId)
+        , m_kind(kind)
+        , m_orderer(std::move(orderer))
     {
     }
 
@@ -128,7 +155,7 @@ public:
         m_orderer->arrive(parse(m_kind, Ipc::getArgumentDictionary(message->GetArgumentList())));
     }
 
-    void flush() override {}
+    void flush() override { }
 
 private:
     MessageKind m_kind;
@@ -153,7 +180,7 @@ void StorageImplInterface::subscribeMessages(int threadId)
 
 LocalStorage& LocalStorage::instance()
 {
-    static LocalStorage* storage = new LocalStorage;  // callers may reach it until the process ends
+    static LocalStorage* storage = new LocalStorage; // callers may reach it until the process ends
     return *storage;
 }
 
@@ -170,8 +197,8 @@ bool LocalStorage::initialize(const Foundation::StringImpl& folder)
     }
     if (App::isBrowserProcess()) {
         m_available();
-        Event::ShutdownHandler::instance().registerShutdownTask("LocalStorage", TID_DB,
-                                                                Event::Task([this] { onShutdown(); }));
+        Event::ShutdownHandler::instance().registerShutdownTask(
+            "LocalStorage", TID_DB, Event::Task([this] { onShutdown(); }));
     }
     return true;
 }

@@ -32,14 +32,14 @@ public:
     virtual void hasValue(const StorageKey& key, const ResultCallback& callback) = 0;
     virtual void purgeValue(const StorageKey& key, const ResultCallback& callback) = 0;
 
-    virtual void onGetValueRequest(const StorageItem&) {}
-    virtual void onSetValueRequest(const StorageItem&) {}
-    virtual void onHasValueRequest(const StorageKey&) {}
-    virtual void onPurgeValueRequest(const StorageKey&) {}
-    virtual void onGetValueResponse(const StorageItem&) {}
-    virtual void onSetValueResponse(const StorageKey&, bool) {}
-    virtual void onHasValueResponse(const StorageKey&, bool) {}
-    virtual void onPurgeValueResponse(const StorageKey&, bool) {}
+    virtual void onGetValueRequest(const StorageItem&) { }
+    virtual void onSetValueRequest(const StorageItem&) { }
+    virtual void onHasValueRequest(const StorageKey&) { }
+    virtual void onPurgeValueRequest(const StorageKey&) { }
+    virtual void onGetValueResponse(const StorageItem&) { }
+    virtual void onSetValueResponse(const StorageKey&, bool) { }
+    virtual void onHasValueResponse(const StorageKey&, bool) { }
+    virtual void onPurgeValueResponse(const StorageKey&, bool) { }
 
     // Subscribes the eight messages for the thread, once the back-end is shared-owned. Messages for
     // one key are handled in the order they arrived, one at a time, even on a pool of several threads.

@@ -60,7 +60,10 @@ std::unique_ptr<ValueStorage> openStorage(const Foundation::StringImpl& folder)
 
 // ---- BrowserStorageImpl
 
-BrowserStorageImpl::BrowserStorageImpl(const Foundation::StringImpl& folder) : m_storage(openStorage(folder)) {}
+BrowserStorageImpl::BrowserStorageImpl(const Foundation::StringImpl& folder)
+    : m_storage(openStorage(folder))
+{
+}
 
 BrowserStorageImpl::~BrowserStorageImpl() = default;
 

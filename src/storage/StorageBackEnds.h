@@ -61,11 +61,9 @@ public:
     void onPurgeValueResponse(const StorageKey& key, bool result) override;
 
 private:
-    template <typename Callback>
-    using Pending = std::map<std::string, std::deque<Callback>>;
+    template <typename Callback> using Pending = std::map<std::string, std::deque<Callback>>;
 
-    template <typename Callback>
-    bool takeFirst(Pending<Callback>& pending, const std::string& key, Callback& callback);
+    template <typename Callback> bool takeFirst(Pending<Callback>& pending, const std::string& key, Callback& callback);
 
     std::mutex m_mutex;
     Pending<ItemCallback> m_reads;

@@ -11,8 +11,7 @@
 
 namespace Kelvra {
 
-template <typename T>
-void StorageItem::saveObject(const T& object)
+template <typename T> void StorageItem::saveObject(const T& object)
 {
     m_data.clear();
     boost::iostreams::stream<boost::iostreams::back_insert_device<std::vector<char>>> out(m_data);
@@ -23,8 +22,7 @@ void StorageItem::saveObject(const T& object)
     out.flush();
 }
 
-template <typename T>
-void StorageItem::loadObject(T& object) const
+template <typename T> void StorageItem::loadObject(T& object) const
 {
     if (m_data.empty())
         return;

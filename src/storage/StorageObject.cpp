@@ -17,7 +17,10 @@ const char* const category = "StorageObject";
 } // namespace
 
 StorageObject::StorageObject(const std::string& component, const std::string& type, const std::string& id)
-    : m_key("*", component, type, id), m_component(component), m_type(type), m_id(id)
+    : m_key("*", component, type, id)
+    , m_component(component)
+    , m_type(type)
+    , m_id(id)
 {
 }
 
@@ -61,7 +64,8 @@ void StorageObject::store()
 {
     StorageItem item(m_key);
     serialize(item);
-    LocalStorage::instance().setValue(item, [this](const StorageKey& key, bool result) { onLocalStorageStored(key, result); });
+    LocalStorage::instance().setValue(
+        item, [this](const StorageKey& key, bool result) { onLocalStorageStored(key, result); });
 }
 
 void StorageObject::purge()
@@ -84,16 +88,18 @@ void StorageObject::onLocalStoragePurged(const StorageKey& key, bool result)
 
 // ---- CustomerStorageObject
 
-CustomerStorageObject::CustomerStorageObject(const std::string& component, const std::string& type,
-                                             const std::string& id, bool keepOnSignOut)
-    : StorageObject(component, type, id), m_currentCustomerId(CustomerInfo::notSignedIn), m_keepOnSignOut(keepOnSignOut)
+CustomerStorageObject::CustomerStorageObject(
+    const std::string& component, const std::string& type, const std::string& id, bool keepOnSignOut)
+    : StorageObject(component, type, id)
+    , m_currentCustomerId(CustomerInfo::notSignedIn)
+    , m_keepOnSignOut(keepOnSignOut)
 {
     const int thread = Event::Dispatcher::currentThreadId();
     m_customerIdSubscription = Event::subscribeOnThread(
         CustomerInfo::customerIdTopic, [this](const Event::Arguments&) { onCustomerInfoChange(); }, thread);
-    m_signedOutSubscription =
-        Event::subscribeOnThread(CustomerInfo::authenticationStateEventName(CustomerInfo::SignedOut),
-                                 [this](const Event::Arguments&) { onSignedOut(); }, thread);
+    m_signedOutSubscription = Event::subscribeOnThread(
+        CustomerInfo::authenticationStateEventName(CustomerInfo::SignedOut),
+        [this](const Event::Arguments&) { onSignedOut(); }, thread);
 }
 
 CustomerStorageObject::~CustomerStorageObject()

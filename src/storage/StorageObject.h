@@ -24,9 +24,9 @@ public:
 
     virtual void deserialize(const StorageItem& item) = 0;
     virtual void serialize(StorageItem& item) = 0;
-    virtual void onLoaded() {}
-    virtual void onLoadFailed() {}
-    virtual void onStored() {}
+    virtual void onLoaded() { }
+    virtual void onLoadFailed() { }
+    virtual void onStored() { }
 
     void load();
     void store();
@@ -54,8 +54,8 @@ private:
 class CustomerStorageObject : public StorageObject {
 public:
     // Subscribes to the customer's changes on the thread that constructs the object.
-    CustomerStorageObject(const std::string& component, const std::string& type, const std::string& id,
-                          bool keepOnSignOut);
+    CustomerStorageObject(
+        const std::string& component, const std::string& type, const std::string& id, bool keepOnSignOut);
 
     void load();
     void onCustomerInfoChange();

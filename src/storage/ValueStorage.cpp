@@ -28,7 +28,8 @@ leveldb::Options databaseOptions(leveldb::Cache* cache)
 } // namespace
 
 ValueStorage::ValueStorage(const Foundation::StringImpl& folder)
-    : m_cache(leveldb::NewLRUCache(104857600)), m_path(folder)
+    : m_cache(leveldb::NewLRUCache(104857600))
+    , m_path(folder)
 {
     const std::string path = Foundation::toUtf8(folder);
     leveldb::DB* database = nullptr;

@@ -18,7 +18,11 @@ public:
     // Raised when the database cannot be opened; tells whether LevelDB found it corrupt.
     class OpenError : public std::runtime_error {
     public:
-        OpenError(const std::string& message, bool corruption) : std::runtime_error(message), m_corruption(corruption) {}
+        OpenError(const std::string& message, bool corruption)
+            : std::runtime_error(message)
+            , m_corruption(corruption)
+        {
+        }
         bool isCorruption() const { return m_corruption; }
 
     private:

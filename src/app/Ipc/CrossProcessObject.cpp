@@ -8,9 +8,9 @@
 namespace Kelvra {
 
 CrossProcessObject::CrossProcessObject(const CefString& objectName, int threadId, bool startsNotReady)
-    : m_ready(!startsNotReady),
-      m_valueMessageName(u"CrossProcessObject_" + objectName.ToString16()),
-      m_refreshMessageName(u"CrossProcessObject_Refresh_" + objectName.ToString16())
+    : m_ready(!startsNotReady)
+    , m_valueMessageName(u"CrossProcessObject_" + objectName.ToString16())
+    , m_refreshMessageName(u"CrossProcessObject_Refresh_" + objectName.ToString16())
 {
     const Event::Slot handler = [this](const std::vector<boost::any>& arguments) { handleCrossProcessMsg(arguments); };
     m_valueSubscription = Event::subscribeOnThread(m_valueMessageName.ToString(), handler, threadId);
@@ -42,8 +42,8 @@ void CrossProcessObject::handleCrossProcessMsg(const std::vector<boost::any>& ar
         return;
     const CefProcessId source = Ipc::getSourceProcess(arguments);
     KELVRA_LOG(Logging::TRACE, "CrossProcessObject", "")
-        << "messageName = " << message->GetName().ToString() << " sourceprocess = "
-        << (source == PID_BROWSER ? "PID_BROWSER" : "PID_RENDERER");
+        << "messageName = " << message->GetName().ToString()
+        << " sourceprocess = " << (source == PID_BROWSER ? "PID_BROWSER" : "PID_RENDERER");
     const CefRefPtr<CefDictionaryValue> body = Ipc::getArgumentDictionary(message->GetArgumentList());
     const CefString value = body ? body->GetString("value") : CefString();
     if (value.empty()) {

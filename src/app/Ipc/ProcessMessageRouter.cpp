@@ -10,7 +10,7 @@ namespace Ipc {
 
 ProcessMessageRouter& ProcessMessageRouter::instance()
 {
-    static ProcessMessageRouter* router = new ProcessMessageRouter;  // used until the process ends
+    static ProcessMessageRouter* router = new ProcessMessageRouter; // used until the process ends
     return *router;
 }
 

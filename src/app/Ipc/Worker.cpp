@@ -1,6 +1,9 @@
 #include "app/Ipc/Worker.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -48,7 +51,9 @@ std::uint32_t readLittleEndian(const std::array<std::uint8_t, 4>& bytes)
 // The socket and the strand in which every operation on it runs.
 struct Channel {
     explicit Channel(boost::shared_ptr<asio::io_context> service)
-        : io(std::move(service)), strand(asio::make_strand(*io)), socket(strand)
+        : io(std::move(service))
+        , strand(asio::make_strand(*io))
+        , socket(strand)
     {
     }
 
@@ -61,7 +66,10 @@ struct Channel {
 // The write queue: one frame written at a time, in queue order.
 class Sender : public boost::enable_shared_from_this<Sender> {
 public:
-    explicit Sender(boost::shared_ptr<Channel> channel) : m_channel(std::move(channel)) {}
+    explicit Sender(boost::shared_ptr<Channel> channel)
+        : m_channel(std::move(channel))
+    {
+    }
 
     void setConnected()
     {
@@ -104,8 +112,8 @@ private:
         const std::array<asio::const_buffer, 2> frame{asio::buffer(m_length), asio::buffer(body)};
         auto self = shared_from_this();
         asio::async_write(m_channel->socket, frame,
-                          asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error,
-                                                                         std::size_t) { self->onWritten(error); }));
+            asio::bind_executor(m_channel->strand,
+                [self](const boost::system::error_code& error, std::size_t) { self->onWritten(error); }));
     }
 
     void onWritten(const boost::system::error_code& error)
@@ -136,7 +144,8 @@ private:
 class Reader : public boost::enable_shared_from_this<Reader> {
 public:
     Reader(boost::shared_ptr<Channel> channel, Worker::ReceiveCallback receive)
-        : m_channel(std::move(channel)), m_receive(std::move(receive))
+        : m_channel(std::move(channel))
+        , m_receive(std::move(receive))
     {
     }
 
@@ -151,11 +160,10 @@ private:
     {
         auto self = shared_from_this();
         asio::async_read(m_channel->socket, asio::buffer(m_lengthBytes),
-                         asio::bind_executor(m_channel->strand,
-                                             [self](const boost::system::error_code& error, std::size_t) {
-                                                 if (!error)
-                                                     self->onLength();
-                                             }));
+            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
+                if (!error)
+                    self->onLength();
+            }));
     }
 
     void onLength()
@@ -170,11 +178,10 @@ private:
         m_body.resize(length);
         auto self = shared_from_this();
         asio::async_read(m_channel->socket, asio::buffer(m_body),
-                         asio::bind_executor(m_channel->strand,
-                                             [self](const boost::system::error_code& error, std::size_t) {
-                                                 if (!error)
-                                                     self->onBody();
-                                             }));
+            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
+                if (!error)
+                    self->onBody();
+            }));
     }
 
     void onBody()
@@ -192,13 +199,12 @@ private:
         m_body.resize(std::min<std::size_t>(m_skip, 64 * 1024));
         auto self = shared_from_this();
         asio::async_read(m_channel->socket, asio::buffer(m_body),
-                         asio::bind_executor(m_channel->strand,
-                                             [self](const boost::system::error_code& error, std::size_t got) {
-                                                 if (error)
-                                                     return;
-                                                 self->m_skip -= got;
-                                                 self->skipBody();
-                                             }));
+            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t got) {
+                if (error)
+                    return;
+                self->m_skip -= got;
+                self->skipBody();
+            }));
     }
 
     boost::shared_ptr<Channel> m_channel;
@@ -218,7 +224,8 @@ boost::shared_ptr<Worker> Worker::create(const std::string& pipeName, ReceiveCal
 }
 
 Worker::Worker(const std::string& pipeName, ReceiveCallback receive)
-    : m_pipeName(pipeName), m_receive(std::move(receive))
+    : m_pipeName(pipeName)
+    , m_receive(std::move(receive))
 {
 }
 
@@ -240,24 +247,32 @@ void Worker::start()
         initRender();
 }
 
+namespace {
+
+// Unix-domain socket paths are bounded by the address structure.
+bool fitsSocketAddress(const std::string& path)
+{
+    return !path.empty() && path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+} // namespace
+
 void Worker::initBrowser()
 {
     m_socketPath = WinStandIn::pipeSocketPath(m_pipeName);
-    boost::system::error_code error;
-    if (!m_socketPath.empty() && ::access(m_socketPath.c_str(), F_OK) == 0) {
-        // A socket left by a crashed run accepts no connection; a live server does, and keeps the pipe.
-        Socket probe(*m_channel->io);
-        probe.connect(Endpoint(m_socketPath), error);
-        if (!error) {
-            KELVRA_LOG(Logging::ERROR, category, "Create Named Pipe failed!").field("lastError", EADDRINUSE);
-            return;
-        }
-        ::unlink(m_socketPath.c_str());
-    }
-    if (m_socketPath.empty()) {
-        KELVRA_LOG(Logging::ERROR, category, "Create Named Pipe failed!").field("lastError", ENOENT);
+    if (!fitsSocketAddress(m_socketPath)) {
+        KELVRA_LOG(Logging::ERROR, category, "Create Named Pipe failed!").field("lastError", ENAMETOOLONG);
         return;
     }
+    // The server holds a lock beside its socket for its whole life: a socket file whose lock is free
+    // was left by a crashed run and is replaced; a held lock means another server owns the pipe.
+    m_serverLock = ::open((m_socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_serverLock < 0 || ::flock(m_serverLock, LOCK_EX | LOCK_NB) != 0) {
+        KELVRA_LOG(Logging::ERROR, category, "Create Named Pipe failed!").field("lastError", EADDRINUSE);
+        return;
+    }
+    ::unlink(m_socketPath.c_str());
+    boost::system::error_code error;
     auto acceptor = std::make_unique<Acceptor>(m_channel->strand);
     acceptor->open(Endpoint::protocol_type(), error);
     if (!error)
@@ -295,7 +310,7 @@ void Worker::acceptNext()
                 return;
             }
             boost::system::error_code ignored;
-            channel->acceptor->close(ignored);  // exactly one client for the life of the process
+            channel->acceptor->close(ignored); // exactly one client for the life of the process
             self->onClientConnected(true);
         }));
 }
@@ -322,7 +337,9 @@ void Worker::initRender()
     }
     const std::string path = WinStandIn::pipeSocketPath(m_pipeName);
     boost::system::error_code error = asio::error::not_found;
-    if (!path.empty())
+    if (!path.empty() && !fitsSocketAddress(path))
+        error = asio::error::name_too_long;
+    else if (!path.empty())
         m_channel->socket.connect(Endpoint(path), error);
     if (error) {
         KELVRA_LOG(Logging::ERROR, category, "Connect Named Pipe failed!").field("lastError", error.value());
@@ -399,6 +416,8 @@ Worker::~Worker()
     channel->io->stop();
     if (m_ownsSocketFile)
         ::unlink(m_socketPath.c_str());
+    if (m_serverLock >= 0)
+        ::close(m_serverLock);
 }
 
 } // namespace Ipc

@@ -64,6 +64,7 @@ private:
     boost::shared_ptr<Reader> m_reader;
     std::atomic<bool> m_connected{false};
     bool m_ownsSocketFile = false;
+    int m_serverLock = -1;
     Foundation::details::BaseLock<boost::recursive_mutex> m_lock;
     std::deque<CefRefPtr<CefProcessMessage>> m_pending;
 };

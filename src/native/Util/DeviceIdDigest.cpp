@@ -7,8 +7,8 @@ namespace Util {
 
 namespace {
 
-const unsigned char suffixBytes[16] = {0x4f, 0x72, 0x76, 0x61, 0x6e, 0x65, 0x9d, 0x31,
-                                       0xc4, 0x07, 0x5a, 0xe2, 0x18, 0xb3, 0x66, 0xf0};
+const unsigned char suffixBytes[16]
+    = {0x4f, 0x72, 0x76, 0x61, 0x6e, 0x65, 0x9d, 0x31, 0xc4, 0x07, 0x5a, 0xe2, 0x18, 0xb3, 0x66, 0xf0};
 
 const QByteArray suffix(reinterpret_cast<const char*>(suffixBytes), sizeof suffixBytes);
 
@@ -22,8 +22,8 @@ QByteArray deviceIdDigestSuffix()
 std::string sha1HexText(const std::string& text)
 {
     try {
-        return hexText(QCryptographicHash::hash(QByteArray(text.data(), static_cast<int>(text.size())),
-                                                QCryptographicHash::Sha1));
+        return hexText(
+            QCryptographicHash::hash(QByteArray(text.data(), static_cast<int>(text.size())), QCryptographicHash::Sha1));
     } catch (...) {
         return {};
     }

@@ -42,7 +42,7 @@ void DeviceIdStorage::saveDeviceIdToSettings(const std::string& id)
     KELVRA_LOG(Logging::INFO, category, "");
     std::lock_guard<std::recursive_mutex> guard(settingsMutex);
     settings().setValue(deviceIdKey, QString::fromStdString(id));
-    settings().sync();  // other processes read the id as soon as it is stored
+    settings().sync(); // other processes read the id as soon as it is stored
 }
 
 void DeviceIdStorage::readDeviceIdFromSettings(KelvraSettings& store, std::string& id)

@@ -14,8 +14,8 @@ const char* const category = "FileCache";
 
 } // namespace
 
-void FileCache::addEntry(const QString& key, const QString& path, const QDateTime& date, std::int64_t size,
-                         bool mostRecent)
+void FileCache::addEntry(
+    const QString& key, const QString& path, const QDateTime& date, std::int64_t size, bool mostRecent)
 {
     const auto place = mostRecent ? m_recency.insert(m_recency.begin(), key) : m_recency.insert(m_recency.end(), key);
     m_entries[key] = Entry{path, date, size, place};
@@ -61,8 +61,8 @@ bool FileCache::remove(const QString& key)
     m_entries.erase(found);
     const QFileInfo file(entry.path);
     if (file.exists()) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "Remove file from file cache: " << file.fileName() << ", key "
-                                                  << key;
+        KELVRA_LOG(Logging::TRACE, category, "")
+            << "Remove file from file cache: " << file.fileName() << ", key " << key;
         const std::int64_t size = file.size();
         QFile::remove(entry.path);
         account(-size);
@@ -118,7 +118,7 @@ bool FileCache::loadIndex(const QString& fileName)
         m_maxCacheSize = index.value("maxCacheSize").toULongLong();
     m_entries.clear();
     m_recency.clear();
-    m_totalSize = 0;  // the sizes of the loaded entries are accounted afresh
+    m_totalSize = 0; // the sizes of the loaded entries are accounted afresh
     const int count = index.beginReadArray("files");
     for (int element = 0; element < count; ++element) {
         index.setArrayIndex(element);

@@ -45,7 +45,7 @@ private:
     void addEntry(const QString& key, const QString& path, const QDateTime& date, std::int64_t size, bool mostRecent);
 
     std::map<QString, Entry> m_entries;
-    std::list<QString> m_recency;  // most recently used first
+    std::list<QString> m_recency; // most recently used first
     std::uint64_t m_maxCacheSize = defaultMaxCacheSize;
     std::int64_t m_totalSize = 0;
 };

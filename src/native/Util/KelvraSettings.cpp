@@ -13,7 +13,7 @@ const QString helperValue = QStringLiteral("BackgroundHelperEnabled");
 
 KelvraSettings::KelvraSettings()
     : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane Services LLC"),
-                QStringLiteral("Orvane Music"))
+        QStringLiteral("Orvane Music"))
 {
 }
 

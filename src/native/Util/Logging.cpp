@@ -379,6 +379,14 @@ void Logging::setMaxLogSize(std::uint32_t bytes)
 void Logging::setLogger(std::unique_ptr<Logger> logger)
 {
     // The hand-over runs under the mutex so that no line written meanwhile misses both buffer and sink.
+    std::unique_ptr<Logger> previous;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        previous = std::move(m_sink);
+    }
+    // Destroyed outside the lock, since a sink may wait for its own thread, which may be logging;
+    // lines written meanwhile go to the buffer and reach the new sink.
+    previous.reset();
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_sink = std::move(logger);
     if (m_sink)

@@ -181,14 +181,23 @@ private:
 
 } // namespace Kelvra
 
-#define KELVRA_LOG_RECORD(level, category, event)                                                                      \
+// The qualified name of the enclosing function.
+#define KELVRA_FUNCTION ::Kelvra::qualifiedFunctionName(__PRETTY_FUNCTION__)
+
+#define KELVRA_LOG_RECORD_IN(function, level, category, event)                                                         \
     ::Kelvra::Logging::LogRecord(0).setEvent(event).setLevel(level).setCategory(category).setLine(__LINE__).addField(  \
-        QStringLiteral("function"), ::Kelvra::qualifiedFunctionName(__PRETTY_FUNCTION__))
+        QStringLiteral("function"), function)
+
+#define KELVRA_LOG_RECORD(level, category, event) KELVRA_LOG_RECORD_IN(KELVRA_FUNCTION, level, category, event)
 
 #define KELVRA_LOG(level, category, event) ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD(level, category, event))
+
+// A record that a helper writes on behalf of the operation named by function (usually KELVRA_FUNCTION).
+#define KELVRA_LOG_IN(function, level, category, event)                                                                \
+    ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD_IN(function, level, category, event))
 
 #define KELVRA_LOG_CONCAT_(a, b) a##b
 #define KELVRA_LOG_CONCAT(a, b) KELVRA_LOG_CONCAT_(a, b)
 #define KELVRA_SCOPED_TIMER(name, category)                                                                            \
     ::Kelvra::Logging::ScopedTimer KELVRA_LOG_CONCAT(kelvraScopedTimer, __LINE__)(                                     \
-        name, ::Kelvra::qualifiedFunctionName(__PRETTY_FUNCTION__).toStdString(), category, __LINE__)
+        name, KELVRA_FUNCTION.toStdString(), category, __LINE__)

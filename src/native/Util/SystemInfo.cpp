@@ -40,13 +40,11 @@ QString comError(HRESULT result)
 
 // Records of the file-local COM and WMI steps carry the function name the way the platform spells it.
 void logWmi(std::int32_t level, const char* event, const char* function, const QString& errorCode,
-            const QString& message = QString())
+    const QString& message = QString())
 {
     Logging::LogRecord record(0);
-    record.setEvent(event)
-        .setLevel(level)
-        .setCategory(category)
-        .addField("function", QStringLiteral("`anonymous-namespace'::") + function);
+    record.setEvent(event).setLevel(level).setCategory(category).addField(
+        "function", QStringLiteral("`anonymous-namespace'::") + function);
     if (!errorCode.isNull())
         record.addField(level == Logging::WARNING ? "returnCode" : "errorCode", errorCode);
     Logging::LogStream stream(record);
@@ -94,7 +92,7 @@ HRESULT GetWbemService(WinStandIn::WbemService** service)
 }
 
 HRESULT QueryValue(WinStandIn::WbemService* service, const std::u16string& query, const std::u16string& property,
-                   char* buffer, std::size_t size)
+    char* buffer, std::size_t size)
 {
     WinStandIn::WbemEnumerator* rows = nullptr;
     HRESULT result = WinStandIn::WbemExecQuery(service, query, &rows);
@@ -132,7 +130,7 @@ HRESULT QueryValue(WinStandIn::WbemService* service, const std::u16string& query
     } catch (const std::exception& error) {
         WinStandIn::WbemRelease(rows);
         logWmi(Logging::ERROR, "iWbemServicesQueryProcessingFailed", "QueryValue", QString(),
-               QStringLiteral(" Failure: ") + error.what());
+            QStringLiteral(" Failure: ") + error.what());
         return E_FAIL;
     }
     WinStandIn::WbemRelease(rows);
@@ -147,13 +145,14 @@ struct MachineValueEvents {
     const char* secondRead;
 };
 
-void readMachineValue(const std::u16string& keyPath, const char* valueName, std::vector<BYTE>& buffer,
-                      const MachineValueEvents& events)
+void readMachineValue(const QString& function, const std::u16string& keyPath, const char* valueName,
+    std::vector<BYTE>& buffer, const MachineValueEvents& events)
 {
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key);
     if (status != ERROR_SUCCESS) {
-        KELVRA_LOG(Logging::WARNING, category, events.firstOpen).field("errorCode", static_cast<int>(status));
+        KELVRA_LOG_IN(function, Logging::WARNING, category, events.firstOpen)
+            .field("errorCode", static_cast<int>(status));
         return;
     }
     DWORD size = static_cast<DWORD>(buffer.size());
@@ -161,22 +160,24 @@ void readMachineValue(const std::u16string& keyPath, const char* valueName, std:
     RegCloseKey(key);
     if (status == ERROR_SUCCESS)
         return;
-    KELVRA_LOG(Logging::WARNING, category, events.firstRead).field("errorCode", static_cast<int>(status));
+    KELVRA_LOG_IN(function, Logging::WARNING, category, events.firstRead).field("errorCode", static_cast<int>(status));
     status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &key);
     if (status != ERROR_SUCCESS) {
-        KELVRA_LOG(Logging::ERROR, category, events.secondOpen).field("errorCode", static_cast<int>(status));
+        KELVRA_LOG_IN(function, Logging::ERROR, category, events.secondOpen)
+            .field("errorCode", static_cast<int>(status));
         return;
     }
     size = static_cast<DWORD>(buffer.size());
     status = RegQueryValueExA(key, valueName, nullptr, nullptr, buffer.data(), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        KELVRA_LOG(Logging::ERROR, category, events.secondRead).field("errorCode", static_cast<int>(status));
+        KELVRA_LOG_IN(function, Logging::ERROR, category, events.secondRead)
+            .field("errorCode", static_cast<int>(status));
 }
 
-void logDigest(const char* label, const std::string& property)
+void logDigest(const QString& function, const char* label, const std::string& property)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << label << Kelvra::Util::sha1HexText(property);
+    KELVRA_LOG_IN(function, Logging::INFO, category, "") << label << Kelvra::Util::sha1HexText(property);
 }
 
 } // namespace
@@ -186,10 +187,14 @@ std::string getCPUType()
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_AMD64: return "x64";
-    case PROCESSOR_ARCHITECTURE_IA64: return "Intel Itanium";
-    case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
-    default: return {};
+    case PROCESSOR_ARCHITECTURE_AMD64:
+        return "x64";
+    case PROCESSOR_ARCHITECTURE_IA64:
+        return "Intel Itanium";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+        return "x86";
+    default:
+        return {};
     }
 }
 
@@ -207,8 +212,8 @@ std::string getOSVersion()
 std::int32_t getCPUSpeedMHz()
 {
     HKEY key = nullptr;
-    LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0,
-                                KEY_READ, &key);
+    LONG status
+        = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS) {
         KELVRA_LOG(Logging::ERROR, category, "openCPUSpeedRegistryFailed").field("errorCode", static_cast<int>(status));
         return -1;
@@ -277,18 +282,18 @@ std::uint64_t getVolumeId()
 std::string getMachineGUID()
 {
     std::vector<BYTE> buffer(256, 0);
-    readMachineValue(u"SOFTWARE\\Microsoft\\Cryptography", "MachineGuid", buffer,
-                     {"initialOpenOfMachineGUIDRegistryFailed", "initialReadOfMachineGUIDRegistryFailed",
-                      "openOfMachineGUIDRegistryFailed", "readOfMachineGUIDRegistryFailed"});
+    readMachineValue(KELVRA_FUNCTION, u"SOFTWARE\\Microsoft\\Cryptography", "MachineGuid", buffer,
+        {"initialOpenOfMachineGUIDRegistryFailed", "initialReadOfMachineGUIDRegistryFailed",
+            "openOfMachineGUIDRegistryFailed", "readOfMachineGUIDRegistryFailed"});
     return std::string(reinterpret_cast<const char*>(buffer.data()));
 }
 
 std::string getWindowsLicense()
 {
     std::vector<BYTE> buffer(164, 0);
-    readMachineValue(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\", "DigitalProductId", buffer,
-                     {"initialOpenOfProductIdRegistryFailed", "initialReadOfProductIdRegistryFailed",
-                      "openProductIdRegistryFailed", "readProductIdRegistryFailed"});
+    readMachineValue(KELVRA_FUNCTION, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\", "DigitalProductId", buffer,
+        {"initialOpenOfProductIdRegistryFailed", "initialReadOfProductIdRegistryFailed", "openProductIdRegistryFailed",
+            "readProductIdRegistryFailed"});
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;
     for (const BYTE byte : buffer) {
@@ -364,12 +369,12 @@ std::string generateDeviceId()
         const std::string host = getHostname();
         const std::string bios = getBIOSSerialNumber();
         const std::string volume = std::to_string(getVolumeId());
-        logDigest("Device ID - license> ", license);
-        logDigest("Device ID - machineGUID> ", guid);
-        logDigest("Device ID - machineSID> ", sid);
-        logDigest("Device ID Volume Id> ", volume);
-        logDigest("Device ID hostname> ", host);
-        logDigest("Device ID BIOSSN> ", bios);
+        logDigest(KELVRA_FUNCTION, "Device ID - license> ", license);
+        logDigest(KELVRA_FUNCTION, "Device ID - machineGUID> ", guid);
+        logDigest(KELVRA_FUNCTION, "Device ID - machineSID> ", sid);
+        logDigest(KELVRA_FUNCTION, "Device ID Volume Id> ", volume);
+        logDigest(KELVRA_FUNCTION, "Device ID hostname> ", host);
+        logDigest(KELVRA_FUNCTION, "Device ID BIOSSN> ", bios);
         QCryptographicHash hash(QCryptographicHash::Sha1);
         for (const std::string* property : {&license, &guid, &sid, &host, &bios, &volume})
             hash.addData(property->data(), static_cast<int>(property->size()));

@@ -29,7 +29,10 @@ void closeRegistryKey(HKEY key)
 // Closes the key on every path out of an operation.
 class OpenKey {
 public:
-    explicit OpenKey(HKEY key) : m_key(key) {}
+    explicit OpenKey(HKEY key)
+        : m_key(key)
+    {
+    }
     ~OpenKey()
     {
         if (m_key)
@@ -41,14 +44,16 @@ private:
     HKEY m_key;
 };
 
-void logFailure(const char* event, const QString& valueKey, LONG status)
+void logFailure(const QString& function, const char* event, const QString& valueKey, LONG status)
 {
-    KELVRA_LOG(Logging::ERROR, category, event).field("key", valueKey).field("status", static_cast<int>(status));
+    KELVRA_LOG_IN(function, Logging::ERROR, category, event)
+        .field("key", valueKey)
+        .field("status", static_cast<int>(status));
 }
 
-void logInvalidHandle(const char* event, const QString& valueKey)
+void logInvalidHandle(const QString& function, const char* event, const QString& valueKey)
 {
-    KELVRA_LOG(Logging::ERROR, category, event).field("key", valueKey);
+    KELVRA_LOG_IN(function, Logging::ERROR, category, event).field("key", valueKey);
 }
 
 } // namespace
@@ -59,11 +64,11 @@ QByteArray readRegistryValue(const QString& regKey, const QString& valueKey)
     HKEY handle = nullptr;
     const LONG openStatus = RegOpenKeyExW(HKEY_CURRENT_USER, wide(regKey).c_str(), 0, KEY_READ, &handle);
     if (openStatus != ERROR_SUCCESS) {
-        logFailure("openRegistryKeyForReadFailed", valueKey, openStatus);
+        logFailure(KELVRA_FUNCTION, "openRegistryKeyForReadFailed", valueKey, openStatus);
         return {};
     }
     if (!handle) {
-        logInvalidHandle("invalidReadRegistryKeyHandle", valueKey);
+        logInvalidHandle(KELVRA_FUNCTION, "invalidReadRegistryKeyHandle", valueKey);
         return {};
     }
     const OpenKey key(handle);
@@ -71,7 +76,7 @@ QByteArray readRegistryValue(const QString& regKey, const QString& valueKey)
     DWORD size = 0;
     LONG status = RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, &size);
     if (status != ERROR_SUCCESS) {
-        logFailure("readRegistryKeyQueryFailed", valueKey, status);
+        logFailure(KELVRA_FUNCTION, "readRegistryKeyQueryFailed", valueKey, status);
         return {};
     }
     if (size == 0) {
@@ -90,8 +95,8 @@ QByteArray readRegistryValue(const QString& regKey, const QString& valueKey)
             .field("size", static_cast<uint>(size));
         return {};
     }
-    KELVRA_LOG(Logging::TRACE, category, "") << "readRegistryKeySuccessful, key: " << valueKey << ", status: " << 0
-                                              << ", size: " << size;
+    KELVRA_LOG(Logging::TRACE, category, "")
+        << "readRegistryKeySuccessful, key: " << valueKey << ", status: " << 0 << ", size: " << size;
     return QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<int>(size));
 }
 
@@ -104,21 +109,20 @@ bool writeRegistryValue(const QString& regKey, const QString& valueKey, const QB
         .field("valueLength", value.size());
     HKEY handle = nullptr;
     const LONG openStatus = RegCreateKeyExW(HKEY_CURRENT_USER, wide(regKey).c_str(), 0, nullptr,
-                                            REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle, nullptr);
+        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle, nullptr);
     if (openStatus != ERROR_SUCCESS) {
-        logFailure("openRegistryKeyForWriteFailed", valueKey, openStatus);
+        logFailure(KELVRA_FUNCTION, "openRegistryKeyForWriteFailed", valueKey, openStatus);
         return false;
     }
     if (!handle) {
-        logInvalidHandle("invalidWriteRegistryKeyHandle", valueKey);
+        logInvalidHandle(KELVRA_FUNCTION, "invalidWriteRegistryKeyHandle", valueKey);
         return false;
     }
     const OpenKey key(handle);
     const LONG status = RegSetValueExW(key.get(), wide(valueKey).c_str(), 0, REG_BINARY,
-                                       reinterpret_cast<const BYTE*>(value.constData()),
-                                       static_cast<DWORD>(value.size()));
+        reinterpret_cast<const BYTE*>(value.constData()), static_cast<DWORD>(value.size()));
     if (status != ERROR_SUCCESS) {
-        logFailure("writeRegistryKeyFailed", valueKey, status);
+        logFailure(KELVRA_FUNCTION, "writeRegistryKeyFailed", valueKey, status);
         return false;
     }
     KELVRA_LOG(Logging::TRACE, category, "") << "writeRegistryKeySuccessful, key: " << valueKey << ", status: " << 0;
@@ -131,22 +135,22 @@ bool hasRegistryValue(const QString& regKey, const QString& valueKey)
     HKEY handle = nullptr;
     const LONG openStatus = RegOpenKeyExW(HKEY_CURRENT_USER, wide(regKey).c_str(), 0, KEY_QUERY_VALUE, &handle);
     if (openStatus != ERROR_SUCCESS) {
-        logFailure("openRegistryKeyForDoesExistFailed", valueKey, openStatus);
+        logFailure(KELVRA_FUNCTION, "openRegistryKeyForDoesExistFailed", valueKey, openStatus);
         return false;
     }
     if (!handle) {
-        logInvalidHandle("invalidDoesExistRegistryKeyHandle", valueKey);
+        logInvalidHandle(KELVRA_FUNCTION, "invalidDoesExistRegistryKeyHandle", valueKey);
         return false;
     }
     const OpenKey key(handle);
     DWORD size = 0;
     const LONG status = RegQueryValueExW(key.get(), wide(valueKey).c_str(), nullptr, nullptr, nullptr, &size);
     if (status != ERROR_SUCCESS) {
-        logFailure("doesRegistryKeyExistQueryFailed", valueKey, status);
+        logFailure(KELVRA_FUNCTION, "doesRegistryKeyExistQueryFailed", valueKey, status);
         return false;
     }
-    KELVRA_LOG(Logging::TRACE, category, "") << "readRegistryKeySuccessful, key: " << valueKey << ", status: " << 0
-                                              << ", size: " << size;
+    KELVRA_LOG(Logging::TRACE, category, "")
+        << "readRegistryKeySuccessful, key: " << valueKey << ", status: " << 0 << ", size: " << size;
     return true;
 }
 
@@ -156,17 +160,17 @@ bool deleteRegistryValue(const QString& regKey, const QString& valueKey)
     HKEY handle = nullptr;
     const LONG openStatus = RegOpenKeyExW(HKEY_CURRENT_USER, wide(regKey).c_str(), 0, KEY_SET_VALUE, &handle);
     if (openStatus != ERROR_SUCCESS) {
-        logFailure("openRegistryKeyForDeleteFailed", valueKey, openStatus);
+        logFailure(KELVRA_FUNCTION, "openRegistryKeyForDeleteFailed", valueKey, openStatus);
         return false;
     }
     if (!handle) {
-        logInvalidHandle("invalidDeleteRegistryKeyHandle", valueKey);
+        logInvalidHandle(KELVRA_FUNCTION, "invalidDeleteRegistryKeyHandle", valueKey);
         return false;
     }
     const OpenKey key(handle);
     const LONG status = RegDeleteValueW(key.get(), wide(valueKey).c_str());
     if (status != ERROR_SUCCESS) {
-        logFailure("deleteRegistryKeyFailed", valueKey, status);
+        logFailure(KELVRA_FUNCTION, "deleteRegistryKeyFailed", valueKey, status);
         return false;
     }
     KELVRA_LOG(Logging::INFO, category, "deleteRegistryKeySuccessful").field("key", valueKey).field("status", 0);

@@ -121,18 +121,30 @@ Version getCurrentWindowsVersion()
 QString versionName(std::int32_t version)
 {
     switch (version) {
-    case Windows2000: return "2000";
-    case WindowsXP: return "XP";
-    case WindowsVista: return "Vista";
-    case Windows7: return "7";
-    case Windows8: return "8";
-    case Windows8_1: return "8.1";
-    case Windows10: return "10";
-    case HomeServer: return "HomeServer";
-    case Server2003: return "Server2003";
-    case Server2008: return "Server2008";
-    case Server2012: return "Server2012";
-    default: return QString("Unknown_%1_%2").arg(probeMajorVersion()).arg(probeMinorVersion());
+    case Windows2000:
+        return "2000";
+    case WindowsXP:
+        return "XP";
+    case WindowsVista:
+        return "Vista";
+    case Windows7:
+        return "7";
+    case Windows8:
+        return "8";
+    case Windows8_1:
+        return "8.1";
+    case Windows10:
+        return "10";
+    case HomeServer:
+        return "HomeServer";
+    case Server2003:
+        return "Server2003";
+    case Server2008:
+        return "Server2008";
+    case Server2012:
+        return "Server2012";
+    default:
+        return QString("Unknown_%1_%2").arg(probeMajorVersion()).arg(probeMinorVersion());
     }
 }
 

@@ -20,7 +20,7 @@
 
 struct RegistryKey {
     bool machine;
-    std::u16string path;  // canonical: lower-case, no trailing separator
+    std::u16string path; // canonical: lower-case, no trailing separator
     REGSAM access;
 };
 
@@ -38,10 +38,10 @@ struct Value {
 
 struct Key {
     std::u16string path;
-    std::map<std::u16string, Value> values;  // by lower-case name
+    std::map<std::u16string, Value> values; // by lower-case name
 };
 
-using Store = std::map<std::u16string, Key>;  // by canonical path
+using Store = std::map<std::u16string, Key>; // by canonical path
 
 std::u16string lowered(std::u16string text)
 {
@@ -209,8 +209,8 @@ std::string readFirstLine(const char* path)
     return line;
 }
 
-void putValue(Store& store, const std::u16string& path, const std::u16string& name, DWORD type,
-              const std::vector<BYTE>& data)
+void putValue(
+    Store& store, const std::u16string& path, const std::u16string& name, DWORD type, const std::vector<BYTE>& data)
 {
     Key& key = store[canonical(path)];
     if (key.path.empty())
@@ -242,8 +242,8 @@ void seedMachine(Store& store)
             break;
         const DWORD mhz = static_cast<DWORD>(std::lround(std::atof(line.c_str() + colon + 1)));
         putValue(store, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", u"~MHz", REG_DWORD,
-                 {static_cast<BYTE>(mhz), static_cast<BYTE>(mhz >> 8), static_cast<BYTE>(mhz >> 16),
-                  static_cast<BYTE>(mhz >> 24)});
+            {static_cast<BYTE>(mhz), static_cast<BYTE>(mhz >> 8), static_cast<BYTE>(mhz >> 16),
+                static_cast<BYTE>(mhz >> 24)});
         break;
     }
     const std::string id = readFirstLine("/etc/machine-id");
@@ -252,8 +252,8 @@ void seedMachine(Store& store)
             + id.substr(16, 4) + "-" + id.substr(20);
         putValue(store, u"SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid", REG_SZ, stringData(wide(guid)));
     }
-    store[canonical(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion")].path =
-        u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    store[canonical(u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion")].path
+        = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 }
 
 Store& machineStore()
@@ -383,8 +383,8 @@ LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result
     return ERROR_SUCCESS;
 }
 
-LONG RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM access, LPVOID, PHKEY result,
-                     LPDWORD disposition)
+LONG RegCreateKeyExW(
+    HKEY root, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM access, LPVOID, PHKEY result, LPDWORD disposition)
 {
     if (!result || !root)
         return ERROR_INVALID_PARAMETER;
@@ -405,7 +405,7 @@ LONG RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM acc
             return ERROR_ACCESS_DENIED;
     }
     if (disposition)
-        *disposition = existed ? 2 : 1;  // REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY
+        *disposition = existed ? 2 : 1; // REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY
     *result = newHandle(false, path, access);
     return ERROR_SUCCESS;
 }
@@ -471,8 +471,8 @@ int openRegistryHandles()
     return openHandles.load();
 }
 
-void setMachineValue(const std::u16string& keyPath, const std::u16string& name, DWORD type,
-                     const std::vector<BYTE>& data)
+void setMachineValue(
+    const std::u16string& keyPath, const std::u16string& name, DWORD type, const std::vector<BYTE>& data)
 {
     std::lock_guard<std::mutex> guard(machineMutex);
     putValue(machineStore(), keyPath, name, type, data);

@@ -40,7 +40,7 @@ constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 
 LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegCreateKeyExW(HKEY root, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
-                     LPVOID security, PHKEY result, LPDWORD disposition);
+    LPVOID security, PHKEY result, LPDWORD disposition);
 // Without a data buffer, reports the type and size only; a buffer too small gives 234 and the size needed.
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
 // The narrow form: string values come back as narrow text with their terminating zero.
@@ -54,8 +54,8 @@ namespace WinStandIn {
 // Registry handles opened and not yet closed in this process.
 int openRegistryHandles();
 // Seeds or replaces a machine value (tests).
-void setMachineValue(const std::u16string& keyPath, const std::u16string& name, DWORD type,
-                     const std::vector<BYTE>& data);
+void setMachineValue(
+    const std::u16string& keyPath, const std::u16string& name, DWORD type, const std::vector<BYTE>& data);
 void removeMachineValue(const std::u16string& keyPath, const std::u16string& name);
 std::string userRegistryFile();
 

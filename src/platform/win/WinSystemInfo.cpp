@@ -91,7 +91,7 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status)
         return failWith(error);
     if (!status || status->dwLength != sizeof(MEMORYSTATUSEX))
         return failWith(ERROR_INVALID_PARAMETER);
-    struct sysinfo info {};
+    struct sysinfo info { };
     if (::sysinfo(&info) != 0)
         return failWith(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(overrideMutex);
@@ -129,11 +129,11 @@ int gethostnameWin(char* name, int length)
 }
 
 BOOL GetVolumeInformationW(LPCWSTR, LPWSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber, DWORD*, DWORD*,
-                           LPWSTR fileSystemName, DWORD fileSystemNameSize)
+    LPWSTR fileSystemName, DWORD fileSystemNameSize)
 {
     if (const DWORD error = faultOf("GetVolumeInformationW"))
         return failWith(error);
-    struct statvfs info {};
+    struct statvfs info { };
     if (::statvfs(".", &info) != 0)
         return failWith(ERROR_PATH_NOT_FOUND);
     if (serialNumber)
@@ -160,7 +160,7 @@ BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
     if (!size || !buffer || *size <= name.size()) {
         if (size)
             *size = static_cast<DWORD>(name.size() + 1);
-        return failWith(111);  // ERROR_BUFFER_OVERFLOW
+        return failWith(111); // ERROR_BUFFER_OVERFLOW
     }
     name.copy(buffer, name.size());
     buffer[name.size()] = u'\0';
@@ -183,7 +183,7 @@ BOOL LookupAccountNameW(LPCWSTR, LPCWSTR, PSID sid, LPDWORD sidSize, LPWSTR doma
     if (domain && domainSize && *domainSize)
         domain[0] = u'\0';
     if (use)
-        *use = 3;  // a domain account
+        *use = 3; // a domain account
     return TRUE;
 }
 
@@ -223,8 +223,7 @@ void CoUninitialize()
 
 namespace WinStandIn {
 
-struct WbemService {
-};
+struct WbemService { };
 
 struct WbemEnumerator {
     bool delivered = false;
@@ -321,11 +320,16 @@ void WbemRelease(WbemService* service)
 std::string comErrorText(HRESULT result)
 {
     switch (static_cast<std::uint32_t>(result)) {
-    case 0: return "The operation completed successfully.";
-    case 1: return "Incorrect function.";
-    case 0x80004005u: return "Unspecified error";
-    case 0x80010119u: return "Security must be initialized before any interfaces are marshalled or unmarshalled.";
-    case 0x80010106u: return "Cannot change thread mode after it is set.";
+    case 0:
+        return "The operation completed successfully.";
+    case 1:
+        return "Incorrect function.";
+    case 0x80004005u:
+        return "Unspecified error";
+    case 0x80010119u:
+        return "Security must be initialized before any interfaces are marshalled or unmarshalled.";
+    case 0x80010106u:
+        return "Cannot change thread mode after it is set.";
     default: {
         char text[32];
         std::snprintf(text, sizeof text, "Unknown error 0x%08X", static_cast<unsigned>(result));

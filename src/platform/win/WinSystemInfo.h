@@ -18,8 +18,14 @@ constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT RPC_E_TOO_LATE = static_cast<HRESULT>(0x80010119u);
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
-inline bool SUCCEEDED(HRESULT result) { return result >= 0; }
-inline bool FAILED(HRESULT result) { return result < 0; }
+inline bool SUCCEEDED(HRESULT result)
+{
+    return result >= 0;
+}
+inline bool FAILED(HRESULT result)
+{
+    return result < 0;
+}
 
 constexpr std::uint16_t PROCESSOR_ARCHITECTURE_INTEL = 0;
 constexpr std::uint16_t PROCESSOR_ARCHITECTURE_IA64 = 6;
@@ -46,14 +52,13 @@ int WSAGetLastError();
 int gethostnameWin(char* name, int length);
 
 BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber,
-                           DWORD* maxComponentLength, DWORD* fileSystemFlags, LPWSTR fileSystemName,
-                           DWORD fileSystemNameSize);
+    DWORD* maxComponentLength, DWORD* fileSystemFlags, LPWSTR fileSystemName, DWORD fileSystemNameSize);
 BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
 
 // The machine's account: a security id in its text form ("S-1-5-21-a-b-c"), from /etc/machine-id.
 using PSID = void*;
-BOOL LookupAccountNameW(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidSize, LPWSTR domain,
-                        LPDWORD domainSize, int* use);
+BOOL LookupAccountNameW(
+    LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidSize, LPWSTR domain, LPDWORD domainSize, int* use);
 BOOL ConvertSidToStringSidW(PSID sid, std::u16string* text);
 
 // The COM/WMI facade, reduced to what one string query needs.

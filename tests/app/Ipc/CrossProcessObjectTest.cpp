@@ -372,7 +372,7 @@ TEST_F(CrossProcessObjectBrowserTest, ReadyObjectAnswersARefreshWithItsValueOnIt
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->GetName().ToString(), "CrossProcessObject_DragHandler");
     EXPECT_EQ(valueOf(answer), "alpha");
-    ASSERT_TRUE(eventually([&] { return object.updates() == 1; }));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 1; }));
     EXPECT_EQ(object.calls(), (std::vector<std::string>{"write", "update"}));
     EXPECT_EQ(object.updateThreads(), std::vector<int>{Kelvra::Event::VIEWMODEL_THREAD});
     EXPECT_TRUE(object.isReady());
@@ -388,7 +388,7 @@ TEST_F(CrossProcessObjectBrowserTest, NotReadyObjectIsSilentUntilItBecomesReady)
     // A value from the render process runs after the refresh on the same thread, so once it has been
     // applied the refresh has been handled too.
     renderer.send(valueMessage("from render"));
-    ASSERT_TRUE(eventually([&] { return object.updates() == 1; }));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 1; }));
 
     EXPECT_FALSE(renderer.receive(300ms));
     EXPECT_EQ(object.calls(), (std::vector<std::string>{"read from render", "update"}));
@@ -411,7 +411,7 @@ TEST_F(CrossProcessObjectBrowserTest, ValueFromTheRenderProcessIsAppliedWithoutA
 
     renderer.send(valueMessage("beta"));
 
-    ASSERT_TRUE(eventually([&] { return object.updates() == 1; }));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 1; }));
     EXPECT_EQ(object.calls(), (std::vector<std::string>{"read beta", "update"}));
     EXPECT_EQ(object.state(), u"beta");
     EXPECT_FALSE(renderer.receive(300ms));
@@ -439,7 +439,8 @@ TEST_F(CrossProcessObjectBrowserTest, BodyWithoutAValueTextIsAnsweredLikeARefres
         EXPECT_EQ(answer->GetName().ToString(), "CrossProcessObject_Thing");
         EXPECT_EQ(valueOf(answer), "alpha");
     }
-    ASSERT_TRUE(eventually([&] { return object.updates() == 4; }));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 4; }));
+    EXPECT_EQ(object.calls().size(), 8u);
     for (const std::string& call : object.calls())
         EXPECT_NE(call.rfind("read", 0), 0u) << call;
 }
@@ -449,7 +450,7 @@ TEST_F(CrossProcessObjectBrowserTest, BodyDecidesNotTheName)
     Mirror object(u"alpha", false);
 
     renderer.send(valueMessage("beta", "CrossProcessObject_Refresh_Thing"));
-    ASSERT_TRUE(eventually([&] { return object.updates() == 1; }));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 1; }));
     EXPECT_EQ(object.calls(), (std::vector<std::string>{"read beta", "update"}));
 
     renderer.send(refreshMessage("CrossProcessObject_Thing"));
@@ -457,7 +458,7 @@ TEST_F(CrossProcessObjectBrowserTest, BodyDecidesNotTheName)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->GetName().ToString(), "CrossProcessObject_Thing");
     EXPECT_EQ(valueOf(answer), "beta");
-    ASSERT_TRUE(eventually([&] { return object.updates() == 2; }));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 2; }));
 }
 
 TEST_F(CrossProcessObjectBrowserTest, MessagesWithoutExactlyOneArgumentAreIgnoredSilently)
@@ -480,7 +481,7 @@ TEST_F(CrossProcessObjectBrowserTest, MessagesWithoutExactlyOneArgumentAreIgnore
     // Deliveries run in order on the object's one thread: this one comes last.
     publish(valueMessage("last"));
 
-    ASSERT_TRUE(eventually([&] { return object.updates() == 1; }));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 1; }));
     EXPECT_EQ(object.calls(), (std::vector<std::string>{"read last", "update"}));
     EXPECT_FALSE(renderer.receive(300ms));
     const std::vector<std::string> logged = lines->ofCrossProcessObject();
@@ -504,6 +505,28 @@ TEST_F(CrossProcessObjectBrowserTest, DestroyedObjectHearsNothingMore)
     EXPECT_EQ(valueOf(answer), "new");
     EXPECT_FALSE(renderer.receive(300ms));
     EXPECT_EQ(later.updates(), 1);
+}
+
+TEST_F(CrossProcessObjectBrowserTest, RefreshThatArrivesBeforeTheObjectIsLost)
+{
+    std::atomic<int> arrived{0};
+    const auto watch = Kelvra::Event::subscribeOnThread(
+        "CrossProcessObject_Refresh_Thing", [&arrived](const Kelvra::Event::Arguments&) { ++arrived; },
+        Kelvra::Event::FILE_THREAD);
+    renderer.send(refreshMessage());
+    ASSERT_TRUE(eventually([&] { return arrived.load() == 1; }));
+
+    Mirror object(u"alpha", false);
+
+    EXPECT_FALSE(renderer.receive(300ms));
+    EXPECT_TRUE(object.calls().empty());
+
+    // The render side learns the value only from the next send.
+    object.sendValue();
+    CefRefPtr<CefProcessMessage> value = renderer.receive(5s);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->GetName().ToString(), "CrossProcessObject_Thing");
+    EXPECT_EQ(valueOf(value), "alpha");
 }
 
 // ---- In a render process, with the test as its browser process
@@ -537,7 +560,7 @@ TEST_F(CrossProcessObjectRenderTest, CreationAsksForTheValueAndTheAnswerMakesItR
 
     browser.send(valueMessage("alpha"));
 
-    ASSERT_TRUE(eventually([&] { return object.updates() == 1; }, pumpRenderThread));
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 1; }, pumpRenderThread));
     EXPECT_EQ(object.calls(), (std::vector<std::string>{"read alpha", "update"}));
     EXPECT_EQ(object.updateThreads(), std::vector<int>{Kelvra::Event::RENDER_THREAD});
     EXPECT_TRUE(object.isReady());
@@ -575,8 +598,8 @@ TEST_F(CrossProcessObjectRenderTest, NotReadyRenderObjectSendsNothingBeforeTheBr
     EXPECT_TRUE(object.calls().empty());
 
     browser.send(valueMessage("late value"));
-    ASSERT_TRUE(eventually([&] { return object.updates() == 1; }, pumpRenderThread));
-    EXPECT_EQ(object.state(), u"late value");
+    ASSERT_TRUE(eventually([&] { return object.updates() >= 1; }, pumpRenderThread));
+    EXPECT_EQ(object.calls(), (std::vector<std::string>{"read late value", "update"}));
     EXPECT_TRUE(object.isReady());
 }
 
@@ -594,8 +617,8 @@ TEST_F(CrossProcessObjectRenderTest, EachObjectAsksOnceUnderItsOwnName)
     EXPECT_FALSE(browser.receive(300ms, pumpRenderThread));
 
     browser.send(valueMessage("v2", "CrossProcessObject_Internationalization"));
-    ASSERT_TRUE(eventually([&] { return second.updates() == 1; }, pumpRenderThread));
-    EXPECT_EQ(second.state(), u"v2");
+    ASSERT_TRUE(eventually([&] { return second.updates() >= 1; }, pumpRenderThread));
+    EXPECT_EQ(second.calls(), (std::vector<std::string>{"read v2", "update"}));
     EXPECT_TRUE(first.calls().empty());
     EXPECT_FALSE(first.isReady());
 }
@@ -614,13 +637,13 @@ TEST(CrossProcessObjectRenderTwin, Run)
     Kelvra::Ipc::ProcessMessageRouter::instance().init();
     Mirror twin(u"", true, Kelvra::Event::DEFAULT_THREAD);
 
-    ASSERT_TRUE(eventually([&] { return twin.updates() == 1; }, pumpRenderThread, 15s));
+    ASSERT_TRUE(eventually([&] { return twin.updates() >= 1; }, pumpRenderThread, 15s));
     EXPECT_EQ(twin.calls(), (std::vector<std::string>{"read alpha", "update"}));
     EXPECT_TRUE(twin.isReady());
 
     twin.change(u"beta");
     twin.sendValue();
-    ASSERT_TRUE(eventually([&] { return twin.updates() == 3; }, pumpRenderThread, 15s));
+    ASSERT_TRUE(eventually([&] { return twin.updates() >= 3; }, pumpRenderThread, 15s));
     EXPECT_EQ(twin.calls(),
         (std::vector<std::string>{"read alpha", "update", "write", "update", "read gamma", "update"}));
 }
@@ -672,11 +695,10 @@ TEST_F(CrossProcessObjectAcrossProcessesTest, RenderTwinOfAReadyObjectTakesItsSt
 
     ASSERT_NO_FATAL_FAILURE(startRenderTwin());
 
-    // The twin's request is answered: the browser side sends and then calls onUpdate.
-    ASSERT_TRUE(eventually([&] { return browserSide.updates() == 1; }));
-    EXPECT_EQ(browserSide.calls(), (std::vector<std::string>{"write", "update"}));
-    // The twin's own change comes back and is applied here.
-    ASSERT_TRUE(eventually([&] { return browserSide.updates() == 2; }));
+    // The twin's request is answered (the browser side sends, then calls onUpdate); the twin then sends
+    // its own change, which is applied here.
+    ASSERT_TRUE(eventually([&] { return browserSide.updates() >= 2; }));
+    EXPECT_EQ(browserSide.calls(), (std::vector<std::string>{"write", "update", "read beta", "update"}));
     EXPECT_EQ(browserSide.state(), u"beta");
 
     browserSide.change(u"gamma");
@@ -706,8 +728,8 @@ TEST_F(CrossProcessObjectAcrossProcessesTest, TwinOfANotReadyObjectWaitsForItsFi
     browserSide.makeReady();
     browserSide.sendValue();
 
-    ASSERT_TRUE(eventually([&] { return browserSide.updates() == 2; }));
-    EXPECT_EQ(browserSide.state(), u"beta");
+    ASSERT_TRUE(eventually([&] { return browserSide.updates() >= 2; }));
+    EXPECT_EQ(browserSide.calls(), (std::vector<std::string>{"write", "update", "read beta", "update"}));
     browserSide.change(u"gamma");
     browserSide.sendValue();
 

@@ -463,6 +463,8 @@ TEST(CefThreadsTest, BeforeStartNoThreadExists)
 
 TEST(CefThreadsTest, StopReleasesQueuedTasksUnrunEndsTheThreadsAndRefusesLaterPosts)
 {
+    // Sanitizer runtimes start a helper thread with the process's first thread; let that happen first.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     CefStandIn::startThreads(CefStandIn::ProcessKind::Browser);
     EXPECT_EQ(threadCount(), before + 6);

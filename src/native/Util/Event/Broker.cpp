@@ -1,7 +1,7 @@
 #include "native/Util/Event/Broker.h"
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/once.hpp>
+#include <mutex>
 
 #include <mutex>
 
@@ -29,7 +29,7 @@ bool hasSubscriber(const Broker::Node& node)
 }
 
 boost::shared_ptr<Broker>* brokerInstance = nullptr;
-boost::once_flag brokerOnce = BOOST_ONCE_INIT;
+std::once_flag brokerOnce;
 
 } // namespace
 
@@ -86,7 +86,7 @@ void Connection::forward(const Arguments& arguments)
 
 boost::shared_ptr<Broker> Broker::instance()
 {
-    boost::call_once(brokerOnce, [] { brokerInstance = new boost::shared_ptr<Broker>(new Broker); });
+    std::call_once(brokerOnce, [] { brokerInstance = new boost::shared_ptr<Broker>(new Broker); });
     return *brokerInstance;
 }
 

@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/thread/once.hpp>
+#include <mutex>
 #include <boost/thread/thread.hpp>
 
 #include <pthread.h>
@@ -58,7 +58,7 @@ void serve(boost::asio::io_context& service)
 }
 
 Dispatcher* dispatcher = nullptr;
-boost::once_flag createOnce = BOOST_ONCE_INIT;
+std::once_flag createOnce;
 
 } // namespace
 
@@ -99,7 +99,7 @@ void Dispatcher::TaskInvoker::operator()() const
 
 Dispatcher& Dispatcher::instance()
 {
-    boost::call_once(createOnce, &Dispatcher::create);
+    std::call_once(createOnce, &Dispatcher::create);
     return *dispatcher;
 }
 
@@ -282,8 +282,7 @@ bool Dispatcher::isCefThreadOfThisProcess(int threadId)
 
 Task Dispatcher::makeInvoker(int threadId, const Task& task)
 {
-    const TaskInvoker invoker(threadId, task);
-    return Task([invoker] { invoker(); });
+    return Task(TaskInvoker(threadId, task));
 }
 
 } // namespace Event

@@ -1,6 +1,6 @@
 #include "native/Util/Event/ShutdownHandler.h"
 
-#include <boost/thread/once.hpp>
+#include <mutex>
 
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
@@ -13,7 +13,7 @@ namespace {
 const char* const category = "ShutdownHandler";
 
 ShutdownHandler* handler = nullptr;
-boost::once_flag createOnce = BOOST_ONCE_INIT;
+std::once_flag createOnce;
 
 } // namespace
 
@@ -24,7 +24,7 @@ ShutdownHandler::ShutdownHandler()
 
 ShutdownHandler& ShutdownHandler::instance()
 {
-    boost::call_once(createOnce, [] { handler = new ShutdownHandler; });
+    std::call_once(createOnce, [] { handler = new ShutdownHandler; });
     return *handler;
 }
 

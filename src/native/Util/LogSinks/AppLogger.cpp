@@ -45,7 +45,9 @@ std::string cefStringToLatin1(const CefString& text)
 // ---- AppLogger
 
 AppLogger::AppLogger()
-    : m_dataKey("Data"), m_logMessageName("logging_AppLogger"), m_newFileMessageName("startNewLogFile_AppLogger")
+    : m_dataKey("Data")
+    , m_logMessageName("logging_AppLogger")
+    , m_newFileMessageName("startNewLogFile_AppLogger")
 {
 }
 
@@ -76,7 +78,8 @@ std::string AppLogger::writeHeader()
 
 // ---- BrowserLogger
 
-BrowserLogger::BrowserLogger() : m_condition(m_lock)
+BrowserLogger::BrowserLogger()
+    : m_condition(m_lock)
 {
     m_subscriptions.push_back(Event::subscribeOnThread(
         m_logMessageName.ToString(), [this](const std::vector<boost::any>& arguments) { onLogMessage(arguments); },
@@ -113,7 +116,7 @@ void BrowserLogger::attach(std::stringstream& buffer)
 void BrowserLogger::write(const std::string& text)
 {
     Foundation::details::ScopedLock guard(m_lock);
-    m_pending.push_back(text);
+    m_pending.push_back({false, text});
     m_hasWork = true;
     m_condition.notify();
 }
@@ -125,8 +128,11 @@ void BrowserLogger::startNewLogFile()
         openNewFile();
         return;
     }
+    // Queued like a text, so that what was written before the request ends the old file and what
+    // comes after it begins the new one.
     Foundation::details::ScopedLock guard(m_lock);
-    m_newFileRequested = true;
+    m_pending.push_back({true, std::string()});
+    m_hasWork = true;
     m_condition.notify();
 }
 
@@ -150,23 +156,16 @@ void BrowserLogger::onLogMessage(const std::vector<boost::any>& arguments)
 void BrowserLogger::writerLoop()
 {
     for (;;) {
-        std::deque<std::string> taken;
-        bool newFile = false;
+        std::deque<Pending> taken;
         bool stopping = false;
         {
             Foundation::details::ScopedLock guard(m_lock);
-            m_condition.wait([this] { return m_hasWork || m_stopRequested || m_newFileRequested; });
+            m_condition.wait([this] { return m_hasWork || m_stopRequested; });
             m_hasWork = false;
             taken.swap(m_pending);
-            newFile = m_newFileRequested;
-            m_newFileRequested = false;
             stopping = m_stopRequested;
         }
         writeTaken(taken);
-        if (newFile) {
-            roll();
-            openNewFile();
-        }
         if (stopping) {
             roll();
             return;
@@ -174,10 +173,16 @@ void BrowserLogger::writerLoop()
     }
 }
 
-void BrowserLogger::writeTaken(std::deque<std::string>& taken)
+void BrowserLogger::writeTaken(std::deque<Pending>& taken)
 {
     while (!taken.empty()) {
-        const std::string& text = taken.front();
+        if (taken.front().roll) {
+            roll();
+            openNewFile();
+            taken.pop_front();
+            continue;
+        }
+        const std::string& text = taken.front().text;
         m_file << text;
         m_byteCount += static_cast<std::uint32_t>(text.size());
         if (m_byteCount >= maxLogSize()) {
@@ -195,8 +200,8 @@ void BrowserLogger::roll()
         m_file.close();
     if (!Foundation::FileSystem::exists(m_filePath))
         return;
-    const std::string stamp =
-        Foundation::Time::formatTime(boost::posix_time::second_clock::universal_time(), "%y%m%d-%H%M%S");
+    const std::string stamp
+        = Foundation::Time::formatTime(boost::posix_time::second_clock::universal_time(), "%y%m%d-%H%M%S");
     const std::string archive = m_productFileName + "-v" + versionText() + "-" + stamp + ".log";
     Foundation::FileSystem::rename(m_filePath, m_folder + archive);
 }
@@ -206,7 +211,7 @@ void BrowserLogger::openNewFile()
     boost::system::error_code ignored;
     boost::filesystem::create_directories(m_folder, ignored);
     if (Foundation::FileSystem::exists(m_filePath))
-        return;  // the roll failed: this file stays closed until a later roll succeeds
+        return; // the roll failed: this file stays closed until a later roll succeeds
     m_file.clear();
     m_file.open(m_filePath, std::ios::out | std::ios::trunc);
     m_file << writeHeader();

@@ -54,17 +54,22 @@ public:
     const std::string& filePath() const { return m_filePath; }
 
 private:
+    // A text to write, or (roll set) a request for a new file at that point of the queue.
+    struct Pending {
+        bool roll;
+        std::string text;
+    };
+
     void writerLoop();
     void roll();
     void openNewFile();
-    void writeTaken(std::deque<std::string>& taken);
+    void writeTaken(std::deque<Pending>& taken);
 
     Foundation::details::BaseLock<boost::mutex> m_lock;
     Foundation::ConditionVar m_condition;
     bool m_hasWork = false;
     bool m_stopRequested = false;
-    bool m_newFileRequested = false;
-    std::deque<std::string> m_pending;
+    std::deque<Pending> m_pending;
     std::string m_folder;
     std::string m_filePath;
     std::thread m_writer;
@@ -77,7 +82,7 @@ private:
 class RenderLogger : public AppLogger {
 public:
     void attach(std::stringstream& buffer) override;
-    void stop() override {}
+    void stop() override { }
     void write(const std::string& text) override;
     void startNewLogFile() override;
 };

@@ -211,7 +211,11 @@ private:
 
 class BrokerTest : public ::testing::Test {
 protected:
-    void SetUp() override { Dispatcher::instance(); }
+    void SetUp() override
+    {
+        Dispatcher::instance();
+        Kelvra::Event::Broker::instance();
+    }
 
     // Subscribes a recording queue; the label is the topic, optionally followed by "#" and a tag so
     // that several subscriptions of one topic can be told apart.
@@ -226,6 +230,28 @@ protected:
     std::shared_ptr<CallLog> calls = std::make_shared<CallLog>();
     std::shared_ptr<Deliveries> deliveries = std::make_shared<Deliveries>();
 };
+
+TEST(BrokerInstanceTest, FirstCallsFromManyThreadsAtOnceCreateOneBroker)
+{
+    constexpr int callers = 8;
+    std::vector<boost::shared_ptr<Kelvra::Event::Broker>> seen(callers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < callers)
+                std::this_thread::yield();
+            seen[i] = Kelvra::Event::Broker::instance();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_TRUE(seen[0]);
+    for (const auto& broker : seen)
+        EXPECT_EQ(broker, seen[0]);
+    EXPECT_EQ(Kelvra::Event::Broker::instance(), seen[0]);
+}
 
 // ---- Scripts of subscriptions, releases and publications
 

@@ -996,6 +996,8 @@ TEST(DispatcherTest, ATaskThatThrowsDoesNotEndItsPool)
     // Both threads of the two-thread pool still serve.
     for (const PairObservation& seen : runTwoAtOnce(103))
         EXPECT_TRUE(seen.bothInside);
+    // A failing timer may still be logging on the other thread of 103; the process must not exit under it.
+    Dispatcher::stop();
 }
 
 // ---- Stop

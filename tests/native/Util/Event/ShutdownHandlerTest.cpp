@@ -189,6 +189,26 @@ long long msSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+TEST(ShutdownHandlerInstanceTest, FirstCallsFromManyThreadsAtOnceCreateOneHandler)
+{
+    constexpr int callers = 8;
+    std::vector<ShutdownHandler*> seen(callers, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < callers)
+                std::this_thread::yield();
+            seen[i] = &ShutdownHandler::instance();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (ShutdownHandler* handler : seen)
+        EXPECT_EQ(handler, &ShutdownHandler::instance());
+}
+
 // shutdown runs on the browser process's UI thread: the test thread becomes thread 0.
 class ShutdownHandlerTest : public ::testing::Test {
 protected:
