@@ -30,6 +30,11 @@ public:
     void sendDestroy();
     void sendRefresh();
 
+protected:
+    // Subclasses call it first in their destructors: a handler still running on its thread then
+    // finishes before the subclass part is gone, and none starts afterwards.
+    void releaseSubscriptions() { m_subscriptions.clear(); }
+
 private:
     void onMessage(const std::vector<boost::any>& arguments);
 

@@ -28,6 +28,11 @@ public:
     // Sends a copy of the dictionary with "success" set; the caller's dictionary is unchanged.
     void sendResponse(CefRefPtr<CefDictionaryValue> response, bool success);
 
+protected:
+    // Subclasses call it first in their destructors: a handler still running on its thread then
+    // finishes before the subclass part is gone, and none starts afterwards.
+    void releaseSubscriptions() { m_subscriptions.clear(); }
+
 private:
     void onMessage(const std::vector<boost::any>& arguments);
 

@@ -21,6 +21,11 @@ CrossProcessObject::CrossProcessObject(const CefString& objectName, int threadId
 
 CrossProcessObject::~CrossProcessObject()
 {
+    releaseSubscriptions();
+}
+
+void CrossProcessObject::releaseSubscriptions()
+{
     m_valueSubscription.reset();
     m_refreshSubscription.reset();
 }

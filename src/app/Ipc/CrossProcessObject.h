@@ -36,6 +36,9 @@ protected:
     virtual void readState(const Foundation::StringImpl& text) = 0;
     virtual Foundation::StringImpl writeState() = 0;
     void setReady(bool ready) { m_ready = ready; }
+    // Subclasses call it first in their destructors: a handler still running on its thread then
+    // finishes before the subclass part is gone, and none starts afterwards.
+    void releaseSubscriptions();
 
 private:
     std::atomic<bool> m_ready;

@@ -51,8 +51,9 @@ QString FileCache::touch(const QString& key)
     return found->second.path;
 }
 
-bool FileCache::remove(const QString& key)
+bool FileCache::remove(const QString& keyToRemove)
 {
+    const QString key = keyToRemove;  // a copy: the caller may pass a key held by the recency list
     const auto found = m_entries.find(key);
     if (found == m_entries.end())
         return false;
