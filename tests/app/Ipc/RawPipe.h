@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,9 +40,16 @@ inline Bytes lengthField(std::uint32_t length)
 class RawPipe {
 public:
     RawPipe() = default;
+    // Writes give up after this long, so a peer that stops reading fails a test instead of hanging it.
+    static constexpr int writeTimeoutSeconds = 45;
+
     explicit RawPipe(int fd)
         : m_fd(fd)
     {
+        if (m_fd >= 0) {
+            const timeval timeout{writeTimeoutSeconds, 0};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        }
     }
     ~RawPipe() { close(); }
     RawPipe(RawPipe&& other) noexcept

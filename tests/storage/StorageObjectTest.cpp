@@ -1,0 +1,525 @@
+// Storage objects over the browser process's local storage: loading with its records and outcomes,
+// storing, deleting, the archive form of an item, and customer objects that follow sign-in, sign-out
+// and a change of customer.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Ipc/LogCapture.h"
+#include "app/ProcessType.h"
+#include "native/Util/Event/Dispatcher.h"
+#include "native/Util/Logging.h"
+#include "native/Util/Strings.h"
+#include "platform/cef/CefMessageLoop.h"
+#include "services/CustomerInfo.h"
+#include "storage/LocalStorage.h"
+#include "storage/StorageItemArchive.h"
+#include "storage/StorageObject.h"
+#include "support/TempHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Kelvra::CustomerInfo;
+using Kelvra::LocalStorage;
+using Kelvra::StorageItem;
+using Kelvra::StorageKey;
+
+constexpr auto deadline = 20s;
+
+struct Settings {
+    int volume = 0;
+    std::string theme;
+    std::vector<int> order;
+
+    template <class Archive> void serialize(Archive& archive, unsigned int)
+    {
+        archive& volume& theme& order;
+    }
+};
+
+bool operator==(const Settings& a, const Settings& b)
+{
+    return a.volume == b.volume && a.theme == b.theme && a.order == b.order;
+}
+
+// What an object saw, in order.
+struct Journal {
+    std::vector<std::string> events;
+    std::vector<int> threads;
+    std::vector<std::thread::id> systemThreads;
+
+    void add(const std::string& event)
+    {
+        events.push_back(event);
+        threads.push_back(Kelvra::Event::Dispatcher::currentThreadId());
+        systemThreads.push_back(std::this_thread::get_id());
+    }
+};
+
+template <typename Base> class Recording : public Base {
+public:
+    template <typename... Args>
+    explicit Recording(Args&&... args)
+        : Base(std::forward<Args>(args)...)
+    {
+    }
+    ~Recording() = default;
+
+    void deserialize(const StorageItem& item) override
+    {
+        Settings read;
+        item.loadObject(read);
+        state = read;
+    }
+    void serialize(StorageItem& item) override { item.saveObject(state); }
+    void onLoaded() override { journal.add("loaded"); }
+    void onLoadFailed() override
+    {
+        state = Settings{50, "default", {}};
+        journal.add("failed");
+    }
+    void onStored() override { journal.add("stored"); }
+
+    Settings state;
+    Journal journal;
+};
+
+using SettingsObject = Recording<Kelvra::StorageObject>;
+using CustomerSettings = Recording<Kelvra::CustomerStorageObject>;
+
+LocalStorage& storage()
+{
+    return LocalStorage::instance();
+}
+
+bool exists(const StorageKey& key)
+{
+    bool answer = false;
+    bool called = false;
+    storage().hasValue(key, [&](const StorageKey&, bool result) {
+        answer = result;
+        called = true;
+    });
+    EXPECT_TRUE(called);
+    return answer;
+}
+
+std::vector<char> stored(const StorageKey& key)
+{
+    std::vector<char> data;
+    storage().getValue(key, [&](const StorageItem& item) { data = item.data(); });
+    return data;
+}
+
+void put(const StorageKey& key, const std::vector<char>& data)
+{
+    bool ok = false;
+    storage().setValue(StorageItem(key, data), [&](const StorageKey&, bool result) { ok = result; });
+    ASSERT_TRUE(ok);
+}
+
+std::vector<char> archiveOf(const Settings& settings)
+{
+    StorageItem item(StorageKey("*", "c", "t", "i"));
+    item.saveObject(settings);
+    return item.data();
+}
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        CefDoMessageLoopWork();
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+void pumpFor(std::chrono::milliseconds period)
+{
+    pumpUntil([] { return false; }, period);
+}
+
+class StorageObjectTest : public TestSupport::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        logs = IpcTest::captureLogs();
+        Kelvra::Logging::instance().setMinLogLevel("trace");
+        Kelvra::parseProcessType("--type=browser");
+    }
+    void TearDown() override
+    {
+        if (threadsStarted)
+            CefStandIn::stopThreads();
+    }
+
+    void initialize() { ASSERT_TRUE(storage().initialize(Foundation::toWide(tempHome.dataHome() + "/Local Storage"))); }
+
+    void startThreads()
+    {
+        CefStandIn::startThreads(CefStandIn::ProcessKind::Browser);
+        threadsStarted = true;
+    }
+
+    // Records of the category "StorageObject" at one level, structured ("E StorageObject") or plain
+    // ("ERROR in StorageObject").
+    std::vector<IpcTest::LogEntry> storageObjectRecords(const std::string& level) const
+    {
+        std::vector<IpcTest::LogEntry> found;
+        for (const IpcTest::LogEntry& entry : logs->entries()) {
+            const bool structured = entry.level == level[0] && entry.category == "StorageObject";
+            const bool plain = entry.event.empty() && entry.line.find(level + " in StorageObject") != std::string::npos;
+            if (structured || plain)
+                found.push_back(entry);
+        }
+        return found;
+    }
+
+    bool logged(const std::string& text) const
+    {
+        for (const IpcTest::LogEntry& entry : logs->entries()) {
+            if (entry.line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    std::shared_ptr<IpcTest::LogRecords> logs;
+    bool threadsStarted = false;
+};
+
+const std::vector<std::string> failed{"failed"};
+const std::vector<std::string> loaded{"loaded"};
+
+// ---- Archive form
+
+TEST(StorageItemArchiveTest, SavedObjectIsABinaryArchiveThatLoadsBack)
+{
+    const Settings settings{7, "dark \xc3\xa9", {3, 1, 2}};
+    StorageItem item(StorageKey("*", "c", "t", "i"), std::vector<char>{'o', 'l', 'd'});
+    item.saveObject(settings);
+    const std::string text(item.data().begin(), item.data().end());
+    EXPECT_NE(text.find("serialization::archive"), std::string::npos);
+    EXPECT_NE(text.substr(0, 3), "old") << "saving must replace the data, not append";
+
+    Settings read;
+    item.loadObject(read);
+    EXPECT_EQ(read, settings);
+
+    // Empty data reads nothing.
+    Settings untouched{1, "x", {9}};
+    StorageItem(StorageKey("*", "c", "t", "i")).loadObject(untouched);
+    EXPECT_EQ(untouched, (Settings{1, "x", {9}}));
+
+    // Bytes that are no archive leave as an exception.
+    const StorageItem garbage(StorageKey("*", "c", "t", "i"), std::vector<char>{'n', 'o', 'p', 'e'});
+    EXPECT_THROW(garbage.loadObject(read), std::exception);
+}
+
+// ---- Installation objects
+
+TEST_F(StorageObjectTest, KeyIsScopedToTheInstallationAndAnEmptyPartIsRefused)
+{
+    SettingsObject object("Player", "setting", "volume");
+    EXPECT_EQ(object.key().text(), "*.Player.setting.volume");
+    try {
+        SettingsObject bad("Player", "", "volume");
+        ADD_FAILURE() << "built " << bad.key().text();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+            "All fields for a StorageKey must be specified parameters: \"*\", \"Player\", \"\", \"volume\"");
+    }
+}
+
+TEST_F(StorageObjectTest, FirstLoadWithoutStoredStateReportsTheMissingKeyAndFails)
+{
+    initialize();
+    SettingsObject object("Player", "setting", "volume");
+    object.load();
+    EXPECT_EQ(object.journal.events, failed);
+    EXPECT_EQ(object.state.theme, "default");
+
+    const std::vector<IpcTest::LogEntry> infos = storageObjectRecords("INFO");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].line.find("Key not found for loading: *.Player.setting.volume"), std::string::npos)
+        << infos[0].line;
+    EXPECT_TRUE(storageObjectRecords("ERROR").empty());
+}
+
+TEST_F(StorageObjectTest, StoreThenLoadRoundTripsTheStateAndTraceShowsTheResult)
+{
+    initialize();
+    SettingsObject writer("Player", "setting", "volume");
+    writer.state = Settings{80, "light", {2, 0, 1}};
+    writer.store();
+    EXPECT_EQ(writer.journal.events, (std::vector<std::string>{"stored"}));
+    EXPECT_TRUE(logged("storageKey = *.Player.setting.volume state = 1"));
+    EXPECT_EQ(stored(writer.key()), archiveOf(writer.state));
+
+    // Two objects with the same parts share the item.
+    SettingsObject reader("Player", "setting", "volume");
+    reader.load();
+    EXPECT_EQ(reader.journal.events, loaded);
+    EXPECT_EQ(reader.state, writer.state);
+
+    reader.purge();
+    EXPECT_TRUE(logged("storageKey = *.Player.setting.volume state = 1"));
+    EXPECT_FALSE(exists(writer.key()));
+    EXPECT_TRUE(logs->withEvent("PurgeKeyFailed").empty());
+    reader.load();
+    EXPECT_EQ(reader.journal.events, (std::vector<std::string>{"loaded", "failed"}));
+}
+
+TEST_F(StorageObjectTest, AnItemStoredEmptyCountsAsLoaded)
+{
+    initialize();
+    SettingsObject object("Player", "setting", "volume");
+    put(object.key(), {});
+    object.state = Settings{3, "kept", {}};
+    object.load();
+    EXPECT_EQ(object.journal.events, loaded);
+    EXPECT_EQ(object.state, Settings{});
+}
+
+TEST_F(StorageObjectTest, CorruptArchiveIsLoggedOnceDeletedAndTheNextLoadFindsNoKey)
+{
+    initialize();
+    SettingsObject object("Player", "setting", "volume");
+    std::vector<char> corrupt = archiveOf(Settings{1, "x", {}});
+    corrupt.resize(corrupt.size() / 2);
+    put(object.key(), corrupt);
+
+    object.load();
+    EXPECT_EQ(object.journal.events, failed);
+    EXPECT_EQ(object.state.theme, "default");
+    const std::vector<IpcTest::LogEntry> errors = storageObjectRecords("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    const IpcTest::LogEntry& record = errors[0];
+    EXPECT_EQ(record.category, "StorageObject");
+    EXPECT_EQ(record.event, "unable to de-serialize item");
+    EXPECT_EQ(record.field("itemKey"), "*.Player.setting.volume");
+    EXPECT_EQ(record.field("dataSize"), std::to_string(corrupt.size()));
+    EXPECT_EQ(record.field("data"), "<missing>") << "the bytes themselves must not be logged";
+    EXPECT_NE(record.field("exception"), "<missing>");
+    EXPECT_FALSE(exists(object.key()));
+
+    logs->clear();
+    object.load();
+    EXPECT_EQ(object.journal.events, (std::vector<std::string>{"failed", "failed"}));
+    EXPECT_TRUE(logged("Key not found for loading: *.Player.setting.volume"));
+    EXPECT_TRUE(storageObjectRecords("ERROR").empty());
+}
+
+TEST_F(StorageObjectTest, WithoutABackEndStoreAndPurgeDoNothingAndLoadWaitsForTheSignal)
+{
+    SettingsObject object("Player", "setting", "volume");
+    object.store();
+    object.purge();
+    object.load();
+    EXPECT_TRUE(object.journal.events.empty());
+
+    // The load runs when the storage is announced, on the thread that announces it.
+    initialize();
+    EXPECT_EQ(object.journal.events, failed);
+    put(object.key(), archiveOf(Settings{9, "later", {}}));
+    storage().notifyAvailable();
+    EXPECT_EQ(object.journal.events, (std::vector<std::string>{"failed", "loaded"}));
+    EXPECT_EQ(object.state.theme, "later");
+
+    std::thread::id otherId;
+    std::thread other([&] {
+        otherId = std::this_thread::get_id();
+        storage().notifyAvailable();
+    });
+    other.join();
+    ASSERT_EQ(object.journal.events.size(), 3u);
+    EXPECT_EQ(object.journal.systemThreads[2], otherId);
+    EXPECT_EQ(object.journal.systemThreads[0], std::this_thread::get_id());
+}
+
+TEST_F(StorageObjectTest, DestroyingAWaitingObjectDisconnectsItsWait)
+{
+    {
+        SettingsObject object("Player", "setting", "volume");
+        object.load();
+    }
+    initialize(); // would call into the destroyed object if the wait were still connected
+    storage().notifyAvailable();
+    EXPECT_TRUE(logs->withEvent("unable to de-serialize item").empty());
+}
+
+TEST_F(StorageObjectTest, AFailedDeletionIsReported)
+{
+    // The result callback of deletions, reached through a subclass: LevelDB hardly ever refuses a delete.
+    struct Probe : SettingsObject {
+        Probe()
+            : SettingsObject("Player", "setting", "volume")
+        {
+        }
+        static void purged(const StorageKey& key, bool result) { onLocalStoragePurged(key, result); }
+    };
+    Probe::purged(StorageKey("*.Player.setting.volume"), false);
+    const std::vector<IpcTest::LogEntry> records = logs->withEvent("PurgeKeyFailed");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, 'E');
+    EXPECT_EQ(records[0].category, "StorageObject");
+    EXPECT_EQ(records[0].field("key"), "*.Player.setting.volume");
+    EXPECT_TRUE(logged("storageKey = *.Player.setting.volume state = 0"));
+}
+
+// ---- Customer objects
+
+class CustomerStorageObjectTest : public StorageObjectTest {
+protected:
+    void SetUp() override
+    {
+        StorageObjectTest::SetUp();
+        startThreads();
+        initialize();
+    }
+
+    static void signIn(const std::string& customer)
+    {
+        CustomerInfo::setCustomerId(customer);
+        CustomerInfo::setAuthenticationState(CustomerInfo::SignedIn);
+        CustomerInfo::commitChanges();
+    }
+
+    static void signOut()
+    {
+        CustomerInfo::setCustomerId(CustomerInfo::notSignedIn);
+        CustomerInfo::setAuthenticationState(CustomerInfo::SignedOut);
+        CustomerInfo::commitChanges();
+    }
+
+    static StorageKey keyOf(const std::string& customer) { return StorageKey(customer, "Queue", "state", "main"); }
+};
+
+TEST_F(CustomerStorageObjectTest, NobodySignedInLoadsNothingAndACustomerEventLoadsThatCustomersItem)
+{
+    put(keyOf("cust-A"), archiveOf(Settings{1, "A", {}}));
+    CustomerSettings object("Queue", "state", "main", false);
+    object.load();
+    pumpFor(100ms);
+    EXPECT_TRUE(object.journal.events.empty());
+    EXPECT_EQ(object.key().text(), "*.Queue.state.main");
+    EXPECT_EQ(object.currentCustomerId(), "notSignedIn");
+
+    signIn("cust-A");
+    ASSERT_TRUE(pumpUntil([&] { return !object.journal.events.empty(); }));
+    EXPECT_EQ(object.journal.events, loaded);
+    EXPECT_EQ(object.journal.threads, std::vector<int>{0}) << "the subscription runs on the constructing thread";
+    EXPECT_EQ(object.state.theme, "A");
+    EXPECT_EQ(object.key().text(), keyOf("cust-A").text());
+    EXPECT_EQ(object.currentCustomerId(), "cust-A");
+
+    // A repeated event for the same customer changes nothing.
+    object.onCustomerInfoChange();
+    object.load();
+    EXPECT_EQ(object.journal.events, loaded);
+}
+
+TEST_F(CustomerStorageObjectTest, SignOutDeletesTheItemUnlessKeptAndTheNextCustomerIsLoaded)
+{
+    put(keyOf("cust-A"), archiveOf(Settings{1, "A-dropped", {}}));
+    put(StorageKey("cust-A", "Queue", "state", "kept"), archiveOf(Settings{1, "A-kept", {}}));
+    put(keyOf("cust-B"), archiveOf(Settings{2, "B-dropped", {}}));
+    put(StorageKey("cust-B", "Queue", "state", "kept"), archiveOf(Settings{2, "B-kept", {}}));
+    signIn("cust-A");
+    CustomerSettings dropped("Queue", "state", "main", false);
+    CustomerSettings kept("Queue", "state", "kept", true);
+    dropped.load();
+    kept.load();
+    EXPECT_EQ(dropped.state.theme, "A-dropped");
+    EXPECT_EQ(kept.state.theme, "A-kept");
+
+    signOut();
+    ASSERT_TRUE(pumpUntil([&] { return !exists(keyOf("cust-A")); })) << "the item was not deleted at sign-out";
+    pumpFor(100ms);
+    EXPECT_TRUE(exists(StorageKey("cust-A", "Queue", "state", "kept")));
+    // Signed out: the last customer's key stays, nothing is loaded.
+    EXPECT_EQ(dropped.key().text(), keyOf("cust-A").text());
+    EXPECT_EQ(dropped.currentCustomerId(), "notSignedIn");
+    EXPECT_EQ(dropped.journal.events, loaded);
+    EXPECT_EQ(kept.journal.events, loaded);
+
+    signIn("cust-B");
+    ASSERT_TRUE(pumpUntil([&] { return dropped.journal.events.size() == 2 && kept.journal.events.size() == 2; }));
+    EXPECT_EQ(dropped.state.theme, "B-dropped");
+    EXPECT_EQ(kept.state.theme, "B-kept");
+    EXPECT_EQ(dropped.key().text(), keyOf("cust-B").text());
+
+    // A's kept item is there for A's next sign-in, which re-keys and loads again.
+    signOut();
+    ASSERT_TRUE(pumpUntil([&] { return !exists(keyOf("cust-B")); }));
+    EXPECT_TRUE(exists(StorageKey("cust-B", "Queue", "state", "kept")));
+    signIn("cust-A");
+    ASSERT_TRUE(pumpUntil([&] { return kept.journal.events.size() == 3; }));
+    EXPECT_EQ(kept.journal.events.back(), "loaded");
+    EXPECT_EQ(kept.state.theme, "A-kept");
+    ASSERT_TRUE(pumpUntil([&] { return dropped.journal.events.size() == 3; }));
+    EXPECT_EQ(dropped.journal.events.back(), "failed");
+}
+
+TEST_F(CustomerStorageObjectTest, BeforeAnyCustomerStoreAndPurgeUseTheInstallationKey)
+{
+    CustomerSettings object("Queue", "state", "main", false);
+    object.state = Settings{4, "anon", {}};
+    object.store();
+    EXPECT_EQ(object.journal.events, (std::vector<std::string>{"stored"}));
+    EXPECT_TRUE(exists(StorageKey("*", "Queue", "state", "main")));
+    object.purge();
+    EXPECT_FALSE(exists(StorageKey("*", "Queue", "state", "main")));
+}
+
+TEST_F(CustomerStorageObjectTest, AKeyThatCannotBeBuiltIsReportedAndNothingIsLoaded)
+{
+    // The customer id is fine; the object's own parts were emptied by a subclass.
+    struct Emptied : CustomerSettings {
+        Emptied()
+            : CustomerSettings("Queue", "state", "main", false)
+        {
+            m_type.clear();
+        }
+    } object;
+    signIn("cust-A");
+    object.load();
+    EXPECT_TRUE(object.journal.events.empty());
+    const std::vector<IpcTest::LogEntry> records = logs->withEvent("Unable to loadData");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, 'E');
+    EXPECT_EQ(records[0].category, "CustomerStorageObject");
+    EXPECT_EQ(records[0].field("customerId"), "cust-A");
+    EXPECT_EQ(records[0].field("mComponenet"), "Queue");
+    EXPECT_EQ(records[0].field("mType"), "");
+    EXPECT_EQ(records[0].field("mId"), "main");
+    EXPECT_EQ(object.currentCustomerId(), "cust-A");
+}
+
+TEST(CustomerInfoTest, TopicsAndQueuedEvents)
+{
+    const std::pair<int, const char*> names[] = {{2, "signedIn"}, {3, "deviceRegistered"}, {4, "authFlowFailed"},
+        {5, "authFinished"}, {6, "signedOut"}, {7, "pending"}, {0, "none"}, {1, "none"}, {8, "none"}, {-1, "none"}};
+    for (const auto& [state, name] : names)
+        EXPECT_EQ(CustomerInfo::authenticationStateEventName(state), std::string("CustomerInfo.AuthenticationState.") + name);
+    EXPECT_EQ(CustomerInfo::instance().getCustomerId(), "notSignedIn");
+    EXPECT_EQ(&CustomerInfo::instance(), &CustomerInfo::instance());
+}
+
+} // namespace
