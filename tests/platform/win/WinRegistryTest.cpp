@@ -493,10 +493,11 @@ TEST_F(WinRegistryTest, FaultSwitchesFailTheNextCallOnce)
                 HKEY created = reinterpret_cast<HKEY>(0x1);
                 const LONG status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                                                     &created, nullptr);
-                if (status != ERROR_SUCCESS)
+                if (status != ERROR_SUCCESS) {
                     EXPECT_EQ(created, nullptr);
-                if (status == ERROR_SUCCESS)
+                } else {
                     RegCloseKey(created);
+                }
                 return status;
             }
             if (call == "RegQueryValueExW")
