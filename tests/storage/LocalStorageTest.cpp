@@ -119,17 +119,6 @@ std::string textOf(const std::vector<char>& data)
     return std::string(data.begin(), data.end());
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
-{
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // Runs the main thread's tasks until the condition holds.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
 {
