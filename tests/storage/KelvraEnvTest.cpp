@@ -678,10 +678,10 @@ public:
         const int running = ++m_running;
         if (running > 1)
             m_overlapped = true;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            m_runs.push_back({item, std::this_thread::get_id()});
-        }
+        // Everything after the push stays under the lock: a waiter may destroy the log as soon as
+        // it can take the lock.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_runs.push_back({item, std::this_thread::get_id()});
         --m_running;
         m_changed.notify_all();
     }

@@ -24,11 +24,15 @@ void ProcessMessageRouter::init()
     if (!App::isBrowserProcess() && !App::isRenderProcess())
         return;
     const CefProcessId source = otherProcess();
-    boost::shared_ptr<Worker> worker = Worker::create(pipeName(), [source](CefRefPtr<CefProcessMessage> message) {
+    boost::shared_ptr<Worker> worker = Worker::make(pipeName(), [source](CefRefPtr<CefProcessMessage> message) {
         return ProcessMessageRouter::instance().onMessage(source, message);
     });
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_worker = worker;
+    {
+        // Held before it connects, so that an answer to the first arriving message finds the channel.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_worker = worker;
+    }
+    worker->start();
 }
 
 boost::shared_ptr<Worker> ProcessMessageRouter::worker() const

@@ -218,9 +218,14 @@ private:
 
 boost::shared_ptr<Worker> Worker::create(const std::string& pipeName, ReceiveCallback receive)
 {
-    boost::shared_ptr<Worker> worker(new Worker(pipeName, std::move(receive)));
+    boost::shared_ptr<Worker> worker = make(pipeName, std::move(receive));
     worker->start();
     return worker;
+}
+
+boost::shared_ptr<Worker> Worker::make(const std::string& pipeName, ReceiveCallback receive)
+{
+    return boost::shared_ptr<Worker>(new Worker(pipeName, std::move(receive)));
 }
 
 Worker::Worker(const std::string& pipeName, ReceiveCallback receive)
@@ -249,6 +254,14 @@ void Worker::start()
 
 namespace {
 
+// The pipe's descriptors must not leak into the processes the browser starts: an inherited listener
+// would take connections that nobody accepts.
+void closeOnExec(int fd)
+{
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
 // Unix-domain socket paths are bounded by the address structure.
 bool fitsSocketAddress(const std::string& path)
 {
@@ -275,8 +288,10 @@ void Worker::initBrowser()
     boost::system::error_code error;
     auto acceptor = std::make_unique<Acceptor>(m_channel->strand);
     acceptor->open(Endpoint::protocol_type(), error);
-    if (!error)
+    if (!error) {
+        closeOnExec(acceptor->native_handle());
         acceptor->bind(Endpoint(m_socketPath), error);
+    }
     if (!error)
         acceptor->listen(1, error);
     if (error) {
@@ -303,6 +318,7 @@ void Worker::acceptNext()
                     .field("message", QString::fromStdString(error.message()));
                 return;
             }
+            closeOnExec(channel->socket.native_handle());
             if (!self->peerIsAccepted(channel->socket.native_handle())) {
                 boost::system::error_code ignored;
                 channel->socket.close(ignored);
@@ -339,8 +355,12 @@ void Worker::initRender()
     boost::system::error_code error = asio::error::not_found;
     if (!path.empty() && !fitsSocketAddress(path))
         error = asio::error::name_too_long;
-    else if (!path.empty())
-        m_channel->socket.connect(Endpoint(path), error);
+    else if (!path.empty()) {
+        m_channel->socket.open(Endpoint::protocol_type(), error);
+        closeOnExec(m_channel->socket.native_handle());
+        if (!error)
+            m_channel->socket.connect(Endpoint(path), error);
+    }
     if (error) {
         KELVRA_LOG(Logging::ERROR, category, "Connect Named Pipe failed!").field("lastError", error.value());
         return;

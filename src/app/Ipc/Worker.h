@@ -35,7 +35,11 @@ public:
     static constexpr std::size_t maxPendingMessages = 100000;
     static constexpr std::size_t maxQueuedBytes = 512u * 1024u * 1024u;
 
+    // Made and started.
     static boost::shared_ptr<Worker> create(const std::string& pipeName, ReceiveCallback receive);
+    // Made only: its owner can hold it before start() connects it and the first message arrives.
+    static boost::shared_ptr<Worker> make(const std::string& pipeName, ReceiveCallback receive);
+    void start();
     ~Worker();
 
     // Any thread; always true.
@@ -48,7 +52,6 @@ public:
 
 private:
     Worker(const std::string& pipeName, ReceiveCallback receive);
-    void start();
     void initBrowser();
     void initRender();
     void acceptNext();

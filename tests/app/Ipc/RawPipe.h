@@ -140,8 +140,8 @@ public:
         const std::optional<Bytes> length = readExactly(4, deadline);
         if (!length)
             return std::nullopt;
-        const std::uint32_t size = static_cast<std::uint32_t>((*length)[0]) | ((*length)[1] << 8)
-            | ((*length)[2] << 16) | (static_cast<std::uint32_t>((*length)[3]) << 24);
+        const std::uint32_t size = static_cast<std::uint32_t>((*length)[0]) | ((*length)[1] << 8) | ((*length)[2] << 16)
+            | (static_cast<std::uint32_t>((*length)[3]) << 24);
         return readExactly(size, deadline);
     }
 
@@ -171,7 +171,8 @@ private:
     bool waitReadable(std::chrono::steady_clock::time_point end)
     {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd entry{m_fd, POLLIN, 0};

@@ -29,8 +29,8 @@ namespace {
 
 using namespace Kelvra::Ipc;
 using namespace std::chrono_literals;
-using Kelvra::Event::Arguments;
 using IpcTest::describe;
+using Kelvra::Event::Arguments;
 
 constexpr auto deadline = 30s;
 

@@ -155,8 +155,8 @@ protected:
 
 // ---- The documented example
 
-const Bytes goldenBody = {0x05, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x61, 0x00, 0x62, 0x00, 0x08, 0x00,
-    0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes goldenBody = {0x05, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x61, 0x00, 0x62, 0x00, 0x08, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 TEST_F(SerializationTest, MessageWithOneEmptyDictionaryEncodesToTheTwentyEightDocumentedBytes)
 {
@@ -196,21 +196,23 @@ TEST_F(SerializationTest, EachValueTypeIsWrittenAsItsTagAndPayloadAndReadBack)
             {0x00, 0, 0, 0}, "null"},
         {"true", [](CefListValue& l) { l.SetBool(0, true); }, {0x02, 0, 0, 0, 0x01}, "bool:true"},
         {"false", [](CefListValue& l) { l.SetBool(0, false); }, {0x02, 0, 0, 0, 0x00}, "bool:false"},
-        {"negative int", [](CefListValue& l) { l.SetInt(0, -2); }, {0x03, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF},
-            "int:-2"},
+        {"negative int", [](CefListValue& l) { l.SetInt(0, -2); }, {0x03, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}, "int:-2"},
         {"int byte order", [](CefListValue& l) { l.SetInt(0, 0x12345678); }, {0x03, 0, 0, 0, 0x78, 0x56, 0x34, 0x12},
             "int:305419896"},
         {"double 1.0", [](CefListValue& l) { l.SetDouble(0, 1.0); },
             {0x04, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, IpcTest::doubleText(1.0)},
         {"double -2.5", [](CefListValue& l) { l.SetDouble(0, -2.5); },
             {0x04, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xC0}, IpcTest::doubleText(-2.5)},
-        {"one code unit", [](CefListValue& l) { l.SetString(0, u"\u00e9"); }, {0x05, 0, 0, 0, 0x02, 0, 0, 0, 0xE9, 0x00},
-            "string:\"\\u00e9\""},
+        {"one code unit", [](CefListValue& l) { l.SetString(0, u"\u00e9"); },
+            {0x05, 0, 0, 0, 0x02, 0, 0, 0, 0xE9, 0x00}, "string:\"\\u00e9\""},
         {"surrogate pair", [](CefListValue& l) { l.SetString(0, u"\U0001D11E"); },
             {0x05, 0, 0, 0, 0x04, 0, 0, 0, 0x34, 0xD8, 0x1E, 0xDD}, "string:\"\\ud834\\udd1e\""},
         {"empty string", [](CefListValue& l) { l.SetString(0, u""); }, {0x05, 0, 0, 0, 0, 0, 0, 0}, "string:\"\""},
-        {"binary", [](CefListValue& l) { l.SetBinary(0, binaryOf({1, 2, 3})); }, {0x06, 0, 0, 0, 0x03, 0, 0, 0, 1, 2, 3},
-            "binary:3[01 02 03]"},
+        {"binary",
+            [](CefListValue& l) {
+                l.SetBinary(0, binaryOf({1, 2, 3}));
+            },
+            {0x06, 0, 0, 0, 0x03, 0, 0, 0, 1, 2, 3}, "binary:3[01 02 03]"},
         {"empty binary arrives as null", [](CefListValue& l) { l.SetBinary(0, binaryOf({})); },
             {0x06, 0, 0, 0, 0, 0, 0, 0}, "null"},
         {"dictionary in key order",
@@ -350,14 +352,14 @@ TEST_F(SerializationTest, TruncatedAndCorruptBodiesDecodeToWhatTheyHoldWithTheir
         {"binary longer than the body", ab().u32(1).u32(6).u32(50).raw({1, 2, 3}).bytes, "\"ab\" [null]", {}},
         {"unknown tags are null and carry nothing", ab().u32(5).u32(0).u32(1).u32(9).i32(-7).u32(3).u32(5).bytes,
             "\"ab\" [null, null, null, null, int:5]", {}},
-        {"dictionary entry without key tag is skipped",
-            ab().u32(1).u32(7).u32(2).u32(3).key(u"k").u32(3).u32(9).bytes, "\"ab\" [{\"k\": int:9}]", {dictKey}},
+        {"dictionary entry without key tag is skipped", ab().u32(1).u32(7).u32(2).u32(3).key(u"k").u32(3).u32(9).bytes,
+            "\"ab\" [{\"k\": int:9}]", {dictKey}},
         {"dictionary entry ends after its key", ab().u32(1).u32(7).u32(1).key(u"k").bytes, "\"ab\" [{\"k\": null}]",
             {nativeType}},
         {"dictionary count cut", ab().u32(1).u32(7).raw({0x01, 0x00}).bytes, "\"ab\" [{}]", {nativeType}},
         {"negative dictionary count", ab().u32(2).u32(7).i32(-5).u32(3).u32(1).bytes, "\"ab\" [{}, int:1]", {}},
-        {"bytes after the argument list are ignored", ab().u32(1).u32(7).u32(0).raw({0xDE, 0xAD}).bytes,
-            "\"ab\" [{}]", {}},
+        {"bytes after the argument list are ignored", ab().u32(1).u32(7).u32(0).raw({0xDE, 0xAD}).bytes, "\"ab\" [{}]",
+            {}},
     };
     for (const CorruptCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -170,8 +170,8 @@ TEST_F(ValueConversionTest, MapOfTheThreeWideNumbersSurvivesTheRoundTripWithType
 struct HeaderCase {
     const char* name;
     Bytes bytes;
-    std::string back;      // empty: dropped
-    std::string reported;  // empty: no report
+    std::string back; // empty: dropped
+    std::string reported; // empty: no report
 };
 
 TEST_F(ValueConversionTest, BinaryValuesAreReadByTheirHeaderAndUnknownOrShortOnesAreDropped)
@@ -186,8 +186,8 @@ TEST_F(ValueConversionTest, BinaryValuesAreReadByTheirHeaderAndUnknownOrShortOne
             invalidHeader + " 1196314761"},
         {"uint with bytes after it", {0xAA, 0xAA, 0xAA, 0xAA, 0x2A, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9},
             "uint 42", ""},
-        {"qlonglong with bytes after it", {0xCC, 0xCC, 0xCC, 0xCC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2},
-            "qlonglong -1", ""},
+        {"qlonglong with bytes after it",
+            {0xCC, 0xCC, 0xCC, 0xCC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2}, "qlonglong -1", ""},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
