@@ -433,7 +433,12 @@ Worker::~Worker()
         if (closed->get_future().wait_for(std::chrono::seconds(1)) != std::future_status::ready)
             closeChannel(*channel);
     }
-    channel->io->stop();
+    // The channel's pool ends with it: stopped and its threads joined, unless this runs on one of them.
+    if (!Event::Dispatcher::currentlyOn(Event::IPC_THREAD)
+        && Event::Dispatcher::poolRuns(Event::IPC_THREAD, channel->io))
+        Event::Dispatcher::removePool(Event::IPC_THREAD);
+    else
+        channel->io->stop();
     if (m_ownsSocketFile)
         ::unlink(m_socketPath.c_str());
     if (m_serverLock >= 0)

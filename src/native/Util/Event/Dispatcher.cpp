@@ -249,6 +249,12 @@ bool Dispatcher::findPool(int threadId, boost::shared_ptr<Pool>& pool)
     return true;
 }
 
+bool Dispatcher::poolRuns(int threadId, const boost::shared_ptr<boost::asio::io_context>& service)
+{
+    boost::shared_ptr<Pool> pool;
+    return findPool(threadId, pool) && pool->service == service;
+}
+
 std::string Dispatcher::threadName(int threadId)
 {
     if (threadId < DEFAULT_THREAD || threadId > UPLOAD_FS_THREAD)

@@ -86,6 +86,8 @@ public:
     // Final: stops every pool; later posts are dropped.
     static void stop();
     static bool findPool(int threadId, boost::shared_ptr<Pool>& pool);
+    // Whether the pool of that number runs this service (a registrant's own pool, not an earlier one).
+    static bool poolRuns(int threadId, const boost::shared_ptr<boost::asio::io_context>& service);
 
     static std::string threadName(int threadId);
     static int threadForProcess(int threadId);
