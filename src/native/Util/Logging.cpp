@@ -378,7 +378,6 @@ void Logging::setMaxLogSize(std::uint32_t bytes)
 
 void Logging::setLogger(std::unique_ptr<Logger> logger)
 {
-    // The hand-over runs under the mutex so that no line written meanwhile misses both buffer and sink.
     std::unique_ptr<Logger> previous;
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -387,6 +386,7 @@ void Logging::setLogger(std::unique_ptr<Logger> logger)
     // Destroyed outside the lock, since a sink may wait for its own thread, which may be logging;
     // lines written meanwhile go to the buffer and reach the new sink.
     previous.reset();
+    // The new sink is installed and attached under the lock, so no line misses both buffer and sink.
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_sink = std::move(logger);
     if (m_sink)
