@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Ipc/LogCapture.h"
+#include "support/LogCapture.h"
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/RawPipe.h"
 #include "app/Ipc/Serialization.h"
@@ -259,7 +259,7 @@ class BrowserStorageTest : public TestSupport::TempHomeTest {
 protected:
     void SetUp() override
     {
-        logs = IpcTest::captureLogs();
+        logs = TestSupport::captureLogs();
         Kelvra::parseProcessType("--type=browser");
     }
     void TearDown() override
@@ -277,9 +277,9 @@ protected:
     std::string folder() const { return tempHome.dataHome() + "/Orvane/Local Storage"; }
     Foundation::StringImpl wideFolder() const { return Foundation::toWide(folder()); }
 
-    std::vector<IpcTest::LogEntry> unavailableRecords() const { return logs->withEvent("LocalStorageUnavailable"); }
+    std::vector<TestSupport::LogEntry> unavailableRecords() const { return logs->withEvent("LocalStorageUnavailable"); }
 
-    std::shared_ptr<IpcTest::LogRecords> logs;
+    std::shared_ptr<TestSupport::LogRecords> logs;
     bool threadsStarted = false;
     const StorageKey key{"*", "Player", "setting", "volume"};
 };
@@ -375,7 +375,7 @@ TEST_F(BrowserStorageTest, ShutdownTaskDropsTheBackEndClosesTheDatabaseAndLeaves
     Kelvra::Event::ShutdownHandler::instance().shutdown();
 
     bool notified = false;
-    for (const IpcTest::LogEntry& entry : logs->withEvent("notifyShutdown"))
+    for (const TestSupport::LogEntry& entry : logs->withEvent("notifyShutdown"))
         notified = notified || entry.field("name") == "LocalStorage";
     EXPECT_TRUE(notified) << "the task \"LocalStorage\" was not registered";
     EXPECT_TRUE(logs->withEvent("Max wait time reached, shutting down").empty())
@@ -460,7 +460,7 @@ TEST_F(BrowserStorageTest, DatabaseHeldByAnotherProcessIsKeptAndTheStorageWorksW
     ASSERT_EQ(state, 'y');
 
     ASSERT_TRUE(storage().initialize(wideFolder()));
-    const std::vector<IpcTest::LogEntry> records = unavailableRecords();
+    const std::vector<TestSupport::LogEntry> records = unavailableRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, 'E');
     EXPECT_EQ(records[0].category, "BrowserStorage");
@@ -508,7 +508,7 @@ TEST_F(BrowserStorageTest, CleaningAFolderThatDoesNotExistLogsAndCreatesNothing)
     const std::string missing = tempHome.root() + "/nowhere/Local Storage";
     Kelvra::BrowserStorageImpl::cleanDirectory(Foundation::toWide(missing));
 
-    const std::vector<IpcTest::LogEntry> records = logs->withEvent("UnableToCleanDirectory");
+    const std::vector<TestSupport::LogEntry> records = logs->withEvent("UnableToCleanDirectory");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, 'E');
     EXPECT_EQ(records[0].category, "BrowserStorage");
@@ -682,7 +682,7 @@ class RendererStorageTest : public TestSupport::TempHomeTest {
 protected:
     void SetUp() override
     {
-        logs = IpcTest::captureLogs();
+        logs = TestSupport::captureLogs();
         Kelvra::parseProcessType("--type=renderer");
         CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
     }
@@ -705,7 +705,7 @@ protected:
 
     std::string folder() const { return tempHome.dataHome() + "/Orvane/Local Storage"; }
 
-    std::shared_ptr<IpcTest::LogRecords> logs;
+    std::shared_ptr<TestSupport::LogRecords> logs;
     const StorageKey key{"*", "Player", "setting", "volume"};
     const std::u16string keyText = u"*.Player.setting.volume";
 };

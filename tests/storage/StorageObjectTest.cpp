@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Ipc/LogCapture.h"
+#include "support/LogCapture.h"
 #include "app/ProcessType.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
@@ -159,7 +159,7 @@ class StorageObjectTest : public TestSupport::TempHomeTest {
 protected:
     void SetUp() override
     {
-        logs = IpcTest::captureLogs();
+        logs = TestSupport::captureLogs();
         Kelvra::Logging::instance().setMinLogLevel("trace");
         Kelvra::parseProcessType("--type=browser");
     }
@@ -179,10 +179,10 @@ protected:
 
     // Records of the category "StorageObject" at one level, structured ("E StorageObject") or plain
     // ("ERROR in StorageObject").
-    std::vector<IpcTest::LogEntry> storageObjectRecords(const std::string& level) const
+    std::vector<TestSupport::LogEntry> storageObjectRecords(const std::string& level) const
     {
-        std::vector<IpcTest::LogEntry> found;
-        for (const IpcTest::LogEntry& entry : logs->entries()) {
+        std::vector<TestSupport::LogEntry> found;
+        for (const TestSupport::LogEntry& entry : logs->entries()) {
             const bool structured = entry.level == level[0] && entry.category == "StorageObject";
             const bool plain = entry.event.empty() && entry.line.find(level + " in StorageObject") != std::string::npos;
             if (structured || plain)
@@ -193,14 +193,14 @@ protected:
 
     bool logged(const std::string& text) const
     {
-        for (const IpcTest::LogEntry& entry : logs->entries()) {
+        for (const TestSupport::LogEntry& entry : logs->entries()) {
             if (entry.line.find(text) != std::string::npos)
                 return true;
         }
         return false;
     }
 
-    std::shared_ptr<IpcTest::LogRecords> logs;
+    std::shared_ptr<TestSupport::LogRecords> logs;
     bool threadsStarted = false;
 };
 
@@ -255,7 +255,7 @@ TEST_F(StorageObjectTest, FirstLoadWithoutStoredStateReportsTheMissingKeyAndFail
     EXPECT_EQ(object.journal.events, failed);
     EXPECT_EQ(object.state.theme, "default");
 
-    const std::vector<IpcTest::LogEntry> infos = storageObjectRecords("INFO");
+    const std::vector<TestSupport::LogEntry> infos = storageObjectRecords("INFO");
     ASSERT_EQ(infos.size(), 1u);
     EXPECT_NE(infos[0].line.find("Key not found for loading: *.Player.setting.volume"), std::string::npos)
         << infos[0].line;
@@ -308,9 +308,9 @@ TEST_F(StorageObjectTest, CorruptArchiveIsLoggedOnceDeletedAndTheNextLoadFindsNo
     object.load();
     EXPECT_EQ(object.journal.events, failed);
     EXPECT_EQ(object.state.theme, "default");
-    const std::vector<IpcTest::LogEntry> errors = storageObjectRecords("ERROR");
+    const std::vector<TestSupport::LogEntry> errors = storageObjectRecords("ERROR");
     ASSERT_EQ(errors.size(), 1u);
-    const IpcTest::LogEntry& record = errors[0];
+    const TestSupport::LogEntry& record = errors[0];
     EXPECT_EQ(record.category, "StorageObject");
     EXPECT_EQ(record.event, "unable to de-serialize item");
     EXPECT_EQ(record.field("itemKey"), "*.Player.setting.volume");
@@ -375,7 +375,7 @@ TEST_F(StorageObjectTest, AFailedDeletionIsReported)
         static void purged(const StorageKey& key, bool result) { onLocalStoragePurged(key, result); }
     };
     Probe::purged(StorageKey("*.Player.setting.volume"), false);
-    const std::vector<IpcTest::LogEntry> records = logs->withEvent("PurgeKeyFailed");
+    const std::vector<TestSupport::LogEntry> records = logs->withEvent("PurgeKeyFailed");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, 'E');
     EXPECT_EQ(records[0].category, "StorageObject");
@@ -501,7 +501,7 @@ TEST_F(CustomerStorageObjectTest, AKeyThatCannotBeBuiltIsReportedAndNothingIsLoa
     signIn("cust-A");
     object.load();
     EXPECT_TRUE(object.journal.events.empty());
-    const std::vector<IpcTest::LogEntry> records = logs->withEvent("Unable to loadData");
+    const std::vector<TestSupport::LogEntry> records = logs->withEvent("Unable to loadData");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, 'E');
     EXPECT_EQ(records[0].category, "CustomerStorageObject");

@@ -24,6 +24,7 @@
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
 #include "storage/ValueStorage.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -70,98 +71,9 @@ std::string firstFileEndingWith(const std::string& folder, const std::string& en
 
 // ---- Log capture
 
-struct LogLine {
-    char level = '?';
-    std::string category;
-    std::string event;
-    std::map<std::string, std::string> fields;
-    std::string text;
-};
-
-// "<time> <process> : <L> <category> : <event> : <key> = <value> , ... : line N, ..."
-LogLine parseLine(const std::string& text)
-{
-    LogLine line;
-    line.text = text;
-    std::vector<std::string> parts;
-    for (size_t start = 0;;) {
-        const size_t found = text.find(" : ", start);
-        parts.push_back(text.substr(start, found == std::string::npos ? std::string::npos : found - start));
-        if (found == std::string::npos)
-            break;
-        start = found + 3;
-    }
-    if (parts.size() < 3 || parts[1].size() < 3)
-        return line;
-    line.level = parts[1][0];
-    line.category = parts[1].substr(2);
-    line.event = parts[2];
-    if (parts.size() >= 4 && parts[3].find(" = ") != std::string::npos) {
-        for (size_t start = 0;;) {
-            const size_t end = parts[3].find(" , ", start);
-            const std::string pair = parts[3].substr(start, end == std::string::npos ? std::string::npos : end - start);
-            const size_t equals = pair.find(" = ");
-            if (equals != std::string::npos)
-                line.fields[pair.substr(0, equals)] = pair.substr(equals + 3);
-            if (end == std::string::npos)
-                break;
-            start = end + 3;
-        }
-    }
-    return line;
-}
-
-class CapturedLog {
-public:
-    void add(const std::string& text)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty())
-                m_lines.push_back(parseLine(line));
-        }
-    }
-
-    std::vector<LogLine> withEvent(const std::string& event) const
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<LogLine> found;
-        for (const LogLine& line : m_lines) {
-            if (line.event == event)
-                found.push_back(line);
-        }
-        return found;
-    }
-
-    size_t size() const
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_lines.size();
-    }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines;
-};
-
-class CapturingLogger : public Kelvra::Logger {
-public:
-    explicit CapturingLogger(std::shared_ptr<CapturedLog> log) : m_log(std::move(log)) {}
-    void attach(std::stringstream&) override {}
-    void stop() override {}
-    void write(const std::string& text) override { m_log->add(text); }
-    void startNewLogFile() override {}
-
-private:
-    std::shared_ptr<CapturedLog> m_log;
-};
+using CapturedLog = TestSupport::LogRecords;
+using LogLine = TestSupport::LogEntry;
+using TestSupport::CapturingLogger;
 
 // ---- Fixture
 
@@ -210,10 +122,10 @@ protected:
     {
         const std::vector<LogLine> records = log->withEvent("OpenLevelDBFailure");
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].level, 'E') << records[0].text;
-        EXPECT_EQ(records[0].category, "ValueStorage") << records[0].text;
-        ASSERT_EQ(records[0].fields.count("status"), 1u) << records[0].text;
-        EXPECT_NE(records[0].fields.at("status").find(statusPart), std::string::npos) << records[0].text;
+        EXPECT_EQ(records[0].level, 'E') << records[0].line;
+        EXPECT_EQ(records[0].category, "ValueStorage") << records[0].line;
+        ASSERT_EQ(records[0].fields.count("status"), 1u) << records[0].line;
+        EXPECT_NE(records[0].fields.at("status").find(statusPart), std::string::npos) << records[0].line;
     }
 
     std::shared_ptr<CapturedLog> log = std::make_shared<CapturedLog>();
@@ -461,11 +373,11 @@ TEST_F(ValueStorageTest, DestroyDatabaseRemovesFilesAndLeavesNoDatabase)
         EXPECT_FALSE(operation.call());
         const std::vector<LogLine> records = log->withEvent("NullDBError");
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].level, 'E') << records[0].text;
-        EXPECT_EQ(records[0].category, "ValueStorage") << records[0].text;
-        ASSERT_EQ(records[0].fields.count("function"), 1u) << records[0].text;
+        EXPECT_EQ(records[0].level, 'E') << records[0].line;
+        EXPECT_EQ(records[0].category, "ValueStorage") << records[0].line;
+        ASSERT_EQ(records[0].fields.count("function"), 1u) << records[0].line;
         // The log line writes "::" as ">".
-        EXPECT_EQ(records[0].fields.at("function"), operation.logged) << records[0].text;
+        EXPECT_EQ(records[0].fields.at("function"), operation.logged) << records[0].line;
     }
     EXPECT_EQ(out, bytes("untouched"));
     // Nothing was written behind the closed database's back.

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/App.h"
-#include "app/Ipc/LogCapture.h"
+#include "support/LogCapture.h"
 #include "app/Ipc/RawPipe.h"
 #include "app/Ipc/Serialization.h"
 #include "app/Ipc/ValueText.h"
@@ -98,14 +98,14 @@ CefRefPtr<CefProcessMessage> messageNamed(const CefString& name, int value = 1)
 
 class RouterTest : public TestSupport::TempHomeTest {
 protected:
-    void SetUp() override { logs = IpcTest::captureLogs(); }
+    void SetUp() override { logs = TestSupport::captureLogs(); }
     void TearDown() override { Kelvra::parseProcessType("--type=browser"); }
 
     static ProcessMessageRouter& router() { return ProcessMessageRouter::instance(); }
 
     std::string pipePath() const { return WinStandIn::pipeSocketPath(ProcessMessageRouter::pipeName()); }
 
-    std::shared_ptr<IpcTest::LogRecords> logs;
+    std::shared_ptr<TestSupport::LogRecords> logs;
 };
 
 // ---- Delivery inside the process
@@ -141,7 +141,7 @@ TEST_F(RouterTest, MessageToItsOwnProcessIsLoggedAndPublishedThereWithThatProces
         EXPECT_EQ(getSourceProcess(events[0].arguments), kind.self);
         EXPECT_EQ(getMessage(events[0].arguments).get(), message.get());
 
-        const std::vector<IpcTest::LogEntry> entries = logs->entries();
+        const std::vector<TestSupport::LogEntry> entries = logs->entries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].level, 'W');
         EXPECT_EQ(entries[0].category, "ProcessMessageRouter");
@@ -239,7 +239,7 @@ TEST_F(RouterTest, GetMessageYieldsEmptyForShortOrWrongArgumentsAndWarnsOnWrongT
         SCOPED_TRACE(c.name);
         logs->clear();
         EXPECT_EQ(getMessage(c.arguments).get(), c.expected);
-        const std::vector<IpcTest::LogEntry> entries = logs->entries();
+        const std::vector<TestSupport::LogEntry> entries = logs->entries();
         ASSERT_EQ(entries.size(), c.warned ? 1u : 0u);
         if (c.warned) {
             EXPECT_EQ(entries[0].level, 'W');
@@ -273,7 +273,7 @@ TEST_F(RouterTest, GetSourceProcessFallsBackToTheOtherProcessAndWarnsOnWrongType
             SCOPED_TRACE(c.name);
             logs->clear();
             EXPECT_EQ(getSourceProcess(c.arguments), c.expected);
-            const std::vector<IpcTest::LogEntry> entries = logs->entries();
+            const std::vector<TestSupport::LogEntry> entries = logs->entries();
             ASSERT_EQ(entries.size(), c.warned ? 1u : 0u);
             if (c.warned) {
                 EXPECT_EQ(entries[0].level, 'W');

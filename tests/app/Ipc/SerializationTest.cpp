@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Ipc/LogCapture.h"
+#include "support/LogCapture.h"
 #include "app/Ipc/ValueText.h"
 
 namespace {
@@ -140,17 +140,17 @@ CefRefPtr<CefProcessMessage> richMessage()
 
 class SerializationTest : public ::testing::Test {
 protected:
-    void SetUp() override { logs = IpcTest::captureLogs(); }
+    void SetUp() override { logs = TestSupport::captureLogs(); }
 
     std::vector<std::string> reports() const { return logs->events("Ipc_Serialization"); }
 
     void expectAllReportsAreErrors() const
     {
-        for (const IpcTest::LogEntry& entry : logs->inCategory("Ipc_Serialization"))
+        for (const TestSupport::LogEntry& entry : logs->inCategory("Ipc_Serialization"))
             EXPECT_EQ(entry.level, 'E') << entry.line;
     }
 
-    std::shared_ptr<IpcTest::LogRecords> logs;
+    std::shared_ptr<TestSupport::LogRecords> logs;
 };
 
 // ---- The documented example

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Ipc/LogCapture.h"
+#include "support/LogCapture.h"
 #include "app/Ipc/ValueText.h"
 
 namespace {
@@ -92,13 +92,13 @@ std::string typed(const QVariant& value)
 
 class ValueConversionTest : public ::testing::Test {
 protected:
-    void SetUp() override { logs = IpcTest::captureLogs(); }
+    void SetUp() override { logs = TestSupport::captureLogs(); }
 
     // The reports of the converters, as "event type".
     std::vector<std::string> reports() const
     {
         std::vector<std::string> found;
-        for (const IpcTest::LogEntry& entry : logs->inCategory("ProcessMessageUtil")) {
+        for (const TestSupport::LogEntry& entry : logs->inCategory("ProcessMessageUtil")) {
             EXPECT_EQ(entry.level, 'E') << entry.line;
             const auto type = entry.fields.find("type");
             found.push_back(entry.event + " " + (type == entry.fields.end() ? "<no type field>" : type->second));
@@ -106,7 +106,7 @@ protected:
         return found;
     }
 
-    std::shared_ptr<IpcTest::LogRecords> logs;
+    std::shared_ptr<TestSupport::LogRecords> logs;
 };
 
 // ---- Numbers CEF cannot hold travel as binary values with a type header
@@ -226,7 +226,7 @@ TEST_F(ValueConversionTest, BinaryShorterThanAHeaderIsDroppedWithAReport)
     dictionary->SetBinary(u"b", binaryOf({0xAA, 0xAA}));
 
     EXPECT_TRUE(toQt(dictionary).isEmpty());
-    const std::vector<IpcTest::LogEntry> found = logs->withEvent(invalidHeader);
+    const std::vector<TestSupport::LogEntry> found = logs->withEvent(invalidHeader);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].category, "ProcessMessageUtil");
 }

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Ipc/LogCapture.h"
+#include "support/LogCapture.h"
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/RawPipe.h"
 #include "app/Ipc/Serialization.h"
@@ -368,15 +368,15 @@ struct ChildProcess {
 
     int exitCode() const { return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-    std::vector<IpcTest::LogEntry> log() const
+    std::vector<TestSupport::LogEntry> log() const
     {
-        return TestSupport::fileExists(logPath) ? IpcTest::parseLogText(TestSupport::readFile(logPath))
-                                                : std::vector<IpcTest::LogEntry>();
+        return TestSupport::fileExists(logPath) ? TestSupport::parseLogText(TestSupport::readFile(logPath))
+                                                : std::vector<TestSupport::LogEntry>();
     }
 
     bool logged(const std::string& event) const
     {
-        for (const IpcTest::LogEntry& entry : log()) {
+        for (const TestSupport::LogEntry& entry : log()) {
             if (entry.event == event)
                 return true;
         }
@@ -398,7 +398,7 @@ struct ChildProcess {
 
 class WorkerTest : public TestSupport::TempHomeTest {
 protected:
-    void SetUp() override { logs = IpcTest::captureLogs(); }
+    void SetUp() override { logs = TestSupport::captureLogs(); }
 
     void TearDown() override
     {
@@ -413,12 +413,12 @@ protected:
     void printReport() const
     {
         std::string report = "browser log:\n";
-        for (const IpcTest::LogEntry& entry : logs->entries())
+        for (const TestSupport::LogEntry& entry : logs->entries())
             report += "  " + entry.line + "\n";
         for (std::size_t i = 0; i < children.size(); ++i) {
             report += "child " + std::to_string(i) + " (pid " + std::to_string(children[i]->pid) + ", exit "
                 + std::to_string(children[i]->exitCode()) + ") log:\n";
-            for (const IpcTest::LogEntry& entry : children[i]->log())
+            for (const TestSupport::LogEntry& entry : children[i]->log())
                 report += "  " + entry.line + "\n";
         }
         std::printf("%s", report.c_str());
@@ -501,7 +501,7 @@ protected:
     boost::shared_ptr<Worker> worker;
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
     std::vector<std::unique_ptr<ChildProcess>> children;
-    std::shared_ptr<IpcTest::LogRecords> logs;
+    std::shared_ptr<TestSupport::LogRecords> logs;
 };
 
 // ---- Order
@@ -750,7 +750,7 @@ TEST_F(WorkerTest, RenderProcessSkipsEmptyAndOversizedFramesAndReadsTheNextOnes)
     EXPECT_EQ(render.exitCode(), 0);
     EXPECT_TRUE(render.logged("Deserialization [Expect String] Fail."));
     bool tooLargeLogged = false;
-    for (const IpcTest::LogEntry& entry : render.log()) {
+    for (const TestSupport::LogEntry& entry : render.log()) {
         if (entry.event == "ipcFrameTooLarge") {
             tooLargeLogged = true;
             EXPECT_EQ(entry.field("length"), std::to_string(Worker::maxFrameLength + 1));

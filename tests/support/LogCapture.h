@@ -13,7 +13,7 @@
 
 #include "native/Util/Logging.h"
 
-namespace IpcTest {
+namespace TestSupport {
 
 struct LogEntry {
     char level = '?';
@@ -138,6 +138,12 @@ public:
         });
     }
 
+    std::size_t size() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_entries.size();
+    }
+
     void clear()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -173,4 +179,4 @@ inline std::shared_ptr<LogRecords> captureLogs()
     return records;
 }
 
-} // namespace IpcTest
+} // namespace TestSupport
