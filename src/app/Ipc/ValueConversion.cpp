@@ -16,16 +16,6 @@ namespace {
 
 const char* const category = "ProcessMessageUtil";
 
-CefString toCefString(const QString& text)
-{
-    return CefString(text.toStdU16String());
-}
-
-QString toQString(const CefString& text)
-{
-    return QString::fromStdU16String(text.ToString16());
-}
-
 template <typename T> CefRefPtr<CefBinaryValue> numericBinary(std::uint32_t header, T value)
 {
     std::uint8_t bytes[4 + sizeof(T)];

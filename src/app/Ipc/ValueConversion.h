@@ -3,6 +3,7 @@
 // logged and dropped.
 #pragma once
 
+#include <QString>
 #include <QVariant>
 
 #include "platform/cef/CefValues.h"
@@ -15,6 +16,16 @@ enum NumericHeader : std::uint32_t {
     ULongLongHeader = 0xBBBBBBBBu,
     LongLongHeader = 0xCCCCCCCCu,
 };
+
+inline CefString toCefString(const QString& text)
+{
+    return CefString(text.toStdU16String());
+}
+
+inline QString toQString(const CefString& text)
+{
+    return QString::fromStdU16String(text.ToString16());
+}
 
 void QtVariantMapToCefDictionaryValue(const QVariantMap& map, CefRefPtr<CefDictionaryValue> dictionary);
 void QtVariantListToCefValueList(const QVariantList& list, CefRefPtr<CefListValue> values);

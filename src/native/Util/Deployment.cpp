@@ -36,5 +36,17 @@ const Store& store(const Foundation::StringImpl& code)
     return stores().front();
 }
 
+const char16_t* webStoreDomainLabel()
+{
+    return u"orvane-store";
+}
+
+const std::vector<const char16_t*>& webStoreEndings()
+{
+    static const std::vector<const char16_t*> endings{u"com.example", u"com.au.example", u"co.uk.example",
+        u"co.jp.example", u"de.example", u"fr.example", u"it.example", u"es.example", u"ca.example", u"in.example"};
+    return endings;
+}
+
 } // namespace Deployment
 } // namespace Kelvra

@@ -26,5 +26,11 @@ struct Store {
 const std::vector<Store>& stores();
 const Store& store(const Foundation::StringImpl& code);
 
+// The maker's web store whose pages may reach native code: hosts are any sub-domains, then this
+// label, a dot and one of the endings (generic commercial, Australia, United Kingdom, Japan, Germany,
+// France, Italy, Spain, Canada, India).
+const char16_t* webStoreDomainLabel();
+const std::vector<const char16_t*>& webStoreEndings();
+
 } // namespace Deployment
 } // namespace Kelvra

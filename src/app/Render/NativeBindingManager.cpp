@@ -1,0 +1,221 @@
+#include "app/Render/NativeBindingManager.h"
+
+#include <QStringList>
+
+#include "app/Ipc/ValueConversion.h"
+#include "bridge/LoggerLib.h"
+#include "native/Util/Deployment.h"
+#include "native/Util/Logging.h"
+#include "platform/cef/CefTask.h"
+
+namespace Kelvra {
+namespace Api {
+
+namespace {
+
+const char* const category = "NativeBindingManager";
+
+QString urlOf(CefRefPtr<CefFrame> frame)
+{
+    return frame ? Ipc::toQString(frame->GetURL()) : QString();
+}
+
+QString trustedHostPattern()
+{
+    QStringList endings;
+    for (const char16_t* ending : Deployment::webStoreEndings())
+        endings.append(QRegExp::escape(QString::fromUtf16(ending)));
+    return QStringLiteral("([a-zA-Z][a-zA-Z0-9-]+\\.)*") + QRegExp::escape(QString::fromUtf16(Deployment::webStoreDomainLabel()))
+        + QStringLiteral("\\.(") + endings.join('|') + QStringLiteral(")");
+}
+
+} // namespace
+
+const std::vector<QRegExp>& NativeBindingManager::trustedUrlPatterns()
+{
+    static const std::vector<QRegExp> patterns = [] {
+        const QString host = trustedHostPattern();
+        const QString port = QStringLiteral("(:[0-9]+)?");
+        return std::vector<QRegExp>{
+            QRegExp("^https://" + host + port + "/gp/durudu/cloud/mp3/webapp.*$", Qt::CaseInsensitive),
+            QRegExp("^https://" + host + port + "/kelvra/webapp.*$", Qt::CaseInsensitive),
+            QRegExp("https://" + host + "/ap/.*$", Qt::CaseInsensitive),
+        };
+    }();
+    return patterns;
+}
+
+// ---- the root module ------------------------------------------------------------------------------
+
+void NativeRootJSObject::bind(CefRefPtr<CefV8Value>)
+{
+    registerFunction("nativeAPIVersion", this, &NativeRootJSObject::nativeAPIVersion);
+}
+
+bool NativeRootJSObject::nativeAPIVersion(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval, CefString&)
+{
+    retval = CefV8Value::CreateString("4.0");
+    return true;
+}
+
+NativeRootApiObject::NativeRootApiObject()
+    : NativeApiObject("Native")
+{
+}
+
+CefRefPtr<JS::NativeJSObject> NativeRootApiObject::createJSObject(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>,
+                                                                  CefRefPtr<CefV8Context>)
+{
+    return new NativeRootJSObject();
+}
+
+// ---- the manager ----------------------------------------------------------------------------------
+
+NativeBindingManager::NativeBindingManager() = default;
+
+NativeBindingManager::~NativeBindingManager()
+{
+    if (m_root) {
+        KELVRA_LOG(Logging::ERROR, category, "nativeBindingManagerNotShutdown")
+            << "Native binding manager not properly shutdown.";
+    }
+}
+
+void NativeBindingManager::OnWebKitInitialized()
+{
+    KELVRA_LOG(Logging::INFO, category, "webKitInitialized");
+    m_root = new NativeRootApiObject();
+    createModules();
+    initModules();
+}
+
+// The modules of the features built so far, in the order the page expects them under "Native".
+void NativeBindingManager::createModules()
+{
+    m_modules.push_back(new LoggerLib());
+}
+
+void NativeBindingManager::initModules()
+{
+    m_root->init();
+    for (const auto& module : m_modules)
+        module->init();
+}
+
+void NativeBindingManager::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                            CefRefPtr<CefV8Context> context)
+{
+    {
+        Logging::LogStream record(KELVRA_LOG_RECORD(Logging::INFO, category, "onContextCreated"));
+        record.field("url", urlOf(frame));
+        if (frame && frame->GetParent())
+            record.field("parent", urlOf(frame->GetParent()));
+    }
+    if (!CefCurrentlyOn(TID_RENDERER)) {
+        KELVRA_LOG(Logging::WARNING, category, "onContextCreatedWrongThread");
+    } else if (contextIsTrusted(browser, frame)) {
+        KELVRA_LOG(Logging::WARNING, category, "trustedContextCreated").field("url", urlOf(frame));
+        registerModules(browser, frame, context);
+    } else {
+        KELVRA_LOG(Logging::WARNING, category, "blockedUnTrustedContextCreation").field("url", urlOf(frame));
+    }
+    KELVRA_LOG(Logging::DEBUG, category, "") << "OnContextCreated complete.";
+}
+
+bool NativeBindingManager::contextIsTrusted(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame)
+{
+    if (!frame)
+        return false;
+    if (frame->GetParent()) {
+        KELVRA_LOG(Logging::WARNING, category, "blockNativeBindingToIframe");
+        return false;
+    }
+    const QString url = urlOf(frame);
+    for (const QRegExp& pattern : trustedUrlPatterns()) {
+        QRegExp matcher(pattern);
+        if (matcher.exactMatch(url)) {
+            KELVRA_LOG(Logging::INFO, category, "") << url << " matched trusted url: " << pattern.pattern();
+            return true;
+        }
+    }
+    return false;
+}
+
+void NativeBindingManager::registerModules(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                           CefRefPtr<CefV8Context> context)
+{
+    if (!m_root || !frame || !context)
+        return;
+    TrustedContext& entry = m_trustedContexts[frame->GetIdentifier()];
+    entry.native = m_root->bindToContext(browser, frame, context);
+    entry.context = context;
+    if (!entry.native)
+        return;
+    for (const auto& module : m_modules) {
+        entry.native->SetValue(module->name(), module->bindToContext(browser, frame, context),
+                               V8_PROPERTY_ATTRIBUTE_READONLY);
+    }
+    context->GetGlobal()->SetValue(m_root->name(), entry.native, V8_PROPERTY_ATTRIBUTE_READONLY);
+}
+
+void NativeBindingManager::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                             CefRefPtr<CefV8Context> context)
+{
+    KELVRA_LOG(Logging::INFO, category, "onContextReleased").field("url", urlOf(frame));
+    if (!CefCurrentlyOn(TID_RENDERER)) {
+        KELVRA_LOG(Logging::WARNING, category, "onContextReleasedWrongThread");
+        return;
+    }
+    if (contextIsTrusted(browser, frame)) {
+        KELVRA_LOG(Logging::INFO, category, "trustedContextReleased").field("url", urlOf(frame));
+        cleanUpContext(browser, frame, context);
+    }
+    if (m_shutdownRequested && m_trustedContexts.empty())
+        UnregisterModules();
+}
+
+void NativeBindingManager::cleanUpContext(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                          CefRefPtr<CefV8Context> context)
+{
+    for (const auto& module : m_modules)
+        module->releaseContext(browser, frame, context);
+    if (m_root)
+        m_root->releaseContext(browser, frame, context);
+
+    const auto found = frame ? m_trustedContexts.find(frame->GetIdentifier()) : m_trustedContexts.end();
+    if (found == m_trustedContexts.end()) {
+        KELVRA_LOG(Logging::WARNING, category, "unknownTrustedContextReleased").field("url", urlOf(frame));
+        return;
+    }
+    CefRefPtr<CefV8Context> entryContext = found->second.context;
+    // The frame has a newer context already: its entry stays.
+    if (entryContext && context && !entryContext->IsSame(context))
+        return;
+    CefRefPtr<CefV8Context> current = CefV8Context::GetCurrentContext();
+    const bool enter = entryContext && !(current && current->IsSame(entryContext));
+    if (enter)
+        entryContext->Enter();
+    if (entryContext && entryContext->GetGlobal())
+        entryContext->GetGlobal()->DeleteValue(m_root ? m_root->name() : CefString("Native"));
+    found->second = {};
+    if (enter)
+        entryContext->Exit();
+    m_trustedContexts.erase(found);
+}
+
+void NativeBindingManager::UnregisterModules()
+{
+    if (!CefCurrentlyOn(TID_RENDERER)) {
+        KELVRA_LOG(Logging::ERROR, category, "unregisterModulesWrongThread")
+            << "doUnregisterModules must be called on render thread";
+        return;
+    }
+    KELVRA_LOG(Logging::INFO, category, "unregisterModules");
+    if (m_root)
+        m_root->shutdown();
+    m_root = nullptr;
+    m_modules.clear();
+}
+
+} // namespace Api
+} // namespace Kelvra
