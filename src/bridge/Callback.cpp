@@ -6,9 +6,10 @@ namespace Kelvra {
 namespace JS {
 
 Callback::CallbackRunner::CallbackRunner(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function,
-                                         CefV8ValueList arguments)
+                                         CefString functionName, CefV8ValueList arguments)
     : m_context(context)
     , m_function(function)
+    , m_functionName(std::move(functionName))
     , m_arguments(std::move(arguments))
 {
 }
@@ -21,7 +22,7 @@ void Callback::CallbackRunner::Execute()
     }
     if (!m_context || !m_context->IsValid()) {
         KELVRA_LOG(Logging::ERROR, "JSCallback", "callbackContextInvalid")
-            .field("callbackName", m_function ? QString::fromStdString(m_function->GetFunctionName().ToString()) : QString());
+            .field("callbackName", QString::fromStdString(m_functionName.ToString()));
         return;
     }
     if (m_function)
@@ -31,12 +32,13 @@ void Callback::CallbackRunner::Execute()
 Callback::Callback(CefRefPtr<CefV8Value> function)
     : m_function(function)
     , m_context(CefV8Context::GetCurrentContext())
+    , m_functionName(function ? function->GetFunctionName() : CefString())
 {
 }
 
 void Callback::run(const CefV8ValueList& arguments)
 {
-    CefRefPtr<CallbackRunner> runner = new CallbackRunner(m_context, m_function, arguments);
+    CefRefPtr<CallbackRunner> runner = new CallbackRunner(m_context, m_function, m_functionName, arguments);
     runner->Execute();
 }
 

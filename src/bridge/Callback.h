@@ -12,13 +12,15 @@ class Callback : public virtual CefBaseRefCounted {
 public:
     class CallbackRunner : public CefTask {
     public:
-        CallbackRunner(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function, CefV8ValueList arguments);
+        CallbackRunner(CefRefPtr<CefV8Context> context, CefRefPtr<CefV8Value> function, CefString functionName,
+                       CefV8ValueList arguments);
         // Moves itself to the render main thread when called elsewhere.
         void Execute() override;
 
     private:
         CefRefPtr<CefV8Context> m_context;
         CefRefPtr<CefV8Value> m_function;
+        CefString m_functionName;
         CefV8ValueList m_arguments;
         IMPLEMENT_REFCOUNTING(CallbackRunner);
     };
@@ -36,6 +38,8 @@ public:
 private:
     CefRefPtr<CefV8Value> m_function;
     CefRefPtr<CefV8Context> m_context;
+    // Read while the function is alive: its context may be gone when a run is skipped.
+    CefString m_functionName;
     IMPLEMENT_REFCOUNTING(Callback);
 };
 

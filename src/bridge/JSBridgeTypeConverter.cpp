@@ -113,7 +113,7 @@ QVariant toQt(CefRefPtr<CefV8Value> value, int depth)
     if (!value || depth > maxDepth)
         return QVariant();
     if (value->IsString()) {
-        const std::u16string& text = value->GetStringValue().ToString16();
+        const CefString text = value->GetStringValue();
         return QString::fromUtf16(text.c_str());
     }
     if (value->IsArray()) {

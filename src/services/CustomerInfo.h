@@ -45,7 +45,4 @@ private:
     std::vector<std::string> m_queuedEvents;
 };
 
-// The HTTP status enumeration: the number itself for the known statuses, 999 for every other.
-int httpStatusCode(int status);
-
 } // namespace Kelvra

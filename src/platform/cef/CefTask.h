@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/cef/CefBase.h"
 
@@ -27,6 +28,9 @@ class CefTask : public virtual CefBaseRefCounted {
 public:
     virtual void Execute() = 0;
 };
+
+// A task that runs the closure.
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure);
 
 bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task);
 bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, std::int64_t delayMs);

@@ -151,6 +151,32 @@ std::shared_ptr<ThreadQueue> mainQueue()
 
 } // namespace
 
+namespace {
+
+class ClosureTask : public CefTask {
+public:
+    explicit ClosureTask(std::function<void()> closure)
+        : m_closure(std::move(closure))
+    {
+    }
+    void Execute() override
+    {
+        if (m_closure)
+            m_closure();
+    }
+
+private:
+    std::function<void()> m_closure;
+    IMPLEMENT_REFCOUNTING(ClosureTask);
+};
+
+} // namespace
+
+CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure)
+{
+    return new ClosureTask(std::move(closure));
+}
+
 bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task)
 {
     return CefPostDelayedTask(threadId, std::move(task), 0);

@@ -105,10 +105,7 @@ std::u16string wide(const std::string& text)
 
 std::string configFolder()
 {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::string(config) + "/Orvane";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.config/Orvane";
+    return WinStandIn::userConfigFolder();
 }
 
 Store parseStore(std::istream& in)
@@ -489,6 +486,18 @@ void removeMachineValue(const std::u16string& keyPath, const std::u16string& nam
 std::string userRegistryFile()
 {
     return configFolder() + "/registry";
+}
+
+} // namespace WinStandIn
+
+namespace WinStandIn {
+
+std::string userConfigFolder()
+{
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/Orvane";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.config/Orvane";
 }
 
 } // namespace WinStandIn

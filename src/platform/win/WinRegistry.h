@@ -60,3 +60,10 @@ void removeMachineValue(const std::u16string& keyPath, const std::u16string& nam
 std::string userRegistryFile();
 
 } // namespace WinStandIn
+
+namespace WinStandIn {
+
+// The per-user folder of the stand-in's own files (the registry store, the data-protection key).
+std::string userConfigFolder();
+
+} // namespace WinStandIn

@@ -1,0 +1,99 @@
+// Embedded-browser stand-in: requests, their upload data, and responses, as in-process values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/cef/CefBase.h"
+#include "platform/cef/CefString.h"
+
+class CefPostDataElement : public virtual CefBaseRefCounted {
+public:
+    static CefRefPtr<CefPostDataElement> Create() { return new CefPostDataElement(); }
+
+    void SetToBytes(std::size_t size, const void* bytes);
+    std::size_t GetBytesCount() const { return m_bytes.size(); }
+    std::size_t GetBytes(std::size_t size, void* bytes) const;
+
+private:
+    std::vector<unsigned char> m_bytes;
+    IMPLEMENT_REFCOUNTING(CefPostDataElement);
+};
+
+class CefPostData : public virtual CefBaseRefCounted {
+public:
+    using ElementVector = std::vector<CefRefPtr<CefPostDataElement>>;
+
+    static CefRefPtr<CefPostData> Create() { return new CefPostData(); }
+
+    std::size_t GetElementCount() const { return m_elements.size(); }
+    void GetElements(ElementVector& elements) const { elements = m_elements; }
+    bool AddElement(CefRefPtr<CefPostDataElement> element);
+    void RemoveElements() { m_elements.clear(); }
+
+private:
+    ElementVector m_elements;
+    IMPLEMENT_REFCOUNTING(CefPostData);
+};
+
+// Header names compare case-sensitively here, as the map's keys do in the framework.
+using CefHeaderMap = std::multimap<CefString, CefString>;
+
+class CefRequest : public virtual CefBaseRefCounted {
+public:
+    using HeaderMap = CefHeaderMap;
+
+    static CefRefPtr<CefRequest> Create() { return new CefRequest(); }
+
+    CefString GetURL() const;
+    void SetURL(const CefString& url);
+    CefString GetMethod() const;
+    void SetMethod(const CefString& method);
+    void GetHeaderMap(HeaderMap& headers) const;
+    void SetHeaderMap(const HeaderMap& headers);
+    CefRefPtr<CefPostData> GetPostData() const;
+    void SetPostData(CefRefPtr<CefPostData> postData);
+    int GetFlags() const;
+    void SetFlags(int flags);
+
+private:
+    CefRequest() = default;
+
+    mutable std::mutex m_lock;
+    CefString m_url;
+    CefString m_method{"GET"};
+    HeaderMap m_headers;
+    CefRefPtr<CefPostData> m_postData;
+    int m_flags = 0;
+    IMPLEMENT_REFCOUNTING(CefRequest);
+};
+
+class CefResponse : public virtual CefBaseRefCounted {
+public:
+    using HeaderMap = CefHeaderMap;
+
+    static CefRefPtr<CefResponse> Create() { return new CefResponse(); }
+
+    int GetStatus() const;
+    void SetStatus(int status);
+    CefString GetStatusText() const;
+    void SetStatusText(const CefString& text);
+    CefString GetMimeType() const;
+    void SetMimeType(const CefString& mimeType);
+    // The first header of the name, compared without regard to case; empty when absent.
+    CefString GetHeader(const CefString& name) const;
+    void GetHeaderMap(HeaderMap& headers) const;
+    void SetHeaderMap(const HeaderMap& headers);
+
+private:
+    CefResponse() = default;
+
+    mutable std::mutex m_lock;
+    int m_status = 0;
+    CefString m_statusText;
+    CefString m_mimeType;
+    HeaderMap m_headers;
+    IMPLEMENT_REFCOUNTING(CefResponse);
+};

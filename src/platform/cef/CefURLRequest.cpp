@@ -1,0 +1,549 @@
+#include "platform/cef/CefURLRequest.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "platform/cef/CefCookieJar.h"
+#include "platform/cef/CefScheme.h"
+
+struct CefURLRequest::State {
+    std::mutex lock;
+    CefRefPtr<CefRequest> request;
+    CefRefPtr<CefURLRequestClient> client;
+    CefThreadId thread = TID_UI;
+    CefURLRequestStatus status = UR_IO_PENDING;
+    CefErrorCode error = ERR_NONE;
+    CefRefPtr<CefResponse> response;
+    std::atomic<bool> canceled{false};
+    // Ends a custom scheme's job on the IO thread; cleared when the job ends.
+    std::function<void()> abortScheme;
+};
+
+namespace {
+
+std::mutex g_certificateLock;
+std::string g_caFile;
+
+bool currentThread(CefThreadId& thread)
+{
+    for (int id = TID_UI; id <= TID_RENDERER; ++id) {
+        if (CefCurrentlyOn(static_cast<CefThreadId>(id))) {
+            thread = static_cast<CefThreadId>(id);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs on the thread that created the request.
+void toClient(CefRefPtr<CefURLRequest> request, CefThreadId thread,
+              std::function<void(CefRefPtr<CefURLRequestClient>, CefRefPtr<CefURLRequest>)> call)
+{
+    CefRefPtr<CefURLRequestClient> client = request->GetClient();
+    if (!client)
+        return;
+    CefPostTask(thread, CefCreateClosureTask([request, client, call] { call(client, request); }));
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+CefErrorCode errorOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return ERR_NONE;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ERR_ABORTED;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERR_UNKNOWN_URL_SCHEME;
+    case CURLE_URL_MALFORMAT:
+        return ERR_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERR_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERR_CONNECTION_REFUSED;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERR_TIMED_OUT;
+    case CURLE_SSL_CONNECT_ERROR:
+        return ERR_SSL_PROTOCOL_ERROR;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return ERR_CERT_AUTHORITY_INVALID;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ERR_TOO_MANY_REDIRECTS;
+    case CURLE_GOT_NOTHING:
+        return ERR_EMPTY_RESPONSE;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return ERR_CONNECTION_RESET;
+    case CURLE_PARTIAL_FILE:
+        return ERR_CONNECTION_CLOSED;
+    default:
+        return ERR_FAILED;
+    }
+}
+
+class CurlTransfer {
+public:
+    CurlTransfer(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest::State> state)
+        : m_request(request)
+        , m_state(std::move(state))
+        , m_curl(curl_easy_init())
+    {
+    }
+    ~CurlTransfer()
+    {
+        curl_slist_free_all(m_headers);
+        if (m_curl)
+            curl_easy_cleanup(m_curl);
+    }
+
+    void run()
+    {
+        CURLcode code = m_curl ? configure() : CURLE_FAILED_INIT;
+        std::vector<std::string> cookiesBefore;
+        if (code == CURLE_OK) {
+            cookiesBefore = CefStandIn::CookieJar::instance().fileLines();
+            for (const std::string& line : cookiesBefore)
+                curl_easy_setopt(m_curl, CURLOPT_COOKIELIST, line.c_str());
+            code = curl_easy_perform(m_curl);
+            CefStandIn::CookieJar::instance().applyTransfer(cookiesBefore, cookieLines());
+        }
+        finish(code);
+    }
+
+private:
+    CURLcode configure()
+    {
+        CefRefPtr<CefRequest> request = m_state->request;
+        const std::string url = request->GetURL().ToString();
+        const std::string method = request->GetMethod().ToString();
+        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 20L);
+        curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 60L);
+        curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        {
+            std::lock_guard<std::mutex> guard(g_certificateLock);
+            if (!g_caFile.empty())
+                curl_easy_setopt(m_curl, CURLOPT_CAINFO, g_caFile.c_str());
+        }
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::onData);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+        curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+
+        CefRequest::HeaderMap headers;
+        request->GetHeaderMap(headers);
+        for (const auto& header : headers) {
+            const std::string line = header.first.ToString() + ": " + header.second.ToString();
+            m_headers = curl_slist_append(m_headers, line.c_str());
+        }
+        if (m_headers)
+            curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+
+        if (CefRefPtr<CefPostData> postData = request->GetPostData()) {
+            CefPostData::ElementVector elements;
+            postData->GetElements(elements);
+            for (const auto& element : elements) {
+                const std::size_t offset = m_body.size();
+                m_body.resize(offset + element->GetBytesCount());
+                element->GetBytes(element->GetBytesCount(), m_body.data() + offset);
+            }
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_body.data());
+        }
+        if (method == "HEAD")
+            curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+        else if (method != "GET" && !(method == "POST" && !m_body.empty()))
+            curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        else if (method == "GET" && !m_body.empty())
+            curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "GET");
+        return CURLE_OK;
+    }
+
+    std::vector<std::string> cookieLines()
+    {
+        std::vector<std::string> lines;
+        curl_slist* list = nullptr;
+        if (curl_easy_getinfo(m_curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+            for (curl_slist* item = list; item; item = item->next)
+                lines.emplace_back(item->data);
+        }
+        curl_slist_free_all(list);
+        return lines;
+    }
+
+    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* transfer = static_cast<CurlTransfer*>(self);
+        const std::size_t length = size * count;
+        if (transfer->m_state->canceled.load())
+            return 0;
+        transfer->publishResponse();
+        auto bytes = std::make_shared<std::vector<char>>(data, data + length);
+        toClient(transfer->m_request, transfer->m_state->thread,
+                 [bytes](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+                     client->OnDownloadData(request, bytes->data(), bytes->size());
+                 });
+        return length;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* transfer = static_cast<CurlTransfer*>(self);
+        const std::size_t length = size * count;
+        std::string line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            // Each response of a redirect chain starts afresh.
+            transfer->m_responseHeaders.clear();
+            const std::size_t first = line.find(' ');
+            const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+            transfer->m_statusText = second == std::string::npos ? std::string() : line.substr(second + 1);
+        } else if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            transfer->m_responseHeaders.emplace(CefString(line.substr(0, colon)), CefString(value));
+        }
+        return length;
+    }
+
+    static int onProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                          curl_off_t uploaded)
+    {
+        auto* transfer = static_cast<CurlTransfer*>(self);
+        if (transfer->m_state->canceled.load())
+            return 1;
+        if (uploadTotal > 0 && uploaded != transfer->m_uploaded) {
+            transfer->m_uploaded = uploaded;
+            const std::int64_t current = uploaded;
+            const std::int64_t total = uploadTotal;
+            toClient(transfer->m_request, transfer->m_state->thread,
+                     [current, total](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+                         client->OnUploadProgress(request, current, total);
+                     });
+        }
+        if (downloaded != transfer->m_downloaded) {
+            transfer->m_downloaded = downloaded;
+            const std::int64_t current = downloaded;
+            const std::int64_t total = downloadTotal > 0 ? downloadTotal : -1;
+            toClient(transfer->m_request, transfer->m_state->thread,
+                     [current, total](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+                         client->OnDownloadProgress(request, current, total);
+                     });
+        }
+        return 0;
+    }
+
+    // The response as far as it is known, visible to the client from the first data on.
+    void publishResponse()
+    {
+        long status = 0;
+        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        CefRefPtr<CefResponse> response = CefResponse::Create();
+        response->SetStatus(static_cast<int>(status));
+        response->SetStatusText(CefString(m_statusText));
+        response->SetHeaderMap(m_responseHeaders);
+        std::string mimeType = response->GetHeader("Content-Type").ToString();
+        mimeType = lower(mimeType.substr(0, mimeType.find(';')));
+        mimeType.erase(mimeType.find_last_not_of(" \t") + 1);
+        response->SetMimeType(CefString(mimeType));
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        m_state->response = response;
+    }
+
+    void finish(CURLcode code)
+    {
+        long status = 0;
+        if (m_curl)
+            curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 0)
+            publishResponse();
+        {
+            std::lock_guard<std::mutex> guard(m_state->lock);
+            if (m_state->canceled.load()) {
+                m_state->status = UR_CANCELED;
+                m_state->error = ERR_ABORTED;
+            } else if (code == CURLE_OK) {
+                m_state->status = UR_SUCCESS;
+                m_state->error = ERR_NONE;
+            } else {
+                m_state->status = UR_FAILED;
+                m_state->error = errorOf(code);
+            }
+        }
+        toClient(m_request, m_state->thread, [](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+            client->OnRequestComplete(request);
+        });
+    }
+
+    CefRefPtr<CefURLRequest> m_request;
+    std::shared_ptr<CefURLRequest::State> m_state;
+    CURL* m_curl;
+    curl_slist* m_headers = nullptr;
+    std::vector<char> m_body;
+    CefHeaderMap m_responseHeaders;
+    std::string m_statusText;
+    curl_off_t m_uploaded = 0;
+    curl_off_t m_downloaded = 0;
+};
+
+// Serves a request for a custom scheme through the handler its factory made, on the IO thread.
+class SchemeJob : public CefCallback {
+public:
+    SchemeJob(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest::State> state,
+              CefRefPtr<CefResourceHandler> handler)
+        : m_request(request)
+        , m_state(std::move(state))
+        , m_handler(handler)
+    {
+    }
+
+    void start()
+    {
+        if (!m_handler->ProcessRequest(m_state->request, this))
+            finish(UR_FAILED, ERR_FAILED);
+    }
+
+    void Continue() override
+    {
+        CefRefPtr<SchemeJob> self(this);
+        CefPostTask(TID_IO, CefCreateClosureTask([self] { self->proceed(); }));
+    }
+
+    void Cancel() override
+    {
+        CefRefPtr<SchemeJob> self(this);
+        CefPostTask(TID_IO, CefCreateClosureTask([self] { self->finish(UR_CANCELED, ERR_ABORTED); }));
+    }
+
+    // The requester cancelled: the handler hears of it and the request ends.
+    void abort()
+    {
+        if (m_done)
+            return;
+        m_handler->Cancel();
+        finish(UR_CANCELED, ERR_ABORTED);
+    }
+
+private:
+    void proceed()
+    {
+        if (m_done)
+            return;
+        if (m_state->canceled.load()) {
+            m_handler->Cancel();
+            finish(UR_CANCELED, ERR_ABORTED);
+            return;
+        }
+        if (!m_headersRead) {
+            CefRefPtr<CefResponse> response = CefResponse::Create();
+            std::int64_t length = -1;
+            CefString redirect;
+            m_handler->GetResponseHeaders(response, length, redirect);
+            if (response->GetStatus() == 0)
+                response->SetStatus(200);
+            {
+                std::lock_guard<std::mutex> guard(m_state->lock);
+                m_state->response = response;
+            }
+            m_headersRead = true;
+        }
+        char buffer[64 * 1024];
+        for (;;) {
+            int read = 0;
+            if (!m_handler->ReadResponse(buffer, static_cast<int>(sizeof buffer), read, this)) {
+                finish(UR_SUCCESS, ERR_NONE);
+                return;
+            }
+            if (read <= 0)
+                return; // the handler continues when it has more
+            auto bytes = std::make_shared<std::vector<char>>(buffer, buffer + read);
+            toClient(m_request, m_state->thread,
+                     [bytes](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+                         client->OnDownloadData(request, bytes->data(), bytes->size());
+                     });
+        }
+    }
+
+    void finish(CefURLRequestStatus status, CefErrorCode error)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        {
+            std::lock_guard<std::mutex> guard(m_state->lock);
+            m_state->status = status;
+            m_state->error = error;
+            m_state->abortScheme = nullptr;
+        }
+        toClient(m_request, m_state->thread, [](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+            client->OnRequestComplete(request);
+        });
+        m_request = nullptr;
+    }
+
+    CefRefPtr<CefURLRequest> m_request;
+    std::shared_ptr<CefURLRequest::State> m_state;
+    CefRefPtr<CefResourceHandler> m_handler;
+    bool m_headersRead = false;
+    bool m_done = false;
+    IMPLEMENT_REFCOUNTING(SchemeJob);
+};
+
+void startCurl(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest::State> state)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::thread([request, state] { CurlTransfer(request, state).run(); }).detach();
+}
+
+void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest::State> state,
+                 CefRefPtr<CefSchemeHandlerFactory> factory)
+{
+    const bool posted = CefPostTask(TID_IO, CefCreateClosureTask([request, state, factory] {
+        const std::string url = state->request->GetURL().ToString();
+        const std::string scheme = url.substr(0, url.find(':'));
+        CefRefPtr<CefResourceHandler> handler = factory->Create(nullptr, nullptr, CefString(scheme), state->request);
+        if (!handler) {
+            {
+                std::lock_guard<std::mutex> guard(state->lock);
+                state->status = UR_FAILED;
+                state->error = ERR_UNKNOWN_URL_SCHEME;
+            }
+            toClient(request, state->thread, [](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> r) {
+                client->OnRequestComplete(r);
+            });
+            return;
+        }
+        CefRefPtr<SchemeJob> job = new SchemeJob(request, state, handler);
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->abortScheme = [job] { job->abort(); };
+        }
+        if (state->canceled.load())
+            job->abort();
+        else
+            job->start();
+    }));
+    if (!posted) {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->status = UR_FAILED;
+        state->error = ERR_FAILED;
+    }
+}
+
+bool isHttp(const std::string& url)
+{
+    const std::string scheme = lower(url.substr(0, url.find(':')));
+    return scheme == "http" || scheme == "https";
+}
+
+} // namespace
+
+CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
+                                               CefRefPtr<CefRequestContext>)
+{
+    CefThreadId thread = TID_UI;
+    if (!request || !currentThread(thread))
+        return nullptr;
+    auto state = std::make_shared<State>();
+    state->request = request;
+    state->client = client;
+    state->thread = thread;
+    CefRefPtr<CefURLRequest> urlRequest = new CefURLRequest(state);
+    const CefString url = request->GetURL();
+    if (CefRefPtr<CefSchemeHandlerFactory> factory = CefStandIn::schemeHandlerFactoryFor(url)) {
+        startScheme(urlRequest, state, factory);
+    } else if (isHttp(url.ToString())) {
+        startCurl(urlRequest, state);
+    } else {
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->status = UR_FAILED;
+            state->error = ERR_UNKNOWN_URL_SCHEME;
+        }
+        toClient(urlRequest, thread, [](CefRefPtr<CefURLRequestClient> c, CefRefPtr<CefURLRequest> r) {
+            c->OnRequestComplete(r);
+        });
+    }
+    return urlRequest;
+}
+
+CefURLRequest::CefURLRequest(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+CefURLRequest::~CefURLRequest() = default;
+
+CefRefPtr<CefRequest> CefURLRequest::GetRequest() const
+{
+    return m_state->request;
+}
+
+CefRefPtr<CefURLRequestClient> CefURLRequest::GetClient() const
+{
+    return m_state->client;
+}
+
+CefURLRequestStatus CefURLRequest::GetRequestStatus() const
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->status;
+}
+
+CefErrorCode CefURLRequest::GetRequestError() const
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->error;
+}
+
+CefRefPtr<CefResponse> CefURLRequest::GetResponse() const
+{
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    return m_state->response;
+}
+
+void CefURLRequest::Cancel()
+{
+    m_state->canceled.store(true);
+    std::function<void()> abortScheme;
+    {
+        std::lock_guard<std::mutex> guard(m_state->lock);
+        abortScheme = m_state->abortScheme;
+    }
+    if (abortScheme)
+        CefPostTask(TID_IO, CefCreateClosureTask(abortScheme));
+}
+
+namespace CefStandIn {
+
+void setTrustedCertificate(const std::string& caFile)
+{
+    std::lock_guard<std::mutex> guard(g_certificateLock);
+    g_caFile = caFile;
+}
+
+} // namespace CefStandIn

@@ -1,0 +1,158 @@
+#include "storage/EncryptedBufferSecureStorage.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "native/Util/Logging.h"
+
+namespace Kelvra {
+
+namespace {
+
+const char* const category = "AesEncryptor";
+constexpr int keySize = 32;
+constexpr int ivSize = 16;
+constexpr int blockSize = 16;
+
+} // namespace
+
+QByteArray randomBytes(int count)
+{
+    QByteArray bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), count) != 1)
+        Util::secureClear(bytes);
+    return bytes;
+}
+
+struct AesEncryptor::Contexts {
+    EVP_CIPHER_CTX* encryption = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* decryption = EVP_CIPHER_CTX_new();
+    // False when no key could be drawn: nothing is encrypted under a missing key.
+    bool usable = false;
+
+    ~Contexts()
+    {
+        EVP_CIPHER_CTX_free(encryption);
+        EVP_CIPHER_CTX_free(decryption);
+    }
+};
+
+AesEncryptor::AesEncryptor()
+    : m_cipherContexts(std::make_unique<Contexts>())
+{
+    QByteArray iv = randomBytes(ivSize);
+    QByteArray key = randomBytes(keySize);
+    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
+    const auto* ivBytes = reinterpret_cast<const unsigned char*>(iv.constData());
+    Contexts& contexts = *m_cipherContexts;
+    contexts.usable = key.size() == keySize && iv.size() == ivSize && contexts.encryption && contexts.decryption
+        && EVP_EncryptInit_ex(contexts.encryption, EVP_aes_256_cbc(), nullptr, keyBytes, ivBytes) == 1
+        && EVP_DecryptInit_ex(contexts.decryption, EVP_aes_256_cbc(), nullptr, keyBytes, ivBytes) == 1;
+    if (!contexts.usable)
+        KELVRA_LOG(Logging::ERROR, category, "encryptorUnavailable");
+    Util::secureRelease(key);
+    Util::secureRelease(iv);
+}
+
+AesEncryptor::~AesEncryptor() = default;
+
+bool AesEncryptor::encrypt(QByteArray& buffer)
+{
+    if (buffer.isEmpty())
+        return true;
+    EVP_CIPHER_CTX* context = m_cipherContexts->encryption;
+    QByteArray output(buffer.size() + blockSize, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    int written = 0;
+    int finalWritten = 0;
+    bool ok = false;
+    // Restarting without key or IV keeps the ones given at creation.
+    if (!m_cipherContexts->usable || EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nullptr) != 1)
+        KELVRA_LOG(Logging::ERROR, category, "EVP_EncryptInit_ex_FAILED");
+    else if (EVP_EncryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(buffer.constData()),
+                               buffer.size())
+             != 1)
+        KELVRA_LOG(Logging::ERROR, category, "EVP_EncryptUpdate_FAILED");
+    else if (EVP_EncryptFinal_ex(context, out + written, &finalWritten) != 1)
+        KELVRA_LOG(Logging::ERROR, category, "EVP_EncryptFinal_ex_FAILED");
+    else
+        ok = true;
+    if (ok) {
+        Util::secureClear(buffer);
+        buffer = QByteArray(output.constData(), written + finalWritten);
+    }
+    Util::secureRelease(output);
+    return ok;
+}
+
+bool AesEncryptor::decrypt(QByteArray& buffer)
+{
+    if (buffer.isEmpty())
+        return true;
+    EVP_CIPHER_CTX* context = m_cipherContexts->decryption;
+    QByteArray output(buffer.size() + blockSize, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    int written = 0;
+    int finalWritten = 0;
+    bool ok = false;
+    if (!m_cipherContexts->usable || EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, nullptr) != 1)
+        KELVRA_LOG(Logging::ERROR, category, "EVP_DecryptInit_ex_FAILED");
+    else if (EVP_DecryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(buffer.constData()),
+                               buffer.size())
+             != 1)
+        KELVRA_LOG(Logging::ERROR, category, "EVP_DecryptUpdate_FAILED");
+    else if (EVP_DecryptFinal_ex(context, out + written, &finalWritten) != 1)
+        KELVRA_LOG(Logging::ERROR, category, "EVP_DecryptFinal_ex_FAILED");
+    else
+        ok = true;
+    if (ok) {
+        Util::secureClear(buffer);
+        buffer = QByteArray(output.constData(), written + finalWritten);
+    }
+    Util::secureRelease(output);
+    return ok;
+}
+
+bool EncryptedBufferSecureStorage::saveCredential(const Foundation::StringImpl& name, const QByteArray& value)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (value.isEmpty()) {
+        deleteCredential(name);
+        return true;
+    }
+    QByteArray copy(value.constData(), value.size());
+    if (!m_encryptor.encrypt(copy)) {
+        Util::secureRelease(copy);
+        return false;
+    }
+    m_entries[name] = ProtectedEntry(value.size(), std::move(copy));
+    return true;
+}
+
+void EncryptedBufferSecureStorage::getCredential(const Foundation::StringImpl& name, QByteArray& value)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    Util::secureClear(value);
+    const auto found = m_entries.find(name);
+    if (found == m_entries.end())
+        return;
+    value = QByteArray(found->second.data.constData(), found->second.data.size());
+    if (m_encryptor.decrypt(value))
+        value.truncate(found->second.savedSize);
+    else
+        Util::secureClear(value);
+}
+
+bool EncryptedBufferSecureStorage::hasCredential(const Foundation::StringImpl& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_entries.count(name) > 0;
+}
+
+void EncryptedBufferSecureStorage::deleteCredential(const Foundation::StringImpl& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_entries.erase(name);
+}
+
+} // namespace Kelvra

@@ -1,0 +1,91 @@
+#include "web/CredentialsSchemeHandler.h"
+
+#include <QRegExp>
+#include <QString>
+
+#include "app/Render/NativeBindingManager.h"
+#include "native/Util/Logging.h"
+#include "storage/DeviceCredentials.h"
+
+namespace Kelvra {
+
+namespace {
+
+const char* const category = "CredentialsSchemeHandler";
+
+bool header(const CefRequest::HeaderMap& headers, const char* name, std::string& value)
+{
+    const auto found = headers.find(CefString(name));
+    if (found == headers.end())
+        return false;
+    value = found->second.ToString();
+    return true;
+}
+
+} // namespace
+
+bool CredentialsSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefCallback> callback)
+{
+    CefRequest::HeaderMap headers;
+    request->GetHeaderMap(headers);
+    std::string token;
+    std::string signingKey;
+    if (header(headers, "qvzToken", token) && header(headers, "signingKey", signingKey)) {
+        if (!DeviceCredentials::saveCredentials(token, signingKey))
+            KELVRA_LOG(Logging::ERROR, category, "credentialsNotSaved");
+    } else {
+        KELVRA_LOG(Logging::INFO, category, "")
+            << "Received credentials request that is missing a credential header.  Clearing credentials.";
+        DeviceCredentials::clearCredentials();
+    }
+    callback->Continue();
+    return true;
+}
+
+void CredentialsSchemeHandler::GetResponseHeaders(CefRefPtr<CefResponse> response, std::int64_t& responseLength,
+                                                  CefString&)
+{
+    response->SetStatus(200);
+    response->SetStatusText("OK");
+    response->SetMimeType("text/plain");
+    responseLength = 0;
+}
+
+bool CredentialsSchemeHandler::ReadResponse(void*, int, int& bytesRead, CefRefPtr<CefCallback>)
+{
+    bytesRead = 0;
+    return false;
+}
+
+bool CredentialsSchemeHandlerFactory::isTrustedSender(CefRefPtr<CefFrame> frame)
+{
+    if (!frame)
+        return true;
+    if (frame->GetParent())
+        return false;
+    const QString url = QString::fromStdU16String(frame->GetURL().ToString16());
+    for (const QRegExp& pattern : Api::NativeBindingManager::trustedUrlPatterns()) {
+        QRegExp matcher(pattern);
+        if (matcher.exactMatch(url))
+            return true;
+    }
+    return false;
+}
+
+CefRefPtr<CefResourceHandler> CredentialsSchemeHandlerFactory::Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
+                                                                      const CefString&, CefRefPtr<CefRequest>)
+{
+    if (!isTrustedSender(frame)) {
+        KELVRA_LOG(Logging::WARNING, category, "credentialsRequestRefused")
+            .field("url", QString::fromStdU16String(frame->GetURL().ToString16()));
+        return nullptr;
+    }
+    return new CredentialsSchemeHandler();
+}
+
+bool registerCredentialsSchemeHandler()
+{
+    return CefRegisterSchemeHandlerFactory("credentials", "", new CredentialsSchemeHandlerFactory());
+}
+
+} // namespace Kelvra
