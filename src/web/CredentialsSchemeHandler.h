@@ -13,6 +13,8 @@ public:
     void GetResponseHeaders(CefRefPtr<CefResponse> response, std::int64_t& responseLength,
                             CefString& redirectUrl) override;
     bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) override;
+    bool CanGetCookie(const CefCookie&) override { return true; }
+    bool CanSetCookie(const CefCookie&) override { return true; }
     void Cancel() override { }
 
 private:

@@ -140,10 +140,15 @@ bool CookieJar::set(const std::string& url, CefCookie cookie)
     if (!parse(url, parts) || (cookie.secure && parts.scheme != "https"))
         return false;
     std::string domain = lower(cookie.domain.ToString());
-    if (domain.empty())
+    if (domain.empty()) {
         domain = parts.host;
-    else if (!domainCovers(domain[0] == '.' ? domain : "." + domain, parts.host))
-        return false;
+    } else {
+        // A named domain makes a domain cookie.
+        if (domain[0] != '.')
+            domain = "." + domain;
+        if (!domainCovers(domain, parts.host))
+            return false;
+    }
     cookie.domain = CefString(domain);
     if (cookie.path.empty())
         cookie.path = CefString(defaultPath(parts.path));
@@ -214,15 +219,18 @@ void CookieJar::erase(const CefCookie& cookie)
                     m_cookies.end());
 }
 
-std::vector<std::string> CookieJar::fileLines()
+std::vector<std::string> CookieJar::fileLines(bool secureTransfer)
 {
     std::vector<std::string> lines;
-    for (const CefCookie& cookie : all())
-        lines.push_back(fileLine(cookie));
+    for (const CefCookie& cookie : all()) {
+        if (secureTransfer || !cookie.secure)
+            lines.push_back(fileLine(cookie));
+    }
     return lines;
 }
 
-void CookieJar::applyTransfer(const std::vector<std::string>& before, const std::vector<std::string>& after)
+void CookieJar::applyTransfer(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                              bool secureTransfer)
 {
     const std::set<std::string> kept(after.begin(), after.end());
     const std::set<std::string> sent(before.begin(), before.end());
@@ -233,7 +241,7 @@ void CookieJar::applyTransfer(const std::vector<std::string>& before, const std:
     }
     for (const std::string& line : after) {
         CefCookie cookie;
-        if (sent.count(line) || !fromFileLine(line, cookie))
+        if (sent.count(line) || !fromFileLine(line, cookie) || (cookie.secure && !secureTransfer))
             continue;
         std::lock_guard<std::mutex> guard(m_lock);
         m_cookies.erase(std::remove_if(m_cookies.begin(), m_cookies.end(),

@@ -1,7 +1,8 @@
 // Embedded-browser stand-in: the cookie jar of the browser process, shared by its URL requests.
 //
 // Matching follows the web's rules: a cookie whose domain begins with a dot serves that domain and its
-// sub-domains, one without a dot only its host; its path serves that path and the paths below it; a
+// sub-domains, one without a dot only its host (a cookie set with a named domain is stored with the dot,
+// one set without a domain for the URL's host alone); its path serves that path and the paths below it; a
 // secure cookie only https URLs; expired cookies none. Setting a cookie for a URL whose host the
 // cookie's domain does not cover, or a secure cookie from a plain http URL, fails. Every operation runs
 // on the IO thread (TID_IO) and answers there; a visitor is released when its visit is over, whether or

@@ -23,8 +23,10 @@ public:
     void erase(const CefCookie& cookie);
 
     // The jar in the cookie-file form of the transfer library, and the changes a transfer made to it.
-    std::vector<std::string> fileLines();
-    void applyTransfer(const std::vector<std::string>& before, const std::vector<std::string>& after);
+    // A plain http transfer neither sees nor sets secure cookies (the library would on loopback hosts).
+    std::vector<std::string> fileLines(bool secureTransfer);
+    void applyTransfer(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                       bool secureTransfer);
 
 private:
     std::mutex m_lock;

@@ -10,10 +10,13 @@ void CefQuitMessageLoop();
 
 namespace CefStandIn {
 
-enum class ProcessKind { Browser, Renderer };
+// SingleProcess is the framework's single-process mode: the browser's threads and a render main
+// thread (7) of its own in one process.
+enum class ProcessKind { Browser, Renderer, SingleProcess };
 
-// Makes the calling thread the main thread (0 in a browser process, 7 in a render process) and, in a
-// browser process, starts threads 1 to 6. Called when the framework initialises.
+// Makes the calling thread the main thread (0 in a browser process or in single-process mode, 7 in a
+// render process) and starts the process's other threads: 1 to 6 in a browser process, 1 to 7 in
+// single-process mode. Called when the framework initialises.
 void startThreads(ProcessKind kind);
 // Ends every thread; queued tasks are released unrun and later posts are refused.
 void stopThreads();

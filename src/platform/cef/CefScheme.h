@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefCookie.h"
 #include "platform/cef/CefRequest.h"
 
 class CefCallback : public virtual CefBaseRefCounted {
@@ -24,6 +25,10 @@ public:
         = 0;
     // False when the body has ended.
     virtual bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead, CefRefPtr<CefCallback> callback) = 0;
+    // Whether cookies may go with the request and come from its response. Requests served here carry
+    // no cookies, so the stand-in never asks.
+    virtual bool CanGetCookie(const CefCookie& cookie) = 0;
+    virtual bool CanSetCookie(const CefCookie& cookie) = 0;
     virtual void Cancel() = 0;
 };
 

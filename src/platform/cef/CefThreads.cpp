@@ -223,9 +223,10 @@ void startThreads(ProcessKind kind)
     t.kind = kind;
     const int main = kind == ProcessKind::Renderer ? TID_RENDERER : TID_UI;
     t.queues[main] = std::make_shared<ThreadQueue>(std::this_thread::get_id());
-    if (kind != ProcessKind::Browser)
+    if (kind == ProcessKind::Renderer)
         return;
-    for (int id = TID_DB; id <= TID_IO; ++id) {
+    const int last = kind == ProcessKind::SingleProcess ? TID_RENDERER : TID_IO;
+    for (int id = TID_DB; id <= last; ++id) {
         auto queue = std::make_shared<ThreadQueue>(std::thread::id());
         t.queues[id] = queue;
         // The owner is set before the worker's first task can run: posts only arrive after start returns.

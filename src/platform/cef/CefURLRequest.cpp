@@ -115,11 +115,13 @@ public:
         CURLcode code = m_curl ? configure() : CURLE_FAILED_INIT;
         std::vector<std::string> cookiesBefore;
         if (code == CURLE_OK) {
-            cookiesBefore = CefStandIn::CookieJar::instance().fileLines();
+            const std::string url = m_state->request->GetURL().ToString();
+            const bool secure = lower(url.substr(0, url.find(':'))) == "https";
+            cookiesBefore = CefStandIn::CookieJar::instance().fileLines(secure);
             for (const std::string& line : cookiesBefore)
                 curl_easy_setopt(m_curl, CURLOPT_COOKIELIST, line.c_str());
             code = curl_easy_perform(m_curl);
-            CefStandIn::CookieJar::instance().applyTransfer(cookiesBefore, cookieLines());
+            CefStandIn::CookieJar::instance().applyTransfer(cookiesBefore, cookieLines(), secure);
         }
         finish(code);
     }
@@ -155,7 +157,9 @@ private:
         CefRequest::HeaderMap headers;
         request->GetHeaderMap(headers);
         for (const auto& header : headers) {
-            const std::string line = header.first.ToString() + ": " + header.second.ToString();
+            // "Name;" is the transfer library's form of a header sent with an empty value.
+            const std::string value = header.second.ToString();
+            const std::string line = header.first.ToString() + (value.empty() ? ";" : ": " + value);
             m_headers = curl_slist_append(m_headers, line.c_str());
         }
         if (m_headers)
@@ -362,6 +366,7 @@ private:
             std::int64_t length = -1;
             CefString redirect;
             m_handler->GetResponseHeaders(response, length, redirect);
+            m_length = length;
             if (response->GetStatus() == 0)
                 response->SetStatus(200);
             {
@@ -380,8 +385,12 @@ private:
             if (read <= 0)
                 return; // the handler continues when it has more
             auto bytes = std::make_shared<std::vector<char>>(buffer, buffer + read);
+            m_received += read;
+            const std::int64_t current = m_received;
+            const std::int64_t total = m_length;
             toClient(m_request, m_state->thread,
-                     [bytes](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+                     [bytes, current, total](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
+                         client->OnDownloadProgress(request, current, total);
                          client->OnDownloadData(request, bytes->data(), bytes->size());
                      });
         }
@@ -409,6 +418,8 @@ private:
     CefRefPtr<CefResourceHandler> m_handler;
     bool m_headersRead = false;
     bool m_done = false;
+    std::int64_t m_length = -1;
+    std::int64_t m_received = 0;
     IMPLEMENT_REFCOUNTING(SchemeJob);
 };
 
@@ -424,7 +435,7 @@ void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest
 {
     const bool posted = CefPostTask(TID_IO, CefCreateClosureTask([request, state, factory] {
         const std::string url = state->request->GetURL().ToString();
-        const std::string scheme = url.substr(0, url.find(':'));
+        const std::string scheme = lower(url.substr(0, url.find(':')));
         CefRefPtr<CefResourceHandler> handler = factory->Create(nullptr, nullptr, CefString(scheme), state->request);
         if (!handler) {
             {

@@ -1,0 +1,600 @@
+#include "platform/cef/CefMessageLoop.h"
+#include "platform/cef/CefRequest.h"
+#include "platform/cef/CefTask.h"
+#include "platform/cef/CefURLRequest.h"
+
+#include "support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using Server = TestSupport::LoopbackHttpServer;
+
+constexpr auto deadline = 20s;
+
+// Runs the main thread's tasks until the condition holds; false on timeout.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = deadline)
+{
+    const Clock::time_point end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        CefDoMessageLoopWork();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs the main thread's tasks for a while, so that anything posted late would arrive.
+void pumpFor(std::chrono::milliseconds duration)
+{
+    const Clock::time_point end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        CefDoMessageLoopWork();
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// Records every callback in order, with whether it ran on the thread that created the request.
+class RecordingClient : public CefURLRequestClient {
+public:
+    enum class Kind { UploadProgress, DownloadProgress, Data, Complete };
+    struct Event {
+        Kind kind;
+        std::int64_t current = 0;
+        std::int64_t total = 0;
+        std::size_t dataBefore = 0; // body bytes delivered before this event
+        bool onCreatingThread = false;
+    };
+
+    explicit RecordingClient(CefThreadId creatingThread = TID_UI)
+        : m_thread(creatingThread)
+    {
+    }
+
+    void OnRequestComplete(CefRefPtr<CefURLRequest> request) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_statusAtCompletion = request->GetRequestStatus();
+        m_errorAtCompletion = request->GetRequestError();
+        m_responseAtCompletion = request->GetResponse();
+        add(Kind::Complete, 0, 0);
+    }
+    void OnUploadProgress(CefRefPtr<CefURLRequest>, std::int64_t current, std::int64_t total) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        add(Kind::UploadProgress, current, total);
+    }
+    void OnDownloadProgress(CefRefPtr<CefURLRequest>, std::int64_t current, std::int64_t total) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        add(Kind::DownloadProgress, current, total);
+    }
+    void OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, std::size_t dataLength) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        add(Kind::Data, static_cast<std::int64_t>(dataLength), 0);
+        m_body.append(static_cast<const char*>(data), dataLength);
+    }
+    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
+                            CefRefPtr<CefAuthCallback>) override
+    {
+        return false;
+    }
+
+    bool complete() const { return count(Kind::Complete) > 0; }
+    std::size_t count(Kind kind) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return static_cast<std::size_t>(
+            std::count_if(m_events.begin(), m_events.end(), [kind](const Event& e) { return e.kind == kind; }));
+    }
+    std::vector<Event> events() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    std::vector<Event> events(Kind kind) const
+    {
+        std::vector<Event> chosen;
+        for (const Event& e : events()) {
+            if (e.kind == kind)
+                chosen.push_back(e);
+        }
+        return chosen;
+    }
+    std::string body() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_body;
+    }
+    CefURLRequestStatus statusAtCompletion() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_statusAtCompletion;
+    }
+    CefErrorCode errorAtCompletion() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_errorAtCompletion;
+    }
+    CefRefPtr<CefResponse> responseAtCompletion() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_responseAtCompletion;
+    }
+
+    // Every callback ran on the creating thread, exactly one completion came, and it came last.
+    void expectOrderlyLife() const
+    {
+        const std::vector<Event> all = events();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().kind, Kind::Complete) << "a callback arrived after completion";
+        EXPECT_EQ(count(Kind::Complete), 1u);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_TRUE(all[i].onCreatingThread) << "callback " << i << " ran on another thread";
+    }
+
+private:
+    void add(Kind kind, std::int64_t current, std::int64_t total)
+    {
+        m_events.push_back(Event{kind, current, total, m_body.size(), CefCurrentlyOn(m_thread)});
+    }
+
+    const CefThreadId m_thread;
+    mutable std::mutex m_lock;
+    std::vector<Event> m_events;
+    std::string m_body;
+    CefURLRequestStatus m_statusAtCompletion = UR_UNKNOWN;
+    CefErrorCode m_errorAtCompletion = ERR_NONE;
+    CefRefPtr<CefResponse> m_responseAtCompletion;
+    IMPLEMENT_REFCOUNTING(RecordingClient);
+};
+
+using Kind = RecordingClient::Kind;
+
+CefRefPtr<CefRequest> makeRequest(const std::string& url, const std::string& method = "GET",
+                                  const CefRequest::HeaderMap& headers = {}, const std::vector<std::string>& body = {})
+{
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->SetURL(url);
+    request->SetMethod(method);
+    request->SetHeaderMap(headers);
+    if (!body.empty()) {
+        CefRefPtr<CefPostData> postData = CefPostData::Create();
+        for (const std::string& part : body) {
+            CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+            element->SetToBytes(part.size(), part.data());
+            postData->AddElement(element);
+        }
+        request->SetPostData(postData);
+    }
+    return request;
+}
+
+// A body whose every position is recognisable, so a reordered or repeated piece shows.
+std::string patternBody(std::size_t size)
+{
+    std::string body;
+    for (std::size_t i = 0; body.size() < size; ++i)
+        body += std::to_string(i) + ',';
+    body.resize(size);
+    return body;
+}
+
+// A port that nothing listens on: a server's, after the server has gone.
+unsigned short closedPort()
+{
+    Server gone;
+    return gone.port();
+}
+
+class CefURLRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override { CefStandIn::startThreads(CefStandIn::ProcessKind::Browser); }
+    void TearDown() override { CefStandIn::stopThreads(); }
+
+    // Starts the request on the main thread and runs the loop until the client saw completion.
+    CefRefPtr<CefURLRequest> run(CefRefPtr<CefRequest> request, CefRefPtr<RecordingClient> client)
+    {
+        CefRefPtr<CefURLRequest> urlRequest = CefURLRequest::Create(request, client.get(), nullptr);
+        if (!urlRequest) {
+            ADD_FAILURE() << "Create answered null on the main thread";
+            return nullptr;
+        }
+        EXPECT_TRUE(pumpUntil([&] { return client->complete(); })) << "no completion for " << request->GetURL().ToString();
+        // Whatever would come after completion gets its chance to show.
+        pumpFor(100ms);
+        return urlRequest;
+    }
+
+    Server server;
+};
+
+// ---- What the server receives
+
+TEST_F(CefURLRequestTest, GetSendsTheRequestHeadersToTheServer)
+{
+    server.on("/hello", Server::Response{200, "OK", {}, "hi"});
+    CefRequest::HeaderMap headers{{"X-Device", "abc-123"}, {"Accept", "application/json"}};
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/hello?x=1"), "GET", headers), client);
+
+    const std::vector<Server::Request> received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "GET");
+    EXPECT_EQ(received[0].target, "/hello?x=1");
+    EXPECT_EQ(received[0].header("x-device"), "abc-123");
+    EXPECT_EQ(received[0].header("accept"), "application/json");
+    EXPECT_EQ(received[0].body, "");
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    EXPECT_EQ(client->body(), "hi");
+}
+
+TEST_F(CefURLRequestTest, HeadersAreSentAsGivenEvenEmptyOrOverridingDefaults)
+{
+    server.on("/api", Server::Response{200, "OK", {}, ""});
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Content-Type", "application/json"}, // replaces the default of a form post
+        {"X-Empty", ""},
+        {"User-Agent", "OrvaneTest/1.0"},
+    };
+    CefRequest::HeaderMap headers;
+    for (const Case& c : cases)
+        headers.emplace(c.name, c.value);
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/api"), "POST", headers, {"{\"a\":1}"}), client);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    const Server::Request received = server.requests()[0];
+    EXPECT_EQ(received.body, "{\"a\":1}");
+    for (const Case& c : cases) {
+        std::string name = c.name;
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        EXPECT_EQ(received.headers.count(name), 1u) << c.name << " was not sent";
+        EXPECT_EQ(received.header(name), c.value) << c.name;
+    }
+}
+
+struct MethodCase {
+    const char* method;
+    std::vector<std::string> bodyParts;
+    const char* bodyReceived;
+    const char* bodyDelivered; // what the client gets back from "/echo" (nothing for HEAD)
+};
+
+TEST_F(CefURLRequestTest, MethodsAndUploadBodiesReachTheServer)
+{
+    server.on("/echo", [](const Server::Request& r) { return Server::Response{200, "OK", {}, "got:" + r.body}; });
+    const MethodCase cases[] = {
+        {"POST", {"name=value&", "other=2"}, "name=value&other=2", "got:name=value&other=2"},
+        {"PUT", {"replacement"}, "replacement", "got:replacement"},
+        {"DELETE", {}, "", "got:"},
+        {"HEAD", {}, "", ""},
+        {"GET", {}, "", "got:"},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.method);
+        const std::size_t before = server.requests().size();
+        CefRefPtr<RecordingClient> client = new RecordingClient();
+        CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/echo"), c.method, {}, c.bodyParts), client);
+        const std::vector<Server::Request> received = server.requests();
+        ASSERT_EQ(received.size(), before + 1);
+        EXPECT_EQ(received.back().method, c.method);
+        EXPECT_EQ(received.back().body, c.bodyReceived);
+        EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+        EXPECT_EQ(client->body(), c.bodyDelivered);
+    }
+}
+
+TEST_F(CefURLRequestTest, PostReportsUploadProgressUpToTheBodySize)
+{
+    server.on("/upload", Server::Response{200, "OK", {}, ""});
+    const std::string payload = patternBody(200 * 1024);
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/upload"), "POST", {}, {payload}), client);
+
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body, payload);
+    const auto progress = client->events(Kind::UploadProgress);
+    ASSERT_FALSE(progress.empty());
+    std::int64_t last = 0;
+    for (const auto& event : progress) {
+        EXPECT_GE(event.current, last);
+        EXPECT_EQ(event.total, static_cast<std::int64_t>(payload.size()));
+        last = event.current;
+    }
+    EXPECT_EQ(progress.back().current, static_cast<std::int64_t>(payload.size()));
+    client->expectOrderlyLife();
+}
+
+// ---- What the client receives
+
+TEST_F(CefURLRequestTest, HttpErrorStatusStillCompletesAsSuccessWithTheResponse)
+{
+    server.on("/missing", Server::Response{404, "Not Found",
+                                          {{"Content-Type", "text/html; charset=UTF-8"}, {"X-Trace-Id", "t-77"}},
+                                          "<p>gone</p>"});
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/missing")), client);
+
+    EXPECT_EQ(request->GetRequestStatus(), UR_SUCCESS);
+    EXPECT_EQ(request->GetRequestError(), ERR_NONE);
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    EXPECT_EQ(client->body(), "<p>gone</p>");
+    CefRefPtr<CefResponse> response = request->GetResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetStatus(), 404);
+    EXPECT_EQ(response->GetStatusText().ToString(), "Not Found");
+    EXPECT_EQ(response->GetMimeType().ToString(), "text/html");
+    for (const char* name : {"X-Trace-Id", "x-trace-id", "X-TRACE-ID"}) {
+        EXPECT_EQ(response->GetHeader(name).ToString(), "t-77") << name;
+    }
+    EXPECT_EQ(response->GetHeader("Content-Type").ToString(), "text/html; charset=UTF-8");
+    EXPECT_EQ(response->GetHeader("X-Absent").ToString(), "");
+    CefResponse::HeaderMap headers;
+    response->GetHeaderMap(headers);
+    EXPECT_EQ(headers.count("X-Trace-Id"), 1u);
+    ASSERT_TRUE(client->responseAtCompletion());
+    EXPECT_EQ(client->responseAtCompletion()->GetStatus(), 404);
+    client->expectOrderlyLife();
+}
+
+TEST_F(CefURLRequestTest, MimeTypeIsTheContentTypeWithoutParameters)
+{
+    struct Case {
+        const char* contentType; // null: no Content-Type header
+        const char* mimeType;
+    };
+    const Case cases[] = {
+        {"application/json", "application/json"},
+        {"text/plain;charset=utf-8", "text/plain"},
+        {"audio/mpeg ; rate=44100", "audio/mpeg"},
+        {nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.contentType ? c.contentType : "(none)");
+        Server::Response response{200, "OK", {}, "x"};
+        if (c.contentType)
+            response.headers.emplace_back("Content-Type", c.contentType);
+        server.on("/typed", response);
+        CefRefPtr<RecordingClient> client = new RecordingClient();
+        CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/typed")), client);
+        ASSERT_TRUE(request->GetResponse());
+        EXPECT_EQ(request->GetResponse()->GetMimeType().ToString(), c.mimeType);
+    }
+}
+
+struct BodyCase {
+    const char* name;
+    bool chunked; // chunked bodies announce no length: their progress total is -1
+};
+
+void PrintTo(const BodyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CefURLRequestBodyTest : public CefURLRequestTest, public ::testing::WithParamInterface<BodyCase> {
+};
+
+TEST_P(CefURLRequestBodyTest, SlowBodyArrivesWholeInOrderWithProgressEndingAtItsSize)
+{
+    const std::string payload = patternBody(48 * 1024);
+    Server::Response response{200, "OK", {{"Content-Type", "application/octet-stream"}}, payload};
+    response.chunked = GetParam().chunked;
+    response.chunkSize = 4 * 1024;
+    response.pieceDelay = 15ms;
+    server.on("/body", response);
+    const std::int64_t expectedTotal = GetParam().chunked ? -1 : static_cast<std::int64_t>(payload.size());
+
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/body")), client);
+
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    EXPECT_EQ(client->body().size(), payload.size());
+    EXPECT_TRUE(client->body() == payload) << "the body arrived reordered or altered";
+    EXPECT_GE(client->count(Kind::Data), 2u) << "a slow body should arrive in several pieces";
+
+    const auto progress = client->events(Kind::DownloadProgress);
+    ASSERT_FALSE(progress.empty()) << "no download progress reported";
+    std::int64_t last = 0;
+    for (const auto& event : progress) {
+        EXPECT_GE(event.current, last) << "progress went backwards";
+        EXPECT_LE(event.current, static_cast<std::int64_t>(event.dataBefore)) << "progress ran ahead of the data";
+        EXPECT_EQ(event.total, expectedTotal);
+        last = event.current;
+    }
+    EXPECT_EQ(progress.back().current, static_cast<std::int64_t>(payload.size()));
+    client->expectOrderlyLife();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, CefURLRequestBodyTest,
+                         ::testing::Values(BodyCase{"ContentLength", false}, BodyCase{"Chunked", true}),
+                         [](const ::testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CefURLRequestTest, RedirectIsFollowedAndTheFinalResponseIsReported)
+{
+    server.on("/old", Server::Response{302, "Found", {{"Location", "/new"}, {"X-Hop", "first"}}, "moved"});
+    server.on("/new", Server::Response{200, "OK", {{"Content-Type", "text/plain"}, {"X-Final", "yes"}}, "arrived"});
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/old")), client);
+
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    EXPECT_EQ(client->body(), "arrived") << "the redirect's own body must not reach the client";
+    CefRefPtr<CefResponse> response = request->GetResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetStatus(), 200);
+    EXPECT_EQ(response->GetStatusText().ToString(), "OK");
+    EXPECT_EQ(response->GetHeader("X-Final").ToString(), "yes");
+    EXPECT_EQ(response->GetHeader("X-Hop").ToString(), "") << "headers of the redirect leaked into the final response";
+    EXPECT_EQ(response->GetHeader("Location").ToString(), "");
+    const std::vector<Server::Request> received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].path, "/old");
+    EXPECT_EQ(received[1].path, "/new");
+}
+
+// ---- Threads
+
+TEST_F(CefURLRequestTest, RequestCreatedOnTheIoThreadCallsBackOnTheIoThread)
+{
+    server.on("/io", Server::Response{200, "OK", {}, patternBody(10000)});
+    CefRefPtr<RecordingClient> client = new RecordingClient(TID_IO);
+    std::promise<CefRefPtr<CefURLRequest>> created;
+    std::future<CefRefPtr<CefURLRequest>> future = created.get_future();
+    const std::string url = server.url("/io");
+    ASSERT_TRUE(CefPostTask(TID_IO, CefCreateClosureTask([&created, client, url] {
+        created.set_value(CefURLRequest::Create(makeRequest(url), client.get(), nullptr));
+    })));
+    ASSERT_EQ(future.wait_for(deadline), std::future_status::ready);
+    CefRefPtr<CefURLRequest> request = future.get();
+    ASSERT_TRUE(request) << "Create answered null on the IO thread";
+
+    // The main loop runs too, so a callback wrongly sent to it would be seen.
+    ASSERT_TRUE(pumpUntil([&] { return client->complete(); }));
+    pumpFor(100ms);
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    EXPECT_EQ(client->body(), patternBody(10000));
+    client->expectOrderlyLife();
+}
+
+TEST_F(CefURLRequestTest, CreateOffTheFrameworkThreadsAnswersNull)
+{
+    server.on("/never", Server::Response{200, "OK", {}, "x"});
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    bool answeredNull = false;
+    const std::string url = server.url("/never");
+    std::thread outsider([&] { answeredNull = !CefURLRequest::Create(makeRequest(url), client.get(), nullptr); });
+    outsider.join();
+    EXPECT_TRUE(answeredNull);
+    pumpFor(300ms);
+    EXPECT_TRUE(server.requests().empty()) << "a refused request was still sent";
+    EXPECT_TRUE(client->events().empty());
+}
+
+// ---- Cancellation and failures
+
+struct CancelCase {
+    const char* name;
+    bool afterFirstData;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CefURLRequestCancelTest : public CefURLRequestTest, public ::testing::WithParamInterface<CancelCase> {
+};
+
+TEST_P(CefURLRequestCancelTest, CancelDuringASlowBodyCompletesCanceledAndAborted)
+{
+    Server::Response slow{200, "OK", {}, patternBody(20 * 100)};
+    slow.chunked = true;
+    slow.chunkSize = 100;
+    slow.pieceDelay = 250ms; // five seconds for the whole body
+    server.on("/slow", slow);
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(makeRequest(server.url("/slow")), client.get(), nullptr);
+    ASSERT_TRUE(request);
+    if (GetParam().afterFirstData) {
+        ASSERT_TRUE(pumpUntil([&] { return client->count(Kind::Data) > 0; }));
+    }
+
+    const Clock::time_point canceledAt = Clock::now();
+    request->Cancel();
+    ASSERT_TRUE(pumpUntil([&] { return client->complete(); }));
+    EXPECT_LT(Clock::now() - canceledAt, 2s) << "the transfer ran on after Cancel";
+    pumpFor(300ms);
+
+    EXPECT_EQ(client->statusAtCompletion(), UR_CANCELED);
+    EXPECT_EQ(client->errorAtCompletion(), ERR_ABORTED);
+    EXPECT_EQ(request->GetRequestStatus(), UR_CANCELED);
+    EXPECT_EQ(request->GetRequestError(), ERR_ABORTED);
+    EXPECT_LT(client->body().size(), std::size_t(20 * 100));
+    client->expectOrderlyLife();
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, CefURLRequestCancelTest,
+                         ::testing::Values(CancelCase{"RightAfterCreate", false}, CancelCase{"AfterFirstData", true}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CefURLRequestTest, CancelAfterCompletionChangesNothing)
+{
+    server.on("/done", Server::Response{200, "OK", {}, "finished"});
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/done")), client);
+    ASSERT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+
+    request->Cancel();
+    pumpFor(200ms);
+    EXPECT_EQ(request->GetRequestStatus(), UR_SUCCESS);
+    EXPECT_EQ(request->GetRequestError(), ERR_NONE);
+    EXPECT_EQ(client->body(), "finished");
+    client->expectOrderlyLife();
+}
+
+TEST_F(CefURLRequestTest, TransportFailuresCompleteAsFailedWithTheirError)
+{
+    server.on("/drop", [] {
+        Server::Response dropped;
+        dropped.dropConnection = true;
+        return dropped;
+    }());
+    struct Case {
+        const char* name;
+        std::string url;
+        CefErrorCode error;
+    };
+    const Case cases[] = {
+        {"nothing listening", "http://127.0.0.1:" + std::to_string(closedPort()) + "/x", ERR_CONNECTION_REFUSED},
+        {"connection dropped before a response", server.url("/drop"), ERR_EMPTY_RESPONSE},
+        {"unknown scheme", "nosuchscheme://127.0.0.1/x", ERR_UNKNOWN_URL_SCHEME},
+        {"unknown scheme, host-less", "bogus:thing", ERR_UNKNOWN_URL_SCHEME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CefRefPtr<RecordingClient> client = new RecordingClient();
+        CefRefPtr<CefURLRequest> request = run(makeRequest(c.url), client);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(client->statusAtCompletion(), UR_FAILED);
+        EXPECT_EQ(client->errorAtCompletion(), c.error);
+        EXPECT_EQ(request->GetRequestStatus(), UR_FAILED);
+        EXPECT_EQ(request->GetRequestError(), c.error);
+        EXPECT_EQ(client->body(), "");
+        client->expectOrderlyLife();
+    }
+}
+
+TEST_F(CefURLRequestTest, CompletionOfAnUnknownSchemeIsPostedNotCalledInline)
+{
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(makeRequest("nosuchscheme://h/x"), client.get(), nullptr);
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(client->complete()) << "completion ran inside Create";
+    ASSERT_TRUE(pumpUntil([&] { return client->complete(); }));
+    client->expectOrderlyLife();
+}
+
+} // namespace
