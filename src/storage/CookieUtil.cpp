@@ -280,8 +280,8 @@ void CookieUtil::getCookie(const CefString& url, const CefString& name, boost::f
         }
         callback(CefCookie(), false);
     };
-    CefRefPtr<CookieVisitor> visitor = new CookieVisitor(slot, url.ToString());
-    CefCookieManager::GetGlobalManager(nullptr)->VisitUrlCookies(url, true, visitor.get());
+    // The browser holds the only reference: the answer comes when it lets the visitor go.
+    CefCookieManager::GetGlobalManager(nullptr)->VisitUrlCookies(url, true, new CookieVisitor(slot, url.ToString()));
 }
 
 void CookieUtil::restoreCookies(const CefString& url)
@@ -296,8 +296,8 @@ void CookieUtil::refreshCookies(const CefString& url)
     auto slot = [this](const std::vector<CefCookie>& cookies, const std::string& visited) {
         saveCookies(cookies, CefString(visited));
     };
-    CefRefPtr<CookieVisitor> visitor = new CookieVisitor(slot, url.ToString(), m_refreshConnection);
-    CefCookieManager::GetGlobalManager(nullptr)->VisitUrlCookies(url, true, visitor.get());
+    CefCookieManager::GetGlobalManager(nullptr)->VisitUrlCookies(
+        url, true, new CookieVisitor(slot, url.ToString(), m_refreshConnection));
 }
 
 void CookieUtil::saveCookies(const std::vector<CefCookie>& cookies, const CefString&)

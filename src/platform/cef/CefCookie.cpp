@@ -316,8 +316,8 @@ bool CefCookieManager::VisitUrlCookies(const CefString& url, bool includeHttpOnl
     if (!visitor)
         return false;
     const std::string target = url.ToString();
-    CefRefPtr<CefCookieVisitor> held = visitor;
-    return onIoThread([target, includeHttpOnly, held]() mutable {
+    // The task holds the only reference of this call, so the visitor goes on the IO thread.
+    return onIoThread([target, includeHttpOnly, held = std::move(visitor)]() mutable {
         visit(CefStandIn::CookieJar::instance().matching(target, includeHttpOnly), held);
         held = nullptr; // released when its visit is over
     });
@@ -327,8 +327,7 @@ bool CefCookieManager::VisitAllCookies(CefRefPtr<CefCookieVisitor> visitor)
 {
     if (!visitor)
         return false;
-    CefRefPtr<CefCookieVisitor> held = visitor;
-    return onIoThread([held]() mutable {
+    return onIoThread([held = std::move(visitor)]() mutable {
         visit(CefStandIn::CookieJar::instance().all(), held);
         held = nullptr;
     });
