@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core)
-find_package(Boost 1.74 REQUIRED COMPONENTS filesystem regex serialization wserialization thread)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem regex serialization wserialization thread locale)
 find_package(leveldb CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)

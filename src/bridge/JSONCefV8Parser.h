@@ -5,17 +5,13 @@
 #include <deque>
 #include <string>
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "bridge/JSONUtils.h"
 
 #include "platform/cef/CefValues.h"
 #include "platform/cef/CefV8.h"
 
 namespace Kelvra {
 namespace JS {
-
-using JSONWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void writeV8Value(CefRefPtr<CefV8Value> value, JSONWriter& writer);
 std::string v8ToJSONText(CefRefPtr<CefV8Value> value);

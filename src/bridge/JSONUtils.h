@@ -4,9 +4,13 @@
 #include <string>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace Kelvra {
 namespace JS {
+
+using JSONWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // 0 on success, else rapidjson's parse error code (the document then holds null). Text after the
 // first value is not examined.

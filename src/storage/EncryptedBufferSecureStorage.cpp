@@ -56,25 +56,41 @@ AesEncryptor::AesEncryptor()
 
 AesEncryptor::~AesEncryptor() = default;
 
-bool AesEncryptor::encrypt(QByteArray& buffer)
+namespace {
+
+struct CipherSteps {
+    int (*init)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*, const unsigned char*);
+    int (*update)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+    int (*final)(EVP_CIPHER_CTX*, unsigned char*, int*);
+    const char* initFailed;
+    const char* updateFailed;
+    const char* finalFailed;
+};
+
+const CipherSteps encryption{EVP_EncryptInit_ex, EVP_EncryptUpdate, EVP_EncryptFinal_ex, "EVP_EncryptInit_ex_FAILED",
+    "EVP_EncryptUpdate_FAILED", "EVP_EncryptFinal_ex_FAILED"};
+const CipherSteps decryption{EVP_DecryptInit_ex, EVP_DecryptUpdate, EVP_DecryptFinal_ex, "EVP_DecryptInit_ex_FAILED",
+    "EVP_DecryptUpdate_FAILED", "EVP_DecryptFinal_ex_FAILED"};
+
+// One pass over the whole buffer, replacing it when every step succeeded. Restarting without key or IV
+// keeps the ones given at creation.
+bool transform(EVP_CIPHER_CTX* context, bool usable, const CipherSteps& steps, const char* function, QByteArray& buffer)
 {
     if (buffer.isEmpty())
         return true;
-    EVP_CIPHER_CTX* context = m_cipherContexts->encryption;
     QByteArray output(buffer.size() + blockSize, '\0');
     auto* out = reinterpret_cast<unsigned char*>(output.data());
     int written = 0;
     int finalWritten = 0;
     bool ok = false;
-    // Restarting without key or IV keeps the ones given at creation.
-    if (!m_cipherContexts->usable || EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, nullptr) != 1)
-        KELVRA_LOG(Logging::ERROR, category, "EVP_EncryptInit_ex_FAILED");
-    else if (EVP_EncryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(buffer.constData()),
-                               buffer.size())
+    if (!usable || steps.init(context, nullptr, nullptr, nullptr, nullptr) != 1)
+        KELVRA_LOG_IN(function, Logging::ERROR, category, steps.initFailed);
+    else if (steps.update(context, out, &written, reinterpret_cast<const unsigned char*>(buffer.constData()),
+                          buffer.size())
              != 1)
-        KELVRA_LOG(Logging::ERROR, category, "EVP_EncryptUpdate_FAILED");
-    else if (EVP_EncryptFinal_ex(context, out + written, &finalWritten) != 1)
-        KELVRA_LOG(Logging::ERROR, category, "EVP_EncryptFinal_ex_FAILED");
+        KELVRA_LOG_IN(function, Logging::ERROR, category, steps.updateFailed);
+    else if (steps.final(context, out + written, &finalWritten) != 1)
+        KELVRA_LOG_IN(function, Logging::ERROR, category, steps.finalFailed);
     else
         ok = true;
     if (ok) {
@@ -85,32 +101,18 @@ bool AesEncryptor::encrypt(QByteArray& buffer)
     return ok;
 }
 
+} // namespace
+
+bool AesEncryptor::encrypt(QByteArray& buffer)
+{
+    return transform(m_cipherContexts->encryption, m_cipherContexts->usable, encryption,
+                     "Kelvra::AesEncryptor::encrypt", buffer);
+}
+
 bool AesEncryptor::decrypt(QByteArray& buffer)
 {
-    if (buffer.isEmpty())
-        return true;
-    EVP_CIPHER_CTX* context = m_cipherContexts->decryption;
-    QByteArray output(buffer.size() + blockSize, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
-    int written = 0;
-    int finalWritten = 0;
-    bool ok = false;
-    if (!m_cipherContexts->usable || EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, nullptr) != 1)
-        KELVRA_LOG(Logging::ERROR, category, "EVP_DecryptInit_ex_FAILED");
-    else if (EVP_DecryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(buffer.constData()),
-                               buffer.size())
-             != 1)
-        KELVRA_LOG(Logging::ERROR, category, "EVP_DecryptUpdate_FAILED");
-    else if (EVP_DecryptFinal_ex(context, out + written, &finalWritten) != 1)
-        KELVRA_LOG(Logging::ERROR, category, "EVP_DecryptFinal_ex_FAILED");
-    else
-        ok = true;
-    if (ok) {
-        Util::secureClear(buffer);
-        buffer = QByteArray(output.constData(), written + finalWritten);
-    }
-    Util::secureRelease(output);
-    return ok;
+    return transform(m_cipherContexts->decryption, m_cipherContexts->usable, decryption,
+                     "Kelvra::AesEncryptor::decrypt", buffer);
 }
 
 bool EncryptedBufferSecureStorage::saveCredential(const Foundation::StringImpl& name, const QByteArray& value)

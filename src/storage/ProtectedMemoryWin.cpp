@@ -43,12 +43,14 @@ bool ProtectedMemoryWin::unprotectData(QByteArray& buffer)
 
 namespace {
 
+// The record names the initialisation that looked for the function.
 template <typename Function>
-bool findFunction(HMODULE module, const char* name, const char* category, const char* missingEvent, Function& function)
+bool findFunction(HMODULE module, const char* name, const QString& caller, const char* category,
+                  const char* missingEvent, Function& function)
 {
     function = reinterpret_cast<Function>(GetProcAddress(module, name));
     if (!function)
-        KELVRA_LOG(Logging::INFO, category, missingEvent).field("error", static_cast<uint>(GetLastError()));
+        KELVRA_LOG_IN(caller, Logging::INFO, category, missingEvent).field("error", static_cast<uint>(GetLastError()));
     return function != nullptr;
 }
 
@@ -64,8 +66,9 @@ bool ProtectedMemoryWinPostXP::lazyInitialization()
         KELVRA_LOG(Logging::INFO, category, "noCrypt32Lib").field("error", static_cast<uint>(GetLastError()));
         return false;
     }
-    if (findFunction(module, "CryptUnprotectMemory", category, "noCryptUnprotectMemory", m_unprotectFunction)
-        && !findFunction(module, "CryptProtectMemory", category, "noCryptProtectMemory", m_protectFunction))
+    const QString caller = KELVRA_FUNCTION;
+    if (findFunction(module, "CryptUnprotectMemory", caller, category, "noCryptUnprotectMemory", m_unprotectFunction)
+        && !findFunction(module, "CryptProtectMemory", caller, category, "noCryptProtectMemory", m_protectFunction))
         m_unprotectFunction = nullptr;
     return m_protectFunction && m_unprotectFunction;
 }
@@ -104,8 +107,9 @@ bool ProtectedMemoryWinXP::lazyInitialization()
         KELVRA_LOG(Logging::INFO, category, "noAdvapi32Lib").field("error", static_cast<uint>(GetLastError()));
         return false;
     }
-    if (findFunction(module, "SystemFunction040", category, "noRtlEncryptMemory", m_protectFunction)
-        && !findFunction(module, "SystemFunction041", category, "noRtlDecryptMemory", m_unprotectFunction))
+    const QString caller = KELVRA_FUNCTION;
+    if (findFunction(module, "SystemFunction040", caller, category, "noRtlEncryptMemory", m_protectFunction)
+        && !findFunction(module, "SystemFunction041", caller, category, "noRtlDecryptMemory", m_unprotectFunction))
         m_protectFunction = nullptr;
     return m_protectFunction && m_unprotectFunction;
 }

@@ -1,5 +1,7 @@
 #include "storage/RegistrySecureStorageWin.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "native/Util/KelvraSettings.h"
@@ -60,9 +62,11 @@ bool decryptProtectedData(const QByteArray& sealed, const QByteArray& entropyByt
 QByteArray RegistrySecureStorageWin::storageEntropy()
 {
     KelvraSettings settings;
-    const QByteArray configured = QByteArray::fromHex(settings.value("SecureStorage/entropy").toByteArray());
-    if (configured.size() == static_cast<int>(sizeof defaultEntropy))
-        return configured;
+    const QByteArray text = settings.value("SecureStorage/entropy").toByteArray().trimmed();
+    const bool wellFormed = text.size() == static_cast<int>(2 * sizeof defaultEntropy)
+        && std::all_of(text.begin(), text.end(), [](char digit) { return std::isxdigit(static_cast<unsigned char>(digit)); });
+    if (wellFormed)
+        return QByteArray::fromHex(text);
     return QByteArray(reinterpret_cast<const char*>(defaultEntropy), sizeof defaultEntropy);
 }
 

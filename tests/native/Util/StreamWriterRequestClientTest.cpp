@@ -10,6 +10,7 @@
 
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/MessageLoopPump.h"
 
 #include <gtest/gtest.h>
 
@@ -39,28 +40,12 @@ const char* const category = "StreamWriterRequestClient";
 const char* const completeFunction = "Kelvra>StreamWriterRequestClient>OnRequestComplete";
 const char* const dataFunction = "Kelvra>StreamWriterRequestClient>OnDownloadData";
 
-// Runs the main thread's tasks until the condition holds; false on timeout.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = deadline)
 {
-    const Clock::time_point end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        CefDoMessageLoopWork();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return TestSupport::pumpUntil(done, timeout);
 }
 
-// Runs the main thread's tasks for a while, so that anything posted late would arrive.
-void pumpFor(std::chrono::milliseconds duration)
-{
-    const Clock::time_point end = Clock::now() + duration;
-    while (Clock::now() < end) {
-        CefDoMessageLoopWork();
-        std::this_thread::sleep_for(1ms);
-    }
-}
+using TestSupport::pumpFor;
 
 bool endsWith(const std::string& text, const std::string& tail)
 {

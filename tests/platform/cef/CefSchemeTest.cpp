@@ -5,6 +5,7 @@
 #include "platform/cef/CefURLRequest.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/MessageLoopPump.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +30,10 @@ constexpr auto deadline = 20s;
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = deadline)
 {
-    const Clock::time_point end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        CefDoMessageLoopWork();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return TestSupport::pumpUntil(done, timeout);
 }
 
-void pumpFor(std::chrono::milliseconds duration)
-{
-    const Clock::time_point end = Clock::now() + duration;
-    while (Clock::now() < end) {
-        CefDoMessageLoopWork();
-        std::this_thread::sleep_for(1ms);
-    }
-}
+using TestSupport::pumpFor;
 
 // The requester's side: what reached it, in order, and on which thread.
 class RecordingClient : public CefURLRequestClient {

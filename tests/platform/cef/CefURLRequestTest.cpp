@@ -4,6 +4,7 @@
 #include "platform/cef/CefURLRequest.h"
 
 #include "support/LoopbackHttpServer.h"
+#include "support/MessageLoopPump.h"
 
 #include <gtest/gtest.h>
 
@@ -28,28 +29,12 @@ using Server = TestSupport::LoopbackHttpServer;
 
 constexpr auto deadline = 20s;
 
-// Runs the main thread's tasks until the condition holds; false on timeout.
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = deadline)
 {
-    const Clock::time_point end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        CefDoMessageLoopWork();
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return TestSupport::pumpUntil(done, timeout);
 }
 
-// Runs the main thread's tasks for a while, so that anything posted late would arrive.
-void pumpFor(std::chrono::milliseconds duration)
-{
-    const Clock::time_point end = Clock::now() + duration;
-    while (Clock::now() < end) {
-        CefDoMessageLoopWork();
-        std::this_thread::sleep_for(1ms);
-    }
-}
+using TestSupport::pumpFor;
 
 // Records every callback in order, with whether it ran on the thread that created the request.
 class RecordingClient : public CefURLRequestClient {
