@@ -9,7 +9,7 @@ namespace {
 
 const char* const category = "DeviceAuth";
 // The browser's handler serves every host of the scheme.
-const char* const credentialsUrl = "credentials://device/";
+const char* const credentialsUrl = "credentials://device";
 
 int g_requestCounter = 0;
 

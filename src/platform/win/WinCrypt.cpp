@@ -100,7 +100,8 @@ bool handOut(const Bytes& bytes, DATA_BLOB* out)
     out->pbData = static_cast<BYTE*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (!out->pbData)
         return false;
-    std::memcpy(out->pbData, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(out->pbData, bytes.data(), bytes.size());
     out->cbData = static_cast<DWORD>(bytes.size());
     return true;
 }
