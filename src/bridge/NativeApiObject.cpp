@@ -40,7 +40,7 @@ CefRefPtr<CefV8Value> NativeApiObject::bindToContext(CefRefPtr<CefBrowser> brows
     CefRefPtr<JS::NativeJSObject> jsObject = createJSObject(browser, frame, context);
     if (!jsObject || !frame)
         return nullptr;
-    m_jsObjects[frame->GetIdentifier()] = {context, jsObject};
+    m_jsObjects[frame->GetIdentifier()] = {context ? context->state() : nullptr, jsObject};
     return jsObject->getV8Object(this);
 }
 
@@ -51,7 +51,10 @@ void NativeApiObject::releaseContext(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> 
         return;
     const auto found = m_jsObjects.find(frame->GetIdentifier());
     // A newer context of the frame keeps its own object.
-    if (found != m_jsObjects.end() && (!context || !found->second.context || found->second.context->IsSame(context)))
+    if (found == m_jsObjects.end())
+        return;
+    const std::shared_ptr<CefV8Context::State> madeFor = found->second.context.lock();
+    if (!context || !madeFor || madeFor == context->state())
         m_jsObjects.erase(found);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "bridge/NativeJSObject.h"
 
@@ -38,7 +39,9 @@ private:
     CefString m_name;
     // One script object per frame: a page in one frame keeps working while another frame navigates.
     struct Binding {
-        CefRefPtr<CefV8Context> context;
+        // Only which context it was made for: holding the context would keep it, its objects and this
+        // module alive in a cycle after the page has gone.
+        std::weak_ptr<CefV8Context::State> context;
         CefRefPtr<JS::NativeJSObject> object;
     };
     std::map<std::int64_t, Binding> m_jsObjects;

@@ -422,7 +422,10 @@ Worker::~Worker()
     // The socket is only touched in its strand; when the strand cannot run any more (its threads have
     // stopped), nothing else touches it either.
     const boost::shared_ptr<Channel> channel = m_channel;
-    if (channel->strand.running_in_this_thread()) {
+    // A channel whose I/O no pool runs (a second worker in one process) is closed here: a handler
+    // posted to it would never run and would keep the channel alive.
+    const bool ioRuns = Event::Dispatcher::poolRuns(Event::IPC_THREAD, channel->io);
+    if (channel->strand.running_in_this_thread() || !ioRuns) {
         closeChannel(*channel);
     } else {
         auto closed = std::make_shared<std::promise<void>>();
@@ -434,8 +437,7 @@ Worker::~Worker()
             closeChannel(*channel);
     }
     // The channel's pool ends with it: stopped and its threads joined, unless this runs on one of them.
-    if (!Event::Dispatcher::currentlyOn(Event::IPC_THREAD)
-        && Event::Dispatcher::poolRuns(Event::IPC_THREAD, channel->io))
+    if (!Event::Dispatcher::currentlyOn(Event::IPC_THREAD) && ioRuns)
         Event::Dispatcher::removePool(Event::IPC_THREAD);
     else
         channel->io->stop();

@@ -410,7 +410,10 @@ private:
         toClient(m_request, m_state->thread, [](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> request) {
             client->OnRequestComplete(request);
         });
+        // A handler may keep its callback after the end: it must not keep the request and its client.
         m_request = nullptr;
+        m_state.reset();
+        m_handler = nullptr;
     }
 
     CefRefPtr<CefURLRequest> m_request;
