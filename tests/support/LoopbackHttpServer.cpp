@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -82,6 +84,8 @@ struct LoopbackHttpServer::Impl {
         const Response response = respond(request);
         if (!response.dropConnection)
             write(socket, response);
+        // Closed under the lock: the destructor may be shutting the connection down meanwhile.
+        std::lock_guard<std::mutex> guard(lock);
         socket.shutdown(tcp::socket::shutdown_both, error);
         socket.close(error);
     }
@@ -149,8 +153,11 @@ LoopbackHttpServer::~LoopbackHttpServer()
     std::list<std::thread> connections;
     {
         std::lock_guard<std::mutex> guard(m_impl->lock);
-        for (auto& socket : m_impl->sockets)
-            socket->shutdown(tcp::socket::shutdown_both, error);
+        // Through the descriptor: a connection's thread may be blocked reading from the socket object.
+        for (auto& socket : m_impl->sockets) {
+            if (socket->is_open())
+                ::shutdown(socket->native_handle(), SHUT_RDWR);
+        }
         connections.swap(m_impl->connections);
     }
     for (auto& connection : connections)

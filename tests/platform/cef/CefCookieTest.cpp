@@ -137,11 +137,10 @@ public:
     }
     ~LoggingVisitor() override
     {
-        {
-            std::lock_guard<std::mutex> guard(m_log.lock);
-            m_log.released = true;
-            m_log.releasedOnIo = CefCurrentlyOn(TID_IO);
-        }
+        // Notified under the lock: the test may destroy the log as soon as it sees the release.
+        std::lock_guard<std::mutex> guard(m_log.lock);
+        m_log.released = true;
+        m_log.releasedOnIo = CefCurrentlyOn(TID_IO);
         m_log.changed.notify_all();
     }
 
