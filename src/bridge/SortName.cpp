@@ -104,19 +104,27 @@ void removeArticles(Foundation::StringImpl& text, const std::string& localeName)
     text = result;
 }
 
-std::string makeSortName(const std::string& displayName, const std::string& localeName)
+namespace {
+
+Foundation::StringImpl sortNameOf(const Foundation::StringImpl& wide, const std::string& localeName)
 {
-    const Foundation::StringImpl wide = Foundation::convertUtf8ToWide(displayName);
     Foundation::StringImpl result = wide;
     toLocaleUpper(result, localeName);
     removePunctuation(result);
     removeArticles(result, localeName);
-    return Foundation::toUtf8(result.empty() ? wide : result);
+    return result.empty() ? wide : result;
+}
+
+} // namespace
+
+std::string makeSortName(const std::string& displayName, const std::string& localeName)
+{
+    return Foundation::toUtf8(sortNameOf(Foundation::convertUtf8ToWide(displayName), localeName));
 }
 
 QString makeSortName(const QString& displayName, const std::string& localeName)
 {
-    return QString::fromStdString(makeSortName(displayName.toStdString(), localeName));
+    return QString::fromStdU16String(sortNameOf(displayName.toStdU16String(), localeName));
 }
 
 } // namespace JS
