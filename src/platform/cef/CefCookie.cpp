@@ -7,6 +7,7 @@
 #include "platform/cef/CefCookieJar.h"
 #include "platform/cef/CefParser.h"
 #include "platform/cef/CefTask.h"
+#include "platform/cef/CefUrlText.h"
 
 namespace CefStandIn {
 
@@ -25,17 +26,11 @@ bool parse(const std::string& url, UrlParts& parts)
         return false;
     parts.scheme = CefString(cefParts.scheme).ToString();
     parts.host = CefString(cefParts.host).ToString();
-    std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(), ::tolower);
+    parts.host = asciiLower(parts.host);
     parts.path = CefString(cefParts.path).ToString();
     if (parts.path.empty())
         parts.path = "/";
     return !parts.host.empty();
-}
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-    return text;
 }
 
 bool domainCovers(const std::string& domain, const std::string& host)
@@ -69,7 +64,7 @@ bool expired(const CefCookie& cookie)
 
 bool sameCookie(const CefCookie& a, const CefCookie& b)
 {
-    return a.name == b.name && lower(a.domain.ToString()) == lower(b.domain.ToString()) && a.path == b.path;
+    return a.name == b.name && asciiLower(a.domain.ToString()) == asciiLower(b.domain.ToString()) && a.path == b.path;
 }
 
 // Default path of a URL: its path up to the last slash.
@@ -139,7 +134,7 @@ bool CookieJar::set(const std::string& url, CefCookie cookie)
     UrlParts parts;
     if (!parse(url, parts) || (cookie.secure && parts.scheme != "https"))
         return false;
-    std::string domain = lower(cookie.domain.ToString());
+    std::string domain = asciiLower(cookie.domain.ToString());
     if (domain.empty()) {
         domain = parts.host;
     } else {
@@ -155,11 +150,7 @@ bool CookieJar::set(const std::string& url, CefCookie cookie)
     if (cookie.creation.year == 0)
         cef_time_from_timet(std::time(nullptr), &cookie.creation);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_cookies.erase(std::remove_if(m_cookies.begin(), m_cookies.end(),
-                                   [&](const CefCookie& stored) { return sameCookie(stored, cookie); }),
-                    m_cookies.end());
-    if (!expired(cookie))
-        m_cookies.push_back(cookie);
+    replaceLocked(cookie);
     return true;
 }
 
@@ -173,7 +164,7 @@ std::vector<CefCookie> CookieJar::matching(const std::string& url, bool includeH
     for (const CefCookie& cookie : m_cookies) {
         if (expired(cookie) || (cookie.httponly && !includeHttpOnly) || (cookie.secure && parts.scheme != "https"))
             continue;
-        if (domainCovers(lower(cookie.domain.ToString()), parts.host) && pathCovers(cookie.path.ToString(), parts.path))
+        if (domainCovers(asciiLower(cookie.domain.ToString()), parts.host) && pathCovers(cookie.path.ToString(), parts.path))
             found.push_back(cookie);
     }
     // Longer paths first, as the web sends them.
@@ -214,9 +205,21 @@ std::vector<CefCookie> CookieJar::all()
 void CookieJar::erase(const CefCookie& cookie)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    eraseLocked(cookie);
+}
+
+void CookieJar::eraseLocked(const CefCookie& cookie)
+{
     m_cookies.erase(std::remove_if(m_cookies.begin(), m_cookies.end(),
                                    [&](const CefCookie& stored) { return sameCookie(stored, cookie); }),
                     m_cookies.end());
+}
+
+void CookieJar::replaceLocked(const CefCookie& cookie)
+{
+    eraseLocked(cookie);
+    if (!expired(cookie))
+        m_cookies.push_back(cookie);
 }
 
 std::vector<std::string> CookieJar::fileLines(bool secureTransfer)
@@ -244,11 +247,7 @@ void CookieJar::applyTransfer(const std::vector<std::string>& before, const std:
         if (sent.count(line) || !fromFileLine(line, cookie) || (cookie.secure && !secureTransfer))
             continue;
         std::lock_guard<std::mutex> guard(m_lock);
-        m_cookies.erase(std::remove_if(m_cookies.begin(), m_cookies.end(),
-                                       [&](const CefCookie& stored) { return sameCookie(stored, cookie); }),
-                        m_cookies.end());
-        if (!expired(cookie))
-            m_cookies.push_back(cookie);
+        replaceLocked(cookie);
     }
 }
 

@@ -29,6 +29,10 @@ public:
                        bool secureTransfer);
 
 private:
+    // The caller holds the lock. A cookie replaces the stored one of its name, domain and path.
+    void eraseLocked(const CefCookie& cookie);
+    void replaceLocked(const CefCookie& cookie);
+
     std::mutex m_lock;
     std::vector<CefCookie> m_cookies;
 };

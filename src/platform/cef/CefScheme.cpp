@@ -6,14 +6,9 @@
 #include <utility>
 
 #include "platform/cef/CefParser.h"
+#include "platform/cef/CefUrlText.h"
 
 namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), ::tolower);
-    return text;
-}
 
 std::mutex g_lock;
 // By scheme and domain; the empty domain serves every host of the scheme.
@@ -24,7 +19,8 @@ std::map<std::pair<std::string, std::string>, CefRefPtr<CefSchemeHandlerFactory>
 bool CefRegisterSchemeHandlerFactory(const CefString& schemeName, const CefString& domainName,
                                      CefRefPtr<CefSchemeHandlerFactory> factory)
 {
-    const auto key = std::make_pair(lower(schemeName.ToString()), lower(domainName.ToString()));
+    const auto key = std::make_pair(CefStandIn::asciiLower(schemeName.ToString()),
+                                    CefStandIn::asciiLower(domainName.ToString()));
     if (key.first.empty())
         return false;
     std::lock_guard<std::mutex> guard(g_lock);
@@ -46,15 +42,13 @@ namespace CefStandIn {
 
 CefRefPtr<CefSchemeHandlerFactory> schemeHandlerFactoryFor(const CefString& url)
 {
-    const std::string text = url.ToString();
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos)
+    const std::string scheme = urlScheme(url.ToString());
+    if (scheme.empty())
         return nullptr;
-    const std::string scheme = lower(text.substr(0, colon));
     std::string host;
     CefURLParts parts;
     if (CefParseURL(url, parts))
-        host = lower(CefString(parts.host).ToString());
+        host = asciiLower(CefString(parts.host).ToString());
     std::lock_guard<std::mutex> guard(g_lock);
     auto found = g_factories.find({scheme, host});
     if (found == g_factories.end())

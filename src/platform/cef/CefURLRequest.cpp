@@ -12,6 +12,7 @@
 
 #include "platform/cef/CefCookieJar.h"
 #include "platform/cef/CefScheme.h"
+#include "platform/cef/CefUrlText.h"
 
 struct CefURLRequest::State {
     std::mutex lock;
@@ -50,13 +51,6 @@ void toClient(CefRefPtr<CefURLRequest> request, CefThreadId thread,
     if (!client)
         return;
     CefPostTask(thread, CefCreateClosureTask([request, client, call] { call(client, request); }));
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 CefErrorCode errorOf(CURLcode code)
@@ -116,7 +110,7 @@ public:
         std::vector<std::string> cookiesBefore;
         if (code == CURLE_OK) {
             const std::string url = m_state->request->GetURL().ToString();
-            const bool secure = lower(url.substr(0, url.find(':'))) == "https";
+            const bool secure = CefStandIn::urlScheme(url) == "https";
             cookiesBefore = CefStandIn::CookieJar::instance().fileLines(secure);
             for (const std::string& line : cookiesBefore)
                 curl_easy_setopt(m_curl, CURLOPT_COOKIELIST, line.c_str());
@@ -270,7 +264,7 @@ private:
         response->SetStatusText(CefString(m_statusText));
         response->SetHeaderMap(m_responseHeaders);
         std::string mimeType = response->GetHeader("Content-Type").ToString();
-        mimeType = lower(mimeType.substr(0, mimeType.find(';')));
+        mimeType = CefStandIn::asciiLower(mimeType.substr(0, mimeType.find(';')));
         mimeType.erase(mimeType.find_last_not_of(" \t") + 1);
         response->SetMimeType(CefString(mimeType));
         std::lock_guard<std::mutex> guard(m_state->lock);
@@ -438,7 +432,7 @@ void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest
 {
     const bool posted = CefPostTask(TID_IO, CefCreateClosureTask([request, state, factory] {
         const std::string url = state->request->GetURL().ToString();
-        const std::string scheme = lower(url.substr(0, url.find(':')));
+        const std::string scheme = CefStandIn::urlScheme(url);
         CefRefPtr<CefResourceHandler> handler = factory->Create(nullptr, nullptr, CefString(scheme), state->request);
         if (!handler) {
             {
@@ -470,7 +464,7 @@ void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest
 
 bool isHttp(const std::string& url)
 {
-    const std::string scheme = lower(url.substr(0, url.find(':')));
+    const std::string scheme = CefStandIn::urlScheme(url);
     return scheme == "http" || scheme == "https";
 }
 
