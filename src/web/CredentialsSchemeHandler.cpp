@@ -1,6 +1,5 @@
 #include "web/CredentialsSchemeHandler.h"
 
-#include <QRegExp>
 #include <QString>
 
 #include "app/Render/NativeBindingManager.h"
@@ -63,13 +62,7 @@ bool CredentialsSchemeHandlerFactory::isTrustedSender(CefRefPtr<CefFrame> frame)
         return true;
     if (frame->GetParent())
         return false;
-    const QString url = QString::fromStdU16String(frame->GetURL().ToString16());
-    for (const QRegExp& pattern : Api::NativeBindingManager::trustedUrlPatterns()) {
-        QRegExp matcher(pattern);
-        if (matcher.exactMatch(url))
-            return true;
-    }
-    return false;
+    return Api::NativeBindingManager::trustedPatternFor(QString::fromStdU16String(frame->GetURL().ToString16()));
 }
 
 CefRefPtr<CefResourceHandler> CredentialsSchemeHandlerFactory::Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,

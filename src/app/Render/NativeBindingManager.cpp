@@ -45,6 +45,16 @@ const std::vector<QRegExp>& NativeBindingManager::trustedUrlPatterns()
     return patterns;
 }
 
+const QRegExp* NativeBindingManager::trustedPatternFor(const QString& url)
+{
+    for (const QRegExp& pattern : trustedUrlPatterns()) {
+        QRegExp matcher(pattern); // matching keeps state, so the shared pattern is copied
+        if (matcher.exactMatch(url))
+            return &pattern;
+    }
+    return nullptr;
+}
+
 // ---- the root module ------------------------------------------------------------------------------
 
 void NativeRootJSObject::bind(CefRefPtr<CefV8Value>)
@@ -131,14 +141,10 @@ bool NativeBindingManager::contextIsTrusted(CefRefPtr<CefBrowser>, CefRefPtr<Cef
         return false;
     }
     const QString url = urlOf(frame);
-    for (const QRegExp& pattern : trustedUrlPatterns()) {
-        QRegExp matcher(pattern);
-        if (matcher.exactMatch(url)) {
-            KELVRA_LOG(Logging::INFO, category, "") << url << " matched trusted url: " << pattern.pattern();
-            return true;
-        }
-    }
-    return false;
+    const QRegExp* pattern = trustedPatternFor(url);
+    if (pattern)
+        KELVRA_LOG(Logging::INFO, category, "") << url << " matched trusted url: " << pattern->pattern();
+    return pattern != nullptr;
 }
 
 void NativeBindingManager::registerModules(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

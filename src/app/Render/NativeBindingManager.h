@@ -30,6 +30,8 @@ class NativeBindingManager {
 public:
     // The maker's store pages over HTTPS; matched case-insensitively against the whole URL.
     static const std::vector<QRegExp>& trustedUrlPatterns();
+    // The first trusted pattern the whole URL matches, null when none does.
+    static const QRegExp* trustedPatternFor(const QString& url);
 
     NativeBindingManager();
     ~NativeBindingManager();
