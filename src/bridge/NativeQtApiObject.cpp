@@ -28,15 +28,6 @@ struct MethodInfo {
     int returnType = 0;
 };
 
-CefString methodName(const QMetaMethod& method)
-{
-    QByteArray signature = method.methodSignature();
-    const int open = signature.indexOf('(');
-    if (open >= 0)
-        signature.truncate(open);
-    return CefString(signature.toStdString());
-}
-
 MethodInfo methodInfoOf(const QMetaMethod& method)
 {
     MethodInfo info;
@@ -87,7 +78,7 @@ public:
                 continue;
             if (method.methodType() != QMetaMethod::Method && method.methodType() != QMetaMethod::Slot)
                 continue;
-            m_methods.emplace(methodName(method), methodInfoOf(method));
+            m_methods.emplace(CefString(method.name().toStdString()), methodInfoOf(method));
         }
     }
 

@@ -37,11 +37,7 @@ public:
         , m_signalIndex(signal.methodIndex())
         , m_context(context)
     {
-        QByteArray signature = signal.methodSignature();
-        const int open = signature.indexOf('(');
-        if (open >= 0)
-            signature.truncate(open);
-        m_signalName = signature.toStdString();
+        m_signalName = signal.name().toStdString();
         for (const QByteArray& type : signal.parameterTypes())
             m_parameterTypes.append(QMetaType::type(type.constData()));
     }
