@@ -14,6 +14,7 @@
 
 #include "app/Ipc/ValueConversion.h"
 #include "bridge/JSBridgeTypeConverter.h"
+#include "bridge/V8ContextScope.h"
 #include "native/Util/Logging.h"
 
 namespace Kelvra {
@@ -207,12 +208,7 @@ bool SignalBinder::disconnectAll()
 
 int SignalBinder::qt_metacall(QMetaObject::Call call, int index, void** arguments)
 {
-    CefRefPtr<CefV8Context> context = m_context;
-    CefRefPtr<CefV8Context> current = CefV8Context::InContext() ? CefV8Context::GetCurrentContext() : nullptr;
-    const bool enter = context && !(current && current->IsSame(context));
-    if (enter)
-        context->Enter();
-
+    const JS::V8ContextScope scope(m_context);
     int result = QObject::qt_metacall(call, index, arguments);
     if (result >= 0 && call == QMetaObject::InvokeMetaMethod) {
         const int methodCount = metaObject()->methodCount();
@@ -227,8 +223,6 @@ int SignalBinder::qt_metacall(QMetaObject::Call call, int index, void** argument
             result = -1;
         }
     }
-    if (enter)
-        context->Exit();
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/Ipc/ValueConversion.h"
 #include "bridge/LoggerLib.h"
+#include "bridge/V8ContextScope.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/Logging.h"
 #include "platform/cef/CefTask.h"
@@ -197,15 +198,12 @@ void NativeBindingManager::cleanUpContext(CefRefPtr<CefBrowser> browser, CefRefP
     // The frame has a newer context already: its entry stays.
     if (entryContext && context && !entryContext->IsSame(context))
         return;
-    CefRefPtr<CefV8Context> current = CefV8Context::GetCurrentContext();
-    const bool enter = entryContext && !(current && current->IsSame(entryContext));
-    if (enter)
-        entryContext->Enter();
-    if (entryContext && entryContext->GetGlobal())
-        entryContext->GetGlobal()->DeleteValue(m_root ? m_root->name() : CefString("Native"));
-    found->second = {};
-    if (enter)
-        entryContext->Exit();
+    {
+        const JS::V8ContextScope scope(entryContext);
+        if (entryContext && entryContext->GetGlobal())
+            entryContext->GetGlobal()->DeleteValue(m_root ? m_root->name() : CefString("Native"));
+        found->second = {};
+    }
     m_trustedContexts.erase(found);
 }
 
