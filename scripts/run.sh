@@ -6,7 +6,7 @@ build=${ORVANE_BUILD_DIR:-$root/build}
 bash "$root/scripts/configure.sh"
 program="$build/src/app/orvane-music"
 if [[ ! -x "$program" ]]; then
-  echo "Orvane Music cannot start yet: its program entry point has not been built." >&2
+  echo "Orvane Music was not built: $program is missing." >&2
   exit 1
 fi
 exec "$program" "$@"

@@ -56,29 +56,13 @@ bool CredentialsSchemeHandler::ReadResponse(void*, int, int& bytesRead, CefRefPt
     return false;
 }
 
-bool CredentialsSchemeHandlerFactory::isTrustedSender(CefRefPtr<CefFrame> frame)
+bool CredentialsSchemeHandler::isTrustedSender(CefRefPtr<CefFrame> frame)
 {
     if (!frame)
         return true;
     if (frame->GetParent())
         return false;
     return Api::NativeBindingManager::trustedPatternFor(QString::fromStdU16String(frame->GetURL().ToString16()));
-}
-
-CefRefPtr<CefResourceHandler> CredentialsSchemeHandlerFactory::Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
-                                                                      const CefString&, CefRefPtr<CefRequest>)
-{
-    if (!isTrustedSender(frame)) {
-        KELVRA_LOG(Logging::WARNING, category, "credentialsRequestRefused")
-            .field("url", QString::fromStdU16String(frame->GetURL().ToString16()));
-        return nullptr;
-    }
-    return new CredentialsSchemeHandler();
-}
-
-bool registerCredentialsSchemeHandler()
-{
-    return CefRegisterSchemeHandlerFactory("credentials", "", new CredentialsSchemeHandlerFactory());
 }
 
 } // namespace Kelvra

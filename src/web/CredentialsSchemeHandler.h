@@ -17,24 +17,11 @@ public:
     bool CanSetCookie(const CefCookie&) override { return true; }
     void Cancel() override { }
 
-private:
-    IMPLEMENT_REFCOUNTING(CredentialsSchemeHandler);
-};
-
-class CredentialsSchemeHandlerFactory : public CefSchemeHandlerFactory {
-public:
-    // Null, after a WARNING record, for a request from a page that may not touch the credentials.
-    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
-                                         const CefString& schemeName, CefRefPtr<CefRequest> request) override;
-
     // The program's own requests come without a frame; a page must be a trusted top-level page.
     static bool isTrustedSender(CefRefPtr<CefFrame> frame);
 
 private:
-    IMPLEMENT_REFCOUNTING(CredentialsSchemeHandlerFactory);
+    IMPLEMENT_REFCOUNTING(CredentialsSchemeHandler);
 };
-
-// For every host of the scheme.
-bool registerCredentialsSchemeHandler();
 
 } // namespace Kelvra

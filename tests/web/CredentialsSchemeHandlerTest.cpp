@@ -36,8 +36,17 @@
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "web/CredentialsSchemeHandler.h"
+#include "web/CustomSchemeHandlerFactory.h"
 
 namespace {
+
+// The program's scheme factory, registered as the browser process does at start.
+bool registerCustomSchemes()
+{
+    CefRefPtr<Kelvra::CustomSchemeHandlerFactory> factory = new Kelvra::CustomSchemeHandlerFactory();
+    factory->registerWithCef();
+    return CefStandIn::schemeHandlerFactoryFor("credentials://device/").get() == factory.get();
+}
 
 using Kelvra::DeviceCredentials;
 using Kelvra::Api::DeviceAuth;
@@ -195,7 +204,7 @@ protected:
     // The page's object on the render thread, with the handler registered as the browser does.
     void startPage()
     {
-        ASSERT_TRUE(Kelvra::registerCredentialsSchemeHandler());
+        ASSERT_TRUE(registerCustomSchemes());
         ASSERT_TRUE(onThread(TID_RENDERER, [this] { auth = new DeviceAuth(nullptr); }));
     }
 
@@ -248,7 +257,7 @@ protected:
 
 TEST_F(CredentialsSchemeHandlerTest, OneFactoryServesEveryHostOfTheScheme)
 {
-    ASSERT_TRUE(Kelvra::registerCredentialsSchemeHandler());
+    ASSERT_TRUE(registerCustomSchemes());
     const char* const urls[] = {
         "credentials://device/",
         "credentials://anything.example/",
@@ -259,7 +268,7 @@ TEST_F(CredentialsSchemeHandlerTest, OneFactoryServesEveryHostOfTheScheme)
     for (const char* url : urls) {
         CefRefPtr<CefSchemeHandlerFactory> factory = CefStandIn::schemeHandlerFactoryFor(url);
         ASSERT_TRUE(factory) << url;
-        EXPECT_NE(dynamic_cast<Kelvra::CredentialsSchemeHandlerFactory*>(factory.get()), nullptr) << url;
+        EXPECT_NE(dynamic_cast<Kelvra::CustomSchemeHandlerFactory*>(factory.get()), nullptr) << url;
         if (!first)
             first = factory;
         EXPECT_EQ(factory.get(), first.get()) << url;
@@ -320,7 +329,7 @@ TEST_F(CredentialsSchemeHandlerTest, BothHeadersSaveAnyMissingOneClears)
 
 TEST_F(CredentialsSchemeHandlerTest, TheRequesterSeesAnEmptySuccessfulResponse)
 {
-    ASSERT_TRUE(Kelvra::registerCredentialsSchemeHandler());
+    ASSERT_TRUE(registerCustomSchemes());
     const CefRequest::HeaderMap cases[] = {
         {{"qvzToken", "new-token"}, {"signingKey", "new-key"}},
         {},
@@ -394,7 +403,7 @@ TEST_F(CredentialsSchemeHandlerTest, OnlyTheProgramItselfAndTrustedTopLevelPages
         {"the web application navigated away", navigated(trustedWebApp, "https://evil.example/"), false},
         {"a foreign page navigated to the web application", navigated("https://evil.example/", trustedWebApp), true},
     };
-    CefRefPtr<Kelvra::CredentialsSchemeHandlerFactory> factory = new Kelvra::CredentialsSchemeHandlerFactory();
+    CefRefPtr<Kelvra::CustomSchemeHandlerFactory> factory = new Kelvra::CustomSchemeHandlerFactory();
     const CefRequest::HeaderMap clear;
     const CefRequest::HeaderMap plant{{"qvzToken", "planted-token"}, {"signingKey", "planted-key"}};
     for (const Case& c : cases) {
@@ -407,7 +416,7 @@ TEST_F(CredentialsSchemeHandlerTest, OnlyTheProgramItselfAndTrustedTopLevelPages
         if (frame)
             ASSERT_TRUE(frame->GetBrowser()->IsSame(browser));
 
-        EXPECT_EQ(Kelvra::CredentialsSchemeHandlerFactory::isTrustedSender(frame), c.served);
+        EXPECT_EQ(Kelvra::CredentialsSchemeHandler::isTrustedSender(frame), c.served);
         for (const CefRequest::HeaderMap* headers : {&clear, &plant}) {
             CefRefPtr<CefResourceHandler> handler;
             ASSERT_TRUE(onThread(TID_IO, [&] {
@@ -416,7 +425,7 @@ TEST_F(CredentialsSchemeHandlerTest, OnlyTheProgramItselfAndTrustedTopLevelPages
             EXPECT_EQ(static_cast<bool>(handler), c.served) << (headers == &clear ? "clear" : "plant");
         }
 
-        std::vector<TestSupport::LogEntry> refused = logs->withEvent("credentialsRequestRefused");
+        std::vector<TestSupport::LogEntry> refused = logs->withEvent("customSchemeRequestRefused");
         if (c.served) {
             EXPECT_TRUE(refused.empty());
             continue;
@@ -424,9 +433,10 @@ TEST_F(CredentialsSchemeHandlerTest, OnlyTheProgramItselfAndTrustedTopLevelPages
         ASSERT_EQ(refused.size(), 2u);
         for (const TestSupport::LogEntry& entry : refused) {
             EXPECT_EQ(entry.level, 'W');
-            EXPECT_EQ(entry.category, "CredentialsSchemeHandler");
+            EXPECT_EQ(entry.category, "CustomSchemeHandlerFactory");
+            EXPECT_EQ(entry.field("scheme"), asFieldValue("credentials"));
             EXPECT_EQ(entry.field("url"), asFieldValue(frame->GetURL().ToString()));
-            EXPECT_EQ(entry.field("function"), asFieldValue("Kelvra::CredentialsSchemeHandlerFactory::Create"));
+            EXPECT_EQ(entry.field("function"), asFieldValue("Kelvra::CustomSchemeHandlerFactory::Create"));
         }
         // A refused request neither clears nor plants anything.
         EXPECT_EQ(storedCredentials(), oldPair);
@@ -467,7 +477,7 @@ TEST_F(CredentialsSchemeHandlerTest, ThePageSavesThroughTheHandlerYetItsObjectSt
         EXPECT_FALSE(pageAnswer);
     }
     EXPECT_EQ(missingHeaderRecords(), 0u);
-    EXPECT_EQ(logs->withEvent("credentialsRequestRefused").size(), 0u);
+    EXPECT_EQ(logs->withEvent("customSchemeRequestRefused").size(), 0u);
 }
 
 TEST_F(CredentialsSchemeHandlerTest, ThePageClearsThroughTheHandler)

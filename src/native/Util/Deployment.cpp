@@ -41,6 +41,16 @@ const char16_t* webStoreDomainLabel()
     return u"orvane-store";
 }
 
+const char16_t* makerWebDomain()
+{
+    return u"orvane.example";
+}
+
+const char16_t* imageContentHost()
+{
+    return u"images.orvane-content.example";
+}
+
 const std::vector<const char16_t*>& webStoreEndings()
 {
     static const std::vector<const char16_t*> endings{u"com.example", u"com.au.example", u"co.uk.example",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -8,12 +9,24 @@
 #include <utility>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "platform/cef/CefMessageLoop.h"
 #include "platform/cef/CefTask.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds qtPumpInterval(5);
+
+// Asked on the main thread only: Qt makes an adopted thread object for any thread that asks.
+bool qtRunsOnThisThread()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && application->thread() == QThread::currentThread();
+}
 
 // The queue of one framework thread: tasks ordered by due time, then by posting order.
 class ThreadQueue {
@@ -37,22 +50,37 @@ public:
     }
 
     // Runs tasks until quit() or stop(); a worker thread's whole life, or the main thread's message loop.
+    // A quit that came before the loop started ends it at once. The main thread also gives Qt's event
+    // dispatcher its turn at least every few milliseconds, so Qt's timers, sockets and posted events
+    // work there as they would under the platform's own message loop.
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_quit = false;
         while (!m_quit && !m_stopped) {
-            if (m_tasks.empty()) {
+            if (m_pumpsQt && qtRunsOnThisThread()) {
+                lock.unlock();
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                lock.lock();
+                if (m_quit || m_stopped)
+                    break;
+            }
+            const Clock::time_point now = Clock::now();
+            if (!m_tasks.empty() && m_tasks.begin()->first.first <= now) {
+                runFront(lock);
+                continue;
+            }
+            if (m_pumpsQt) {
+                Clock::time_point wake = now + qtPumpInterval;
+                if (!m_tasks.empty())
+                    wake = std::min(wake, m_tasks.begin()->first.first);
+                m_wake.wait_until(lock, wake);
+            } else if (m_tasks.empty()) {
                 m_wake.wait(lock);
-                continue;
+            } else {
+                m_wake.wait_until(lock, m_tasks.begin()->first.first);
             }
-            const Clock::time_point due = m_tasks.begin()->first.first;
-            if (due > Clock::now()) {
-                m_wake.wait_until(lock, due);
-                continue;
-            }
-            runFront(lock);
         }
+        m_quit = false;
     }
 
     // Runs the tasks due now that were queued before the call, so a task that re-posts itself runs once.
@@ -99,6 +127,7 @@ public:
     }
 
     bool isOwner() const { return m_owner.load() == std::this_thread::get_id(); }
+    void setPumpsQt() { m_pumpsQt = true; }
     void setOwner(std::thread::id owner) { m_owner.store(owner); }
 
 private:
@@ -118,6 +147,7 @@ private:
     std::uint64_t m_sequence = 0;
     bool m_quit = false;
     bool m_stopped = false;
+    bool m_pumpsQt = false;
     std::atomic<std::thread::id> m_owner;
 };
 
@@ -223,6 +253,7 @@ void startThreads(ProcessKind kind)
     t.kind = kind;
     const int main = kind == ProcessKind::Renderer ? TID_RENDERER : TID_UI;
     t.queues[main] = std::make_shared<ThreadQueue>(std::this_thread::get_id());
+    t.queues[main]->setPumpsQt();
     if (kind == ProcessKind::Renderer)
         return;
     const int last = kind == ProcessKind::SingleProcess ? TID_RENDERER : TID_IO;

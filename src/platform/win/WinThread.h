@@ -4,3 +4,7 @@
 #include "platform/win/WinTypes.h"
 
 DWORD GetCurrentThreadId();
+
+// Sleeps for the time given; an alertable sleep has no queued calls to run here, so it always
+// returns 0 after the full time.
+DWORD SleepEx(DWORD milliseconds, BOOL alertable);

@@ -104,6 +104,18 @@ void Broker::publish(const std::string& topic, const Arguments& arguments)
     }
 }
 
+bool Broker::hasSubscribers(const std::string& topic)
+{
+    std::vector<boost::shared_ptr<Signal>> signals;
+    Foundation::details::ScopedLock guard(m_lock);
+    collectSignals(m_topics, splitTopic(topic), signals, 0);
+    for (const boost::shared_ptr<Signal>& signal : signals) {
+        if (signal && !signal->empty())
+            return true;
+    }
+    return false;
+}
+
 void Broker::collectSignals(const Node& node, const std::vector<std::string>& segments,
     std::vector<boost::shared_ptr<Signal>>& found, std::size_t index) const
 {

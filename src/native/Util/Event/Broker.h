@@ -48,6 +48,8 @@ public:
     static boost::shared_ptr<Broker> instance();
 
     void publish(const std::string& topic, const Arguments& arguments);
+    // Whether a publish of the topic now would reach anyone.
+    bool hasSubscribers(const std::string& topic);
     boost::shared_ptr<Connection> subscribe(const std::string& topic, const boost::shared_ptr<Queue>& queue);
     // Removes the topic's node when no subscriber of it is left.
     void releaseTopic(const std::string& topic);

@@ -1,0 +1,251 @@
+#include "app/App.h"
+
+#include <atomic>
+#include <memory>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include "app/BrowserProcess.h"
+#include "app/Gpu.h"
+#include "app/Ipc/ProcessMessageRouter.h"
+#include "app/Render/RenderProcess.h"
+#include "native/Util/Deployment.h"
+#include "native/Util/Globalization.h"
+#include "native/Util/LogSinks/AppLogger.h"
+#include "native/Util/Logging.h"
+#include "platform/cef/CefMessageLoop.h"
+#include "native/Util/StorageLocations.h"
+#include "native/Util/SystemInfo.h"
+#include "native/Util/WindowsVersionUtil.h"
+#include "storage/LocalStorage.h"
+#include "web/CustomSchemeHandlerFactory.h"
+
+namespace Kelvra {
+
+namespace {
+
+const char* const category = "KelvraApp";
+const QDateTime processStartTime = QDateTime::currentDateTime();
+std::atomic<App*> g_instance{nullptr};
+
+CefString toCefString(const QString& text)
+{
+    return CefString(text.toStdU16String());
+}
+
+CefString toCefString(const std::u16string& text)
+{
+    return CefString(text);
+}
+
+} // namespace
+
+App::App(int& argc, char** argv)
+    : QtSingleCoreApplication(QStringLiteral("Orvane Music"), argc, argv)
+    , m_version(QStringLiteral("6.6.1.1350"))
+    , m_shortVersion(QStringLiteral("6.6.1.1350"))
+    , m_buildNumber(QStringLiteral("1350"))
+    , m_productName(QStringLiteral("Orvane Music"))
+    , m_schemeHandlerFactory(new CustomSchemeHandlerFactory())
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Orvane Services LLC"));
+    QCoreApplication::setOrganizationDomain(QString::fromStdU16String(Deployment::makerWebDomain()));
+    QCoreApplication::setApplicationName(m_productName);
+    QCoreApplication::setApplicationVersion(m_version);
+    g_instance.store(this);
+}
+
+App::~App()
+{
+    m_schemeHandlerFactory = nullptr;
+    m_browserProcess = nullptr;
+    m_renderProcess = nullptr;
+    App* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
+}
+
+App* App::instance()
+{
+    return g_instance.load();
+}
+
+bool App::init(const CefMainArgs& args)
+{
+    KELVRA_SCOPED_TIMER("App::init", category);
+    initializeLogging();
+    LocalStorage::instance().initialize(Storage::getLocalStorageDirectory().toStdU16String());
+    if (isBrowserProcess()) {
+        initializeCef(args);
+        connect(this, &QtSingleCoreApplication::messageReceived, this, &App::messageReceivedFromOtherInstance);
+    }
+    m_schemeHandlerFactory->registerWithCef();
+    return true;
+}
+
+void App::initializeLogging()
+{
+    Logging::instance().setProcessName(QString::fromStdString(processTypeName()));
+    if (isBrowserProcess())
+        Logging::instance().setLogger(std::make_unique<BrowserLogger>());
+}
+
+void App::initializeCef(const CefMainArgs& args)
+{
+    CefSettings settings;
+    settings.single_process = false;
+    settings.no_sandbox = true;
+    settings.windowless_rendering_enabled = false;
+    settings.command_line_args_disabled = false;
+    settings.cache_path = toCefString(Storage::getAppCacheDirectory());
+    settings.user_data_path = toCefString(Storage::getUserDataDirectory());
+    settings.user_agent = buildUserAgent();
+    settings.locale = "en_US";
+    settings.log_file = toCefString(Storage::getLogsDirectory() + QDir::separator() + QStringLiteral("cef_log.txt"));
+    settings.log_severity = LOGSEVERITY_INFO;
+    settings.uncaught_exception_stack_size = 10;
+    settings.background_color = 0xFF262626;
+    CefInitialize(args, settings, this, nullptr);
+    CefEnableHighDPISupport();
+
+    const CefString imageHost = toCefString(Deployment::imageContentHost());
+    for (const auto& entry : Globalization::knownHosts()) {
+        const CefString origin = toCefString(u"https://" + entry.first);
+        CefAddCrossOriginWhitelistEntry(origin, "https", imageHost, false);
+        CefAddCrossOriginWhitelistEntry(origin, "file", CefString(), false);
+    }
+}
+
+std::string App::userAgentFor(std::int32_t majorVersion, std::int32_t minorVersion, const std::string& cpuType)
+{
+    std::string agent = "Mozilla/5.0 ";
+    agent += "(Windows NT " + std::to_string(majorVersion) + "." + std::to_string(minorVersion);
+    if (cpuType == "x64")
+        agent += "; WOW64";
+    agent += ")";
+    agent += " AppleWebKit/537.36 (KHTML, like Gecko)  ";
+    agent += "Kelvra/6.6.1.1350";
+    agent += " Safari/537.36";
+    return agent;
+}
+
+CefString App::buildUserAgent()
+{
+    static const CefString agent(userAgentFor(WindowsVersionUtil::probeMajorVersion(),
+                                              WindowsVersionUtil::probeMinorVersion(), Orvane::SystemInfo::getCPUType()));
+    return agent;
+}
+
+void App::OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine)
+{
+    KELVRA_LOG(Logging::INFO, category, "commandLine") << processType.ToString();
+    if (isBrowserProcess()) {
+        m_browserProcess = new BrowserProcess();
+        if (!Gpu::instance().isEnabled())
+            commandLine->AppendSwitch("--disable-gpu");
+    } else if (isRenderProcess()) {
+        m_renderProcess = new RenderProcess();
+    }
+}
+
+void App::OnRegisterCustomSchemes(CefSchemeRegistrar* registrar)
+{
+    for (const CefString& name : m_schemeHandlerFactory->schemeNames())
+        registrar->AddCustomScheme(name, false, false, false, false, false, false);
+}
+
+CefRefPtr<CefBrowserProcessHandler> App::GetBrowserProcessHandler()
+{
+    return m_browserProcess.get();
+}
+
+CefRefPtr<CefRenderProcessHandler> App::GetRenderProcessHandler()
+{
+    return m_renderProcess.get();
+}
+
+CefRefPtr<BrowserProcess> App::browserProcess() const
+{
+    return m_browserProcess;
+}
+
+CefRefPtr<RenderProcess> App::renderProcess() const
+{
+    return m_renderProcess;
+}
+
+int App::run()
+{
+    if (isBrowserProcess())
+        CefRunMessageLoop();
+    else
+        KELVRA_LOG(Logging::INFO, category, "skippingRunMessageLoop");
+    KELVRA_LOG(Logging::INFO, category, "exitedtRunMessageLoop");
+    return 0;
+}
+
+void App::startShutdown()
+{
+    KELVRA_LOG(Logging::INFO, category, "startShutdown");
+    if (m_shutdownInProgress) {
+        KELVRA_LOG(Logging::WARNING, category, "shutdownInProgress");
+        return;
+    }
+    m_shutdownInProgress = true;
+    // Qt 5 keeps the signal private; the meta-object system may still emit it.
+    QMetaObject::invokeMethod(this, "aboutToQuit", Qt::DirectConnection);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+
+    QElapsedTimer timer;
+    timer.start();
+    if (!QThreadPool::globalInstance()->waitForDone(2000))
+        KELVRA_LOG(Logging::WARNING, category, "QThreadPoolNotDone");
+    KELVRA_LOG(Logging::INFO, category, "ShutdownThreadWait").field("msecs", static_cast<qlonglong>(timer.elapsed()));
+
+    if (!isBrowserProcess())
+        return;
+    // No window manager holds a browser to close yet, so the loop is ended here; without a handler
+    // there is nothing to take down first.
+    if (m_browserProcess)
+        m_browserProcess->shutDownWithoutBrowser();
+    else
+        CefQuitMessageLoop();
+}
+
+void App::shutdown()
+{
+    m_browserProcess = nullptr;
+    m_renderProcess = nullptr;
+    KELVRA_LOG(Logging::INFO, category, "cefShutdown");
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    Logging::instance().stopLogger();
+    if (isBrowserProcess()) {
+        CefShutdown();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+void App::reportMetric(const CefString& actionName, int timestamp, CefRefPtr<CefDictionaryValue> additionalInfo)
+{
+    // The browser side hands metrics to the metric reporter, which does not exist yet: they are dropped.
+    if (!isRenderProcess())
+        return;
+    CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+    body->SetString("actionName", actionName);
+    body->SetInt("timestamp", timestamp);
+    body->SetDictionary("additionalInfo", additionalInfo ? additionalInfo : CefDictionaryValue::Create());
+    Ipc::sendMessageToOtherProcess(body, "SendReportClientActionMetric_TavrenMetricReporter");
+}
+
+std::int64_t App::msecsSinceStart()
+{
+    return processStartTime.msecsTo(QDateTime::currentDateTime());
+}
+
+} // namespace Kelvra

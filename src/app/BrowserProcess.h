@@ -1,0 +1,63 @@
+// The browser process's handler: when the framework is ready it builds the browser-side services in
+// their fixed order and opens the main browser on the web application; it hands the program's
+// arguments to each render process and, when the main browser goes, takes the services down and ends
+// the message loop.
+#pragma once
+
+#include "platform/cef/CefApp.h"
+#include "platform/cef/CefClient.h"
+
+namespace Kelvra {
+
+class ContextMenuHandler;
+class DisplayHandler;
+class JSDialogHandler;
+
+// The web application's start address.
+CefString getStartupUrl();
+
+class BrowserProcess : public CefBrowserProcessHandler,
+                       public CefClient,
+                       public CefLifeSpanHandler,
+                       public CefDragHandler {
+public:
+    BrowserProcess();
+    ~BrowserProcess() override;
+
+    void OnContextInitialized() override;
+    void initializeMembers();
+    void createBrowser();
+    void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
+    void OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo) override;
+
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override;
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override;
+    CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
+    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, cef_window_open_disposition_t disposition, bool userGesture,
+                       const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                       CefBrowserSettings& settings, bool* noJavascriptAccess) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+    bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
+                     cef_drag_operations_mask_t mask) override;
+
+    // Shut-down when no window manager holds a browser to close: the services are taken down as at
+    // the main browser's close, and the message loop ends.
+    void shutDownWithoutBrowser();
+    bool browserCreated() const { return m_browserCreated; }
+
+private:
+    void shutDownServices();
+
+    CefRefPtr<ContextMenuHandler> m_contextMenuHandler;
+    CefRefPtr<DisplayHandler> m_displayHandler;
+    CefRefPtr<JSDialogHandler> m_jsDialogHandler;
+    bool m_browserCreated = false;
+    bool m_servicesShutDown = false;
+    IMPLEMENT_REFCOUNTING(BrowserProcess);
+};
+
+} // namespace Kelvra
