@@ -8,6 +8,8 @@
 #include <boost/locale/generator.hpp>
 #include <boost/regex.hpp>
 
+#include "library/Track.h"
+#include "native/Util/Globalization.h"
 #include "native/Util/Strings.h"
 
 namespace Kelvra {
@@ -125,6 +127,38 @@ std::string makeSortName(const std::string& displayName, const std::string& loca
 QString makeSortName(const QString& displayName, const std::string& localeName)
 {
     return QString::fromStdU16String(sortNameOf(displayName.toStdU16String(), localeName));
+}
+
+std::string currentSortLocaleName()
+{
+    return Foundation::toUtf8(Globalization::localeNameForMarketplace(Globalization::UNKNOWN_LOCALE));
+}
+
+namespace {
+
+bool isKnown(const std::string& name)
+{
+    return !name.empty() && name != Track::unknown;
+}
+
+} // namespace
+
+void updateSortNames(const boost::shared_ptr<Track>& track)
+{
+    if (!track)
+        return;
+    const std::string locale = currentSortLocaleName();
+    const std::string artist = track->get_artistName();
+    if (track->get_albumArtistName() == Track::unknown && artist != Track::unknown)
+        track->set_albumArtistName(artist);
+    if (const std::string title = track->get_name(); isKnown(title))
+        track->set_sortTitle(makeSortName(title, locale));
+    if (const std::string albumArtist = track->get_albumArtistName(); isKnown(albumArtist))
+        track->set_sortAlbumArtistName(makeSortName(albumArtist, locale));
+    if (isKnown(artist))
+        track->set_sortArtistName(makeSortName(artist, locale));
+    if (const std::string album = track->get_albumName(); isKnown(album))
+        track->set_sortAlbumName(makeSortName(album, locale));
 }
 
 } // namespace JS

@@ -6,7 +6,11 @@
 
 #include <QString>
 
+#include <boost/shared_ptr.hpp>
+
 #include "native/Util/StringImpl.h"
+
+class Track;
 
 namespace Kelvra {
 namespace JS {
@@ -19,6 +23,14 @@ inline std::string makeSortName(const char* displayName, const std::string& loca
 {
     return makeSortName(std::string(displayName), localeName);
 }
+
+// The name of the current locale for sort names. The locale is chosen by the internationalisation
+// data; until that exists no locale is chosen: "UNKNOWN_LOCALE" (upper case by "en_US", no articles).
+std::string currentSortLocaleName();
+
+// Fills the track's album-artist name from its artist name when unknown, and its four sort names from
+// its names; an empty or unknown name leaves its sort name as it was.
+void updateSortNames(const boost::shared_ptr<Track>& track);
 
 // Upper case by the locale's rules ("en_US" for a locale that is not supported).
 void toLocaleUpper(Foundation::StringImpl& text, const std::string& localeName);

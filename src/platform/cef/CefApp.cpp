@@ -387,12 +387,13 @@ namespace CefStandIn {
 std::string encodeListValue(CefRefPtr<CefListValue> list)
 {
     const QByteArray json = QJsonDocument(listToJson(list).toArray()).toJson(QJsonDocument::Compact);
-    return json.toBase64(QByteArray::Base64UrlEncoding).toStdString();
+    // Standard Base64 has no '-', so no switch the process scans for can appear inside the value.
+    return json.toBase64().toStdString();
 }
 
 CefRefPtr<CefListValue> decodeListValue(const std::string& text)
 {
-    const QByteArray json = QByteArray::fromBase64(QByteArray::fromStdString(text), QByteArray::Base64UrlEncoding);
+    const QByteArray json = QByteArray::fromBase64(QByteArray::fromStdString(text));
     return listFromJson(QJsonDocument::fromJson(json).array());
 }
 
