@@ -10,6 +10,7 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/ValueConversion.h"
 #include "app/Render/QtLoopManager.h"
+#include "bridge/HelperMonitor.h"
 #include "native/Util/Event/ShutdownHandler.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/Logging.h"
@@ -100,6 +101,7 @@ void BrowserProcess::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> comman
 void BrowserProcess::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo)
 {
     KELVRA_LOG(Logging::INFO, category, "");
+    HelperMonitor::start();
     QVariantList arguments;
     const QStringList own = QCoreApplication::arguments();
     for (int index = 1; index < own.size(); ++index)
@@ -150,6 +152,7 @@ void BrowserProcess::shutDownServices()
     m_servicesShutDown = true;
     Ipc::ProcessMessageRouter::instance().shutdown();
     Event::ShutdownHandler::instance().shutdown();
+    stopHelperIfDisabled();
 }
 
 bool BrowserProcess::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dragData, cef_drag_operations_mask_t)

@@ -65,8 +65,9 @@ TEST_F(EncryptedBufferSecureStorageTest, CiphertextIsPaddedToTheNextWholeBlock)
         ASSERT_TRUE(encryptor.encrypt(buffer));
         EXPECT_EQ(buffer.size(), c.cipher);
         // A shorter plaintext's bytes turn up in random ciphertext by chance.
-        if (c.plain >= 8)
+        if (c.plain >= 8) {
             EXPECT_FALSE(buffer.contains(value.left(8)));
+        }
         ASSERT_TRUE(encryptor.decrypt(buffer));
         EXPECT_EQ(buffer, value);
     }

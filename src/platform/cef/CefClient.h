@@ -16,6 +16,7 @@
 
 #include "platform/cef/CefBrowser.h"
 #include "platform/cef/CefRenderProcessHandler.h"
+#include "platform/cef/CefRequestContext.h"
 #include "platform/cef/CefString.h"
 
 enum cef_state_t { STATE_DEFAULT = 0, STATE_ENABLED, STATE_DISABLED };
@@ -182,8 +183,6 @@ public:
         return false;
     }
 };
-
-class CefRequestContext : public virtual CefBaseRefCounted { };
 
 class CefBrowserHost {
 public:

@@ -41,6 +41,12 @@ private:
 // Header names compare case-sensitively here, as the map's keys do in the framework.
 using CefHeaderMap = std::multimap<CefString, CefString>;
 
+// The stand-in keeps no cache: skipping it changes nothing.
+enum cef_urlrequest_flags_t {
+    UR_FLAG_NONE = 0,
+    UR_FLAG_SKIP_CACHE = 1 << 0,
+};
+
 class CefRequest : public virtual CefBaseRefCounted {
 public:
     using HeaderMap = CefHeaderMap;
@@ -57,6 +63,14 @@ public:
     void SetPostData(CefRefPtr<CefPostData> postData);
     int GetFlags() const;
     void SetFlags(int flags);
+    void Set(const CefString& url, const CefString& method, CefRefPtr<CefPostData> postData,
+             const HeaderMap& headers)
+    {
+        SetURL(url);
+        SetMethod(method);
+        SetPostData(postData);
+        SetHeaderMap(headers);
+    }
 
 private:
     CefRequest() = default;
