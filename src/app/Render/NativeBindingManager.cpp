@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/Ipc/ValueConversion.h"
+#include "bridge/CoreApiObject.h"
 #include "bridge/LoggerLib.h"
 #include "bridge/V8ContextScope.h"
 #include "native/Util/Deployment.h"
@@ -104,6 +105,7 @@ void NativeBindingManager::OnWebKitInitialized()
 void NativeBindingManager::createModules()
 {
     m_modules.push_back(new LoggerLib());
+    m_modules.push_back(new ::Kelvra::Core::ApiObject());
 }
 
 void NativeBindingManager::initModules()

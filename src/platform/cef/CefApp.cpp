@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -278,6 +279,22 @@ namespace {
 QJsonValue toJson(CefRefPtr<CefValue> value);
 CefRefPtr<CefValue> fromJson(const QJsonValue& json);
 
+// A double as the hexadecimal form of its bits: JSON numbers cannot hold infinities, NaN or -0.
+QString doubleToText(double number)
+{
+    quint64 bits = 0;
+    std::memcpy(&bits, &number, sizeof bits);
+    return QString::number(bits, 16);
+}
+
+double doubleFromText(const QString& text)
+{
+    const quint64 bits = text.toULongLong(nullptr, 16);
+    double number = 0;
+    std::memcpy(&number, &bits, sizeof number);
+    return number;
+}
+
 QJsonValue listToJson(CefRefPtr<CefListValue> list)
 {
     QJsonArray array;
@@ -308,7 +325,7 @@ QJsonValue toJson(CefRefPtr<CefValue> value)
         object.insert("value", value->GetInt());
         break;
     case VTYPE_DOUBLE:
-        object.insert("value", value->GetDouble());
+        object.insert("value", doubleToText(value->GetDouble()));
         break;
     case VTYPE_STRING:
         object.insert("value", QString::fromStdU16String(value->GetString().ToString16()));
@@ -352,7 +369,7 @@ CefRefPtr<CefValue> fromJson(const QJsonValue& json)
         value->SetInt(content.toInt());
         break;
     case VTYPE_DOUBLE:
-        value->SetDouble(content.toDouble());
+        value->SetDouble(doubleFromText(content.toString()));
         break;
     case VTYPE_STRING:
         value->SetString(CefString(content.toString().toStdU16String()));

@@ -123,5 +123,5 @@ void QtLocalPeer::receiveConnection()
     socket->disconnectFromServer();
     socket->deleteLater();
     if (complete)
-        emit messageReceived(QString::fromUtf8(bytes));
+        emit messageReceived(QString::fromUtf8(bytes.constData(), bytes.size()));
 }
