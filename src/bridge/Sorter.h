@@ -86,7 +86,12 @@ protected:
     // Sorters are owned through shared pointers made for their own class.
     ~Sorter() = default;
 
-    template <class Item> bool tie(const Item& a, const Item& b) const { return compare(next, a, b); }
+    // A descending sorter compares its items swapped; the next sorter gets them in their own order,
+    // so that it keeps its own direction.
+    template <class Item> bool tie(const Item& a, const Item& b) const
+    {
+        return ascending ? compare(next, a, b) : compare(next, b, a);
+    }
     template <class Key, class Item> bool byKey(const Key& x, const Key& y, const Item& a, const Item& b) const
     {
         return x == y ? tie(a, b) : x < y;
