@@ -1,27 +1,138 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <list>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/socket.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/filesystem.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace TestSupport {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+namespace fs = boost::filesystem;
 using tcp = asio::ip::tcp;
 
+namespace {
+
+struct PemPair {
+    std::string certificate;
+    std::string privateKey;
+};
+
+[[noreturn]] void fail(const char* what)
+{
+    throw std::runtime_error(std::string("LoopbackHttpServer: ") + what);
+}
+
+std::string bioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+void addExtension(X509* certificate, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (!extension)
+        fail("certificate extension");
+    const int added = X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+    if (!added)
+        fail("certificate extension");
+}
+
+// A fresh P-256 key and a certificate for the loopback names signed with it: its own authority, so a
+// client that trusts the certificate file accepts the server.
+PemPair makeSelfSignedCertificate()
+{
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    if (!key)
+        fail("key generation");
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+    if (!certificate)
+        fail("certificate");
+    X509* cert = certificate.get();
+    X509_set_version(cert, 2);
+    std::random_device random;
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(random() & 0x7fffffff) + 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60L * 60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 60 * 60);
+    X509_set_pubkey(cert, key.get());
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(
+        name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Loopback test server"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
+    addExtension(cert, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, NID_subject_key_identifier, "hash");
+    addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    if (X509_sign(cert, key.get(), EVP_sha256()) == 0)
+        fail("certificate signature");
+
+    PemPair pem;
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+        if (!bio || !PEM_write_bio_X509(bio.get(), cert))
+            fail("certificate PEM");
+        pem.certificate = bioText(bio.get());
+    }
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+        if (!bio || !PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
+            fail("key PEM");
+        pem.privateKey = bioText(bio.get());
+    }
+    return pem;
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        fail("cannot write the certificate files");
+}
+
+} // namespace
+
 struct LoopbackHttpServer::Impl {
+    Scheme scheme = Scheme::Http;
+    std::string certificateFile;
+    std::string privateKeyFile;
+    std::unique_ptr<asio::ssl::context> tls;
+
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::thread acceptThread;
     std::atomic<bool> stopping{false};
+    // Wakes the pauses of slow bodies when the server goes.
+    std::mutex pauseLock;
+    std::condition_variable pauseEnd;
 
     mutable std::mutex lock;
     std::map<std::string, Handler> handlers;
@@ -65,11 +176,31 @@ struct LoopbackHttpServer::Impl {
     void serve(tcp::socket& socket)
     {
         boost::system::error_code error;
+        if (!tls) {
+            serveOn(socket);
+        } else {
+            asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+            stream.handshake(asio::ssl::stream_base::server, error);
+            // After a response the closing alert is sent without waiting for the client's; a dropped
+            // connection ends without it, as a cut connection would.
+            if (!error && serveOn(stream))
+                SSL_shutdown(stream.native_handle());
+        }
+        // Closed under the lock: the destructor may be shutting the connection down meanwhile.
+        std::lock_guard<std::mutex> guard(lock);
+        socket.shutdown(tcp::socket::shutdown_both, error);
+        socket.close(error);
+    }
+
+    // Reads one request and answers it; false when nothing was answered.
+    template <class Stream> bool serveOn(Stream& stream)
+    {
+        boost::system::error_code error;
         boost::beast::flat_buffer buffer;
         http::request<http::string_body> parsed;
-        http::read(socket, buffer, parsed, error);
+        http::read(stream, buffer, parsed, error);
         if (error)
-            return;
+            return false;
         Request request;
         request.method = std::string(parsed.method_string());
         request.target = std::string(parsed.target());
@@ -82,22 +213,27 @@ struct LoopbackHttpServer::Impl {
         }
         request.body = parsed.body();
         const Response response = respond(request);
-        if (!response.dropConnection)
-            write(socket, response);
-        // Closed under the lock: the destructor may be shutting the connection down meanwhile.
-        std::lock_guard<std::mutex> guard(lock);
-        socket.shutdown(tcp::socket::shutdown_both, error);
-        socket.close(error);
+        if (response.dropConnection)
+            return false;
+        write(stream, response);
+        return true;
     }
 
-    bool send(tcp::socket& socket, const std::string& bytes)
+    template <class Stream> bool send(Stream& stream, const std::string& bytes)
     {
         boost::system::error_code error;
-        asio::write(socket, asio::buffer(bytes), error);
+        asio::write(stream, asio::buffer(bytes), error);
         return !error && !stopping.load();
     }
 
-    void write(tcp::socket& socket, const Response& response)
+    // False when the server is going.
+    bool pause(std::chrono::milliseconds duration)
+    {
+        std::unique_lock<std::mutex> guard(pauseLock);
+        return !pauseEnd.wait_for(guard, duration, [this] { return stopping.load(); });
+    }
+
+    template <class Stream> void write(Stream& stream, const Response& response)
     {
         std::ostringstream head;
         head << "HTTP/1.1 " << response.status << ' ' << response.reason << "\r\n";
@@ -108,29 +244,49 @@ struct LoopbackHttpServer::Impl {
         else
             head << "Content-Length: " << response.body.size() << "\r\n";
         head << "Connection: close\r\n\r\n";
-        if (!send(socket, head.str()))
+        if (!send(stream, head.str()))
             return;
         const std::size_t piece = std::max<std::size_t>(response.chunkSize, 1);
         for (std::size_t offset = 0; offset < response.body.size(); offset += piece) {
-            if (response.pieceDelay.count() > 0)
-                std::this_thread::sleep_for(response.pieceDelay);
+            if (response.pieceDelay.count() > 0 && !pause(response.pieceDelay))
+                return;
             const std::string part = response.body.substr(offset, piece);
             std::ostringstream chunk;
             if (response.chunked)
                 chunk << std::hex << part.size() << "\r\n" << part << "\r\n";
             else
                 chunk << part;
-            if (!send(socket, chunk.str()))
+            if (!send(stream, chunk.str()))
                 return;
         }
         if (response.chunked)
-            send(socket, "0\r\n\r\n");
+            send(stream, "0\r\n\r\n");
     }
 };
 
 LoopbackHttpServer::LoopbackHttpServer()
+    : LoopbackHttpServer(Scheme::Http)
+{
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder)
     : m_impl(std::make_unique<Impl>())
 {
+    m_impl->scheme = scheme;
+    if (scheme == Scheme::Https) {
+        const PemPair pem = makeSelfSignedCertificate();
+        const fs::path folder = certificateFolder.empty() ? fs::temp_directory_path() : fs::path(certificateFolder);
+        const fs::path base = folder / fs::unique_path("loopback-https-%%%%-%%%%");
+        m_impl->certificateFile = base.string() + "-certificate.pem";
+        m_impl->privateKeyFile = base.string() + "-key.pem";
+        writeFile(m_impl->certificateFile, pem.certificate);
+        writeFile(m_impl->privateKeyFile, pem.privateKey);
+        m_impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        m_impl->tls->set_options(
+            asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
+        m_impl->tls->use_certificate_chain_file(m_impl->certificateFile);
+        m_impl->tls->use_private_key_file(m_impl->privateKeyFile, asio::ssl::context::pem);
+    }
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
     m_impl->acceptor.open(endpoint.protocol());
     m_impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -141,7 +297,11 @@ LoopbackHttpServer::LoopbackHttpServer()
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
-    m_impl->stopping.store(true);
+    {
+        std::lock_guard<std::mutex> guard(m_impl->pauseLock);
+        m_impl->stopping.store(true);
+    }
+    m_impl->pauseEnd.notify_all();
     boost::system::error_code error;
     // Wakes the accept loop with a connection of its own.
     {
@@ -162,6 +322,10 @@ LoopbackHttpServer::~LoopbackHttpServer()
     }
     for (auto& connection : connections)
         connection.join();
+    for (const std::string& file : {m_impl->certificateFile, m_impl->privateKeyFile}) {
+        if (!file.empty())
+            fs::remove(file, error);
+    }
 }
 
 void LoopbackHttpServer::on(const std::string& path, Handler handler)
@@ -175,6 +339,11 @@ void LoopbackHttpServer::on(const std::string& path, Response response)
     on(path, [response](const Request&) { return response; });
 }
 
+LoopbackHttpServer::Scheme LoopbackHttpServer::scheme() const
+{
+    return m_impl->scheme;
+}
+
 unsigned short LoopbackHttpServer::port() const
 {
     return m_impl->acceptor.local_endpoint().port();
@@ -182,7 +351,18 @@ unsigned short LoopbackHttpServer::port() const
 
 std::string LoopbackHttpServer::url(const std::string& pathAndQuery) const
 {
-    return "http://127.0.0.1:" + std::to_string(port()) + pathAndQuery;
+    const char* prefix = m_impl->scheme == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:";
+    return prefix + std::to_string(port()) + pathAndQuery;
+}
+
+const std::string& LoopbackHttpServer::certificateFile() const
+{
+    return m_impl->certificateFile;
+}
+
+const std::string& LoopbackHttpServer::privateKeyFile() const
+{
+    return m_impl->privateKeyFile;
 }
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const

@@ -1,6 +1,10 @@
-// An HTTP server on the loopback interface for tests of the program's network clients: fixed or
-// computed responses per path, chunked and slow bodies, dropped connections, and a record of the
+// An HTTP or HTTPS server on the loopback interface for tests of the program's network clients: fixed
+// or computed responses per path, chunked and slow bodies, dropped connections, and a record of the
 // requests it received. Each connection carries one request and is closed after the response.
+//
+// In HTTPS mode the server makes a fresh self-signed certificate for "127.0.0.1" and "localhost" and
+// writes it as PEM into the temporary folder; a test trusts it as a certificate authority
+// (CefStandIn::setTrustedCertificate(server.certificateFile())).
 #pragma once
 
 #include <chrono>
@@ -47,7 +51,12 @@ public:
 
     using Handler = std::function<Response(const Request&)>;
 
+    enum class Scheme { Http, Https };
+
     LoopbackHttpServer();
+    // Https: the certificate and its key are written into certificateFolder, or into the temporary
+    // folder of the moment (TMPDIR) when it is empty, and removed with the server.
+    explicit LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder = std::string());
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -56,8 +65,14 @@ public:
     void on(const std::string& path, Handler handler);
     void on(const std::string& path, Response response);
 
+    Scheme scheme() const;
     unsigned short port() const;
+    // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>", then pathAndQuery.
     std::string url(const std::string& pathAndQuery) const;
+    // Https: the PEM file of the server's self-signed certificate (its own authority); empty for http.
+    const std::string& certificateFile() const;
+    // Https: the PEM file of the certificate's private key; empty for http.
+    const std::string& privateKeyFile() const;
     std::vector<Request> requests() const;
 
 private:
