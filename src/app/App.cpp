@@ -224,6 +224,10 @@ void App::shutdown()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     Logging::instance().stopLogger();
+    // The render side's channel ends here, in order, rather than in the static destructors at exit,
+    // when its I/O threads could still be writing into buffers that are already freed.
+    if (isRenderProcess())
+        Ipc::ProcessMessageRouter::instance().shutdown();
     if (isBrowserProcess()) {
         CefShutdown();
         QCoreApplication::sendPostedEvents();

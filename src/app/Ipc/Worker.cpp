@@ -437,10 +437,15 @@ Worker::~Worker()
             closeChannel(*channel);
     }
     // The channel's pool ends with it: stopped and its threads joined, unless this runs on one of them.
-    if (!Event::Dispatcher::currentlyOn(Event::IPC_THREAD) && ioRuns)
+    if (!Event::Dispatcher::currentlyOn(Event::IPC_THREAD) && ioRuns) {
         Event::Dispatcher::removePool(Event::IPC_THREAD);
-    else
+        // The completions of the operations the close aborted still hold the reader and the sender,
+        // which hold the channel and its I/O service: run them here, so that no cycle outlives us.
+        channel->io->restart();
+        channel->io->poll();
+    } else {
         channel->io->stop();
+    }
     if (m_ownsSocketFile)
         ::unlink(m_socketPath.c_str());
     if (m_serverLock >= 0)
