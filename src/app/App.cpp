@@ -12,6 +12,7 @@
 #include "app/BrowserProcess.h"
 #include "app/Gpu.h"
 #include "app/Ipc/ProcessMessageRouter.h"
+#include "app/Ipc/ValueConversion.h"
 #include "app/Render/RenderProcess.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/Globalization.h"
@@ -31,16 +32,6 @@ namespace {
 const char* const category = "KelvraApp";
 const QDateTime processStartTime = QDateTime::currentDateTime();
 std::atomic<App*> g_instance{nullptr};
-
-CefString toCefString(const QString& text)
-{
-    return CefString(text.toStdU16String());
-}
-
-CefString toCefString(const std::u16string& text)
-{
-    return CefString(text);
-}
 
 } // namespace
 
@@ -100,20 +91,20 @@ void App::initializeCef(const CefMainArgs& args)
     settings.no_sandbox = true;
     settings.windowless_rendering_enabled = false;
     settings.command_line_args_disabled = false;
-    settings.cache_path = toCefString(Storage::getAppCacheDirectory());
-    settings.user_data_path = toCefString(Storage::getUserDataDirectory());
+    settings.cache_path = Ipc::toCefString(Storage::getAppCacheDirectory());
+    settings.user_data_path = Ipc::toCefString(Storage::getUserDataDirectory());
     settings.user_agent = buildUserAgent();
     settings.locale = "en_US";
-    settings.log_file = toCefString(Storage::getLogsDirectory() + QDir::separator() + QStringLiteral("cef_log.txt"));
+    settings.log_file = Ipc::toCefString(Storage::getLogsDirectory() + QDir::separator() + QStringLiteral("cef_log.txt"));
     settings.log_severity = LOGSEVERITY_INFO;
     settings.uncaught_exception_stack_size = 10;
     settings.background_color = 0xFF262626;
     CefInitialize(args, settings, this, nullptr);
     CefEnableHighDPISupport();
 
-    const CefString imageHost = toCefString(Deployment::imageContentHost());
+    const CefString imageHost(std::u16string(Deployment::imageContentHost()));
     for (const auto& entry : Globalization::knownHosts()) {
-        const CefString origin = toCefString(u"https://" + entry.first);
+        const CefString origin(u"https://" + entry.first);
         CefAddCrossOriginWhitelistEntry(origin, "https", imageHost, false);
         CefAddCrossOriginWhitelistEntry(origin, "file", CefString(), false);
     }

@@ -149,7 +149,7 @@ bool App::sendArgsToRenderMessageQueue(const QStringList& arguments)
     QStringList texts;
     for (std::size_t index = 0; index < list->GetSize(); ++index) {
         if (list->GetType(index) == VTYPE_STRING)
-            texts.append(QString::fromStdU16String(list->GetString(index).ToString16()));
+            texts.append(Ipc::toQString(list->GetString(index)));
     }
     publishHelperMessages(texts);
     return true;
@@ -180,7 +180,7 @@ void App::deliverHeldHelperMessages()
         m_heldHelperMessageTimer->stop();
     for (const QString& message : messages) {
         CefRefPtr<CefDictionaryValue> dictionary = CefDictionaryValue::Create();
-        dictionary->SetString("helperMessage", CefString(message.toStdU16String()));
+        dictionary->SetString("helperMessage", Ipc::toCefString(message));
         Event::publish(helperTopic, Event::Arguments{dictionary});
     }
 }

@@ -2,18 +2,10 @@
 
 #include <QString>
 
+#include "app/Ipc/ValueConversion.h"
 #include "native/Util/Logging.h"
 
 namespace Kelvra {
-
-namespace {
-
-QString toQString(const CefString& text)
-{
-    return QString::fromStdU16String(text.ToString16());
-}
-
-} // namespace
 
 void ContextMenuHandler::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams>,
                                              CefRefPtr<CefMenuModel> model)
@@ -41,7 +33,7 @@ bool JSDialogHandler::OnBeforeUnloadDialog(CefRefPtr<CefBrowser>, const CefStrin
 // The record speaks for the script, so it has no function field.
 bool DisplayHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, const CefString& message, const CefString& source, int line)
 {
-    const QString text = toQString(message);
+    const QString text = Ipc::toQString(message);
     Logging::LogRecord record(0);
     record.setCategory("JSUnknown").setMessage(text);
     if (source.empty()) {
@@ -50,7 +42,7 @@ bool DisplayHandler::OnConsoleMessage(CefRefPtr<CefBrowser>, const CefString& me
         const bool isError = text.contains(QLatin1String("Error"));
         record.setLevel(isError ? Logging::ERROR : Logging::INFO)
             .setEvent(isError ? "JsError" : "JsConsole")
-            .setCategoryFromFile(toQString(source))
+            .setCategoryFromFile(Ipc::toQString(source))
             .addField("line", line);
     }
     Logging::instance().write(record);

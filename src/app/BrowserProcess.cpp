@@ -45,7 +45,7 @@ CefString getStartupUrl()
     const QString domain = start == QLatin1String("preprod")
         ? toQString(Globalization::preProductionHost(defaultProductionDomain()))
         : toQString(defaultProductionDomain());
-    return CefString((QStringLiteral("https://") + domain + webAppPath).toStdU16String());
+    return Ipc::toCefString(QStringLiteral("https://") + domain + webAppPath);
 }
 
 BrowserProcess::BrowserProcess() = default;
@@ -81,7 +81,7 @@ void BrowserProcess::createBrowser()
     settings.web_security = STATE_DISABLED;
     KELVRA_LOG(Logging::INFO, category, "") << "Web security is disabled";
     KELVRA_LOG(Logging::INFO, category, "CreateBrowser")
-        .field("url", QString::fromStdU16String(url.ToString16()))
+        .field("url", Ipc::toQString(url))
         .field("mSecs", static_cast<qlonglong>(App::msecsSinceStart()));
     CefBrowserHost::CreateBrowser(CefWindowInfo(), this, url, settings, nullptr);
 
@@ -95,7 +95,7 @@ void BrowserProcess::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> comman
     const QStringList arguments = QCoreApplication::arguments();
     const int found = arguments.indexOf(QRegExp("--waitDebugger=([a-zA-Z]+)", Qt::CaseSensitive));
     if (found >= 0)
-        commandLine->AppendArgument(CefString(arguments.at(found).toStdU16String()));
+        commandLine->AppendArgument(Ipc::toCefString(arguments.at(found)));
 }
 
 void BrowserProcess::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo)

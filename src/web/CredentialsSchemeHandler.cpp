@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/Ipc/ValueConversion.h"
 #include "app/Render/NativeBindingManager.h"
 #include "native/Util/Logging.h"
 #include "storage/DeviceCredentials.h"
@@ -62,7 +63,7 @@ bool CredentialsSchemeHandler::isTrustedSender(CefRefPtr<CefFrame> frame)
         return true;
     if (frame->GetParent())
         return false;
-    return Api::NativeBindingManager::trustedPatternFor(QString::fromStdU16String(frame->GetURL().ToString16()));
+    return Api::NativeBindingManager::trustedPatternFor(Ipc::toQString(frame->GetURL()));
 }
 
 } // namespace Kelvra

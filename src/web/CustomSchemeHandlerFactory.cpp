@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/App.h"
+#include "app/Ipc/ValueConversion.h"
 #include "native/Util/Logging.h"
 #include "web/CredentialsSchemeHandler.h"
 
@@ -44,7 +45,7 @@ CefRefPtr<CefResourceHandler> CustomSchemeHandlerFactory::Create(CefRefPtr<CefBr
     if (found->second.acceptsSender && !found->second.acceptsSender(frame)) {
         KELVRA_LOG(Logging::WARNING, category, "customSchemeRequestRefused")
             .field("scheme", QString::fromStdString(schemeName.ToString()))
-            .field("url", QString::fromStdU16String(frame->GetURL().ToString16()));
+            .field("url", Ipc::toQString(frame->GetURL()));
         return nullptr;
     }
     return found->second.make();

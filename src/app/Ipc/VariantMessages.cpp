@@ -10,7 +10,7 @@ void sendVariantMapToOtherProcess(const QString& name, const QVariantMap& body)
 {
     CefRefPtr<CefDictionaryValue> dictionary = CefDictionaryValue::Create();
     QtVariantMapToCefDictionaryValue(body, dictionary);
-    sendMessageToOtherProcess(dictionary, CefString(name.toStdU16String()));
+    sendMessageToOtherProcess(dictionary, toCefString(name));
 }
 
 bool messageVariantMap(const std::vector<boost::any>& arguments, QVariantMap& body)

@@ -4,6 +4,7 @@
 #include <QRegExp>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "app/Ipc/ValueConversion.h"
 #include "bridge/Network/CefErrorName.h"
 #include "media/FileContentMd5.h"
 #include "native/Util/FileSystemUtility.h"
@@ -37,12 +38,12 @@ const char* const handlerCategory = "FileDownloadCefHandler";
 constexpr int maxRetries = 5;
 constexpr qint64 progressIntervalMs = 250;
 
-QString handleText(uint handle)
+} // namespace
+
+QString transferHandleText(uint handle)
 {
     return QStringLiteral(" Handle=(") + QString::number(handle) + QStringLiteral(").");
 }
-
-} // namespace
 
 // ---- FileTransfer
 
@@ -144,7 +145,7 @@ void FileDownloadCefHandler::OnRequestComplete(CefRefPtr<CefURLRequest> request)
         } else if (response->GetStatus() == 200) {
             emit success();
         } else {
-            QString statusText = QString::fromStdU16String(response->GetStatusText().ToString16());
+            QString statusText = Ipc::toQString(response->GetStatusText());
             statusText.remove(' ');
             emit failure(NetworkError::Network, statusText + '_' + QString::number(response->GetStatus()));
         }
@@ -199,7 +200,7 @@ bool FileDownload::isUrlAllowed(const QString& url)
 void FileDownload::start()
 {
     if (!isUrlAllowed(m_url)) {
-        KELVRA_LOG(Logging::ERROR, downloadCategory, "downloadBlockedBadURL") << handleText(m_handle);
+        KELVRA_LOG(Logging::ERROR, downloadCategory, "downloadBlockedBadURL") << transferHandleText(m_handle);
         KELVRA_LOG(Logging::INFO, downloadCategory, "") << "Block download from URL: " << m_url << "to path:" << m_filePath;
         reportFailure(NetworkError::Network, QStringLiteral("DownloadURLBlocked"));
         return;
@@ -211,7 +212,7 @@ void FileDownload::start()
             << "Exeption: " << error.what() << ", Handle: " << m_handle;
     }
     if (!m_handler) {
-        KELVRA_LOG(Logging::ERROR, downloadCategory, "unableToCreateFileDownloadCefHandler") << handleText(m_handle);
+        KELVRA_LOG(Logging::ERROR, downloadCategory, "unableToCreateFileDownloadCefHandler") << transferHandleText(m_handle);
         reportFailure(NetworkError::File, QStringLiteral("InvalidOutputFile"));
         return;
     }
@@ -220,7 +221,7 @@ void FileDownload::start()
         << m_filePath;
     connectCefUrlRequestClientSignals();
     m_request = CefRequest::Create();
-    m_request->Set(CefString(m_url.toStdU16String()), "GET", nullptr, CefRequest::HeaderMap());
+    m_request->Set(Ipc::toCefString(m_url), "GET", nullptr, CefRequest::HeaderMap());
     m_request->SetFlags(UR_FLAG_SKIP_CACHE);
     m_urlRequest = CefURLRequest::Create(m_request, m_handler.get(), nullptr);
     m_firstDataTimer.start();
@@ -262,7 +263,7 @@ void FileDownload::workerProgress(qint64 bytesTransferred, qint64 totalRequestBy
     if (m_firstDataTimer.isValid()) {
         KELVRA_LOG(Logging::INFO, downloadCategory, "msecToRecieveDownloadData")
                 .field("msec", static_cast<qlonglong>(m_firstDataTimer.elapsed()))
-            << handleText(m_handle);
+            << transferHandleText(m_handle);
         m_firstDataTimer.invalidate();
     }
     if (m_progressTimer.elapsed() < progressIntervalMs || !m_active)
@@ -300,16 +301,16 @@ QVariantMap FileDownload::processDownloadedFile(const QString& tempPath, const Q
         return {{"STATUS", "DownloadWriteFailed"}};
     const QFileInfo target(finalPath);
     if (!FileSystemUtility::HasEnoughDiskSpace(m_downloadParentDir, static_cast<std::uint64_t>(temp.size()))) {
-        KELVRA_LOG(Logging::ERROR, downloadCategory, "NotEnoughSpaceForDownload") << handleText(m_handle);
+        KELVRA_LOG(Logging::ERROR, downloadCategory, "NotEnoughSpaceForDownload") << transferHandleText(m_handle);
         KELVRA_LOG(Logging::INFO, downloadCategory, "") << "Could not find disk space at: " << target.absoluteFilePath();
         return {{"STATUS", "NotEnoughSpaceForDownload"}};
     }
     if (target.exists()) {
-        KELVRA_LOG(Logging::INFO, downloadCategory, "downloadOverwrite") << handleText(m_handle);
+        KELVRA_LOG(Logging::INFO, downloadCategory, "downloadOverwrite") << transferHandleText(m_handle);
         KELVRA_LOG(Logging::DEBUG, downloadCategory, "") << "Download is overwriting file at: " << finalPath;
         QFile existing(finalPath);
         if (!existing.remove()) {
-            KELVRA_LOG(Logging::ERROR, downloadCategory, "RemoveExistingFileFailed") << handleText(m_handle);
+            KELVRA_LOG(Logging::ERROR, downloadCategory, "RemoveExistingFileFailed") << transferHandleText(m_handle);
             KELVRA_LOG(Logging::INFO, downloadCategory, "")
                 << "Could not remove file at: " << finalPath << " and Permissions: "
                 << static_cast<int>(existing.permissions()) << " with Error String: " << existing.errorString();
@@ -318,7 +319,7 @@ QVariantMap FileDownload::processDownloadedFile(const QString& tempPath, const Q
     }
     const QString absoluteFinal = target.absoluteFilePath();
     if (!QFile::rename(temp.absoluteFilePath(), absoluteFinal)) {
-        KELVRA_LOG(Logging::ERROR, downloadCategory, "CopyFileFailed") << handleText(m_handle);
+        KELVRA_LOG(Logging::ERROR, downloadCategory, "CopyFileFailed") << transferHandleText(m_handle);
         KELVRA_LOG(Logging::INFO, downloadCategory, "")
             << "Could not copy file from: " << temp.absoluteFilePath() << " to: " << absoluteFinal;
         return {{"STATUS", "CopyFileFailed"}};
@@ -339,7 +340,7 @@ void FileDownload::downloadComplete()
     const QVariantMap result = m_watcher.result();
     const QString status = result.value("STATUS").toString();
     if (status == QLatin1String("Success")) {
-        KELVRA_LOG(Logging::INFO, downloadCategory, "downloadCompletedSuccessfully") << handleText(m_handle);
+        KELVRA_LOG(Logging::INFO, downloadCategory, "downloadCompletedSuccessfully") << transferHandleText(m_handle);
         reportSuccess(result);
         return;
     }
@@ -377,7 +378,7 @@ void FileDownload::cancel()
 {
     if (m_failureReported || !m_active)
         return;
-    KELVRA_LOG(Logging::INFO, downloadCategory, "downloadCancelled") << handleText(m_handle);
+    KELVRA_LOG(Logging::INFO, downloadCategory, "downloadCancelled") << transferHandleText(m_handle);
     m_cancelRequested = true;
     m_active = false;
     if (!m_dataComplete && m_urlRequest)
@@ -390,7 +391,7 @@ void FileDownload::killStaleTransfer()
         return;
     m_active = false;
     m_timedOut = true;
-    KELVRA_LOG(Logging::ERROR, downloadCategory, "downloadTimedOut") << handleText(m_handle);
+    KELVRA_LOG(Logging::ERROR, downloadCategory, "downloadTimedOut") << transferHandleText(m_handle);
     if (m_urlRequest)
         m_urlRequest->Cancel();
     workerFailure(NetworkError::Network, QStringLiteral("DownloadTimedOut"));

@@ -29,6 +29,9 @@ namespace Api {
 class HTTPClient;
 }
 
+// " Handle=(<handle>)." as the transfer records end.
+QString transferHandleText(uint handle);
+
 class FileTransfer : public QObject {
     Q_OBJECT
 

@@ -16,11 +16,6 @@ namespace {
 
 const char* const category = "HTTPClient";
 
-QString handleText(uint handle)
-{
-    return QStringLiteral(" Handle=(") + QString::number(handle) + QStringLiteral(").");
-}
-
 } // namespace
 
 void cleanUpTempDownloadDirectory()
@@ -98,7 +93,7 @@ uint HTTPClient::download(const QString& url, const QString& filePath, const QVa
     if (parameters.contains(QStringLiteral("timeout")))
         transfer->setTimeout(parameters.value(QStringLiteral("timeout")).toUInt());
     emit networkRequestStarted(handle, transfer->timeout());
-    KELVRA_LOG(Logging::INFO, category, "fileDownloadStart") << handleText(handle);
+    KELVRA_LOG(Logging::INFO, category, "fileDownloadStart") << transferHandleText(handle);
     KELVRA_LOG(Logging::DEBUG, category, "") << "Downloading Local File from URL: " << url << " to file: " << filePath;
     return handle;
 }
@@ -123,7 +118,7 @@ bool HTTPClient::cancelTransfer(uint handle)
     emit networkRequestStopped(handle);
     const auto found = m_transfers.find(handle);
     if (found == m_transfers.end()) {
-        KELVRA_LOG(Logging::WARNING, category, "cancelUnknownNetworkTransfer") << handleText(handle);
+        KELVRA_LOG(Logging::WARNING, category, "cancelUnknownNetworkTransfer") << transferHandleText(handle);
         return false;
     }
     found->second->cancel();
@@ -152,7 +147,7 @@ void HTTPClient::pauseDownloads()
     KELVRA_LOG(Logging::INFO, category, "pauseAllDownloads");
     for (const auto& entry : m_transfers) {
         entry.second->pause();
-        KELVRA_LOG(Logging::INFO, category, "pauseDownload") << handleText(entry.first);
+        KELVRA_LOG(Logging::INFO, category, "pauseDownload") << transferHandleText(entry.first);
         emit networkRequestStopped(entry.first);
     }
 }
@@ -162,7 +157,7 @@ void HTTPClient::resumeDownloads()
     KELVRA_LOG(Logging::INFO, category, "resumeAllDownloads");
     for (const auto& entry : m_transfers) {
         entry.second->resume();
-        KELVRA_LOG(Logging::INFO, category, "resumeDownload") << handleText(entry.first);
+        KELVRA_LOG(Logging::INFO, category, "resumeDownload") << transferHandleText(entry.first);
         emit networkRequestStarted(entry.first, entry.second->timeout());
     }
 }
