@@ -14,6 +14,8 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/ValueConversion.h"
 #include "app/Render/RenderProcess.h"
+#include "app/Window/WindowManager.h"
+#include "desktop/ExternalDesktopServices.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/LogSinks/AppLogger.h"
@@ -168,6 +170,18 @@ CefRefPtr<RenderProcess> App::renderProcess() const
     return m_renderProcess;
 }
 
+CefRefPtr<WindowManager> App::getWindowManager() const
+{
+    return m_browserProcess ? m_browserProcess->getWindowManager() : nullptr;
+}
+
+CefRefPtr<ExternalDesktopServices> App::getExternalDesktopServices() const
+{
+    if (m_browserProcess)
+        return m_browserProcess->getExternalDesktopServices();
+    return m_renderProcess ? m_renderProcess->getExternalDesktopServices() : nullptr;
+}
+
 int App::run()
 {
     if (isBrowserProcess())
@@ -199,8 +213,14 @@ void App::startShutdown()
 
     if (!isBrowserProcess())
         return;
-    // No window manager holds a browser to close yet, so the loop is ended here; without a handler
-    // there is nothing to take down first.
+    // The browser's close ends the loop through the handler's OnBeforeClose. Without a browser to
+    // close (none made yet, or no handler) the loop is ended here, after the window was put away.
+    CefRefPtr<WindowManager> manager = getWindowManager();
+    const bool browserToClose = manager && manager->getBrowser();
+    if (manager)
+        manager->closeBrowser();
+    if (browserToClose)
+        return;
     if (m_browserProcess)
         m_browserProcess->shutDownWithoutBrowser();
     else

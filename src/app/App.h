@@ -20,7 +20,9 @@ namespace Kelvra {
 
 class BrowserProcess;
 class CustomSchemeHandlerFactory;
+class ExternalDesktopServices;
 class RenderProcess;
+class WindowManager;
 
 class App : public QtSingleCoreApplication, public CefApp {
     Q_OBJECT
@@ -60,6 +62,10 @@ public:
 
     CefRefPtr<BrowserProcess> browserProcess() const;
     CefRefPtr<RenderProcess> renderProcess() const;
+    // The browser process's window manager; null without one.
+    CefRefPtr<WindowManager> getWindowManager() const;
+    // The desktop services of this process (browser or render); null in other processes.
+    CefRefPtr<ExternalDesktopServices> getExternalDesktopServices() const;
     QString getVersion() const { return m_version; }
     QString getShortVersion() const { return m_shortVersion; }
     QString buildNumber() const { return m_buildNumber; }

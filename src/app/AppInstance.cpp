@@ -8,6 +8,7 @@
 #include <QVariantList>
 
 #include "app/App.h"
+#include "app/Window/WindowManager.h"
 #include "app/Ipc/ValueConversion.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Logging.h"
@@ -106,6 +107,8 @@ void App::messageReceivedFromOtherInstance(const QString& message)
     const QStringList arguments = decodeCrossInstanceMessage(message);
     if (handleCrossInstanceKill(arguments))
         return;
+    if (CefRefPtr<WindowManager> manager = getWindowManager())
+        manager->bringToForeground();
     if (!sendArgsToRenderMessageQueue(arguments))
         KELVRA_LOG(Logging::WARNING, category, "sendArgsToRenderMessageQueueFailed");
 }

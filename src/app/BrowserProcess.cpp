@@ -10,7 +10,10 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/ValueConversion.h"
 #include "app/Render/QtLoopManager.h"
+#include "app/RequestHandler.h"
+#include "app/Window/WindowManagerWin.h"
 #include "bridge/HelperMonitor.h"
+#include "desktop/ExternalDesktopServices.h"
 #include "native/Util/Event/ShutdownHandler.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/Logging.h"
@@ -63,8 +66,16 @@ void BrowserProcess::initializeMembers()
 {
     KELVRA_SCOPED_TIMER("BrowserProcess::initializeMembers", category);
     Ipc::ProcessMessageRouter::instance().init();
+    initializeRequestHandler();
     LocalStorage::instance();
     ContentCache::instance();
+}
+
+// The program's resource handlers and the request filter of the web's own scheme come with the web
+// resources; until then every page load is refused here, as for any scheme without a filter.
+void BrowserProcess::initializeRequestHandler()
+{
+    m_requestHandler = new RequestHandler();
 }
 
 void BrowserProcess::createBrowser()
@@ -75,6 +86,8 @@ void BrowserProcess::createBrowser()
     m_contextMenuHandler = new ContextMenuHandler();
     m_displayHandler = new DisplayHandler();
     m_jsDialogHandler = new JSDialogHandler();
+    m_windowManager = new WindowManagerWin(url);
+    m_externalDesktopServices = new BrowserExternalDesktopServicesWin();
 
     CefBrowserSettings settings;
     settings.plugins = STATE_DISABLED;
@@ -83,7 +96,7 @@ void BrowserProcess::createBrowser()
     KELVRA_LOG(Logging::INFO, category, "CreateBrowser")
         .field("url", Ipc::toQString(url))
         .field("mSecs", static_cast<qlonglong>(App::msecsSinceStart()));
-    CefBrowserHost::CreateBrowser(CefWindowInfo(), this, url, settings, nullptr);
+    CefBrowserHost::CreateBrowser(m_windowManager->getWindowInfo(), this, url, settings, nullptr);
 
     CefRefPtr<QtLoopManager> loopManager = new QtLoopManager();
     loopManager->startBrowserLoop();
@@ -124,34 +137,79 @@ CefRefPtr<CefJSDialogHandler> BrowserProcess::GetJSDialogHandler()
     return m_jsDialogHandler.get();
 }
 
-// Without a window manager to take it, a popup is cancelled.
-bool BrowserProcess::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&, const CefString&,
-                                   cef_window_open_disposition_t, bool, const CefPopupFeatures&, CefWindowInfo&,
-                                   CefRefPtr<CefClient>&, CefBrowserSettings&, bool*)
+CefRefPtr<CefLoadHandler> BrowserProcess::GetLoadHandler()
 {
-    return true;
+    return m_windowManager.get();
 }
 
-void BrowserProcess::OnBeforeClose(CefRefPtr<CefBrowser>)
+CefRefPtr<CefRequestHandler> BrowserProcess::GetRequestHandler()
 {
-    shutDownServices();
+    return m_requestHandler.get();
+}
+
+CefRefPtr<WindowManager> BrowserProcess::getWindowManager() const
+{
+    return m_windowManager.get();
+}
+
+CefRefPtr<ExternalDesktopServices> BrowserProcess::getExternalDesktopServices() const
+{
+    return m_externalDesktopServices.get();
+}
+
+CefRefPtr<RequestHandler> BrowserProcess::getRequestHandler() const
+{
+    return m_requestHandler;
+}
+
+void BrowserProcess::OnAfterCreated(CefRefPtr<CefBrowser> browser)
+{
+    if (m_windowManager)
+        m_windowManager->OnAfterCreated(browser);
+}
+
+bool BrowserProcess::DoClose(CefRefPtr<CefBrowser> browser)
+{
+    return m_windowManager ? m_windowManager->DoClose(browser) : false;
+}
+
+// Without a window manager to take it, a popup is cancelled.
+bool BrowserProcess::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                   const CefString& targetUrl, const CefString& targetFrameName,
+                                   cef_window_open_disposition_t, bool, const CefPopupFeatures& popupFeatures,
+                                   CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
+                                   CefBrowserSettings& settings, bool* noJavascriptAccess)
+{
+    if (!m_windowManager)
+        return true;
+    return m_windowManager->OnBeforePopup(browser, frame, targetUrl, targetFrameName, popupFeatures, windowInfo,
+                                          client, settings, noJavascriptAccess);
+}
+
+void BrowserProcess::OnBeforeClose(CefRefPtr<CefBrowser> browser)
+{
+    shutDownServices(browser);
     CefQuitMessageLoop();
 }
 
 void BrowserProcess::shutDownWithoutBrowser()
 {
     KELVRA_LOG(Logging::INFO, category, "shutdownWithoutBrowser");
-    shutDownServices();
+    shutDownServices(nullptr);
     CefQuitMessageLoop();
 }
 
-void BrowserProcess::shutDownServices()
+void BrowserProcess::shutDownServices(CefRefPtr<CefBrowser> browser)
 {
     if (m_servicesShutDown)
         return;
     m_servicesShutDown = true;
     Ipc::ProcessMessageRouter::instance().shutdown();
     Event::ShutdownHandler::instance().shutdown();
+    if (m_requestHandler)
+        m_requestHandler->clearResourceHandlerFactories();
+    if (m_windowManager && browser)
+        m_windowManager->OnBeforeClose(browser);
     stopHelperIfDisabled();
 }
 

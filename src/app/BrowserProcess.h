@@ -1,7 +1,8 @@
 // The browser process's handler: when the framework is ready it builds the browser-side services in
-// their fixed order and opens the main browser on the web application; it hands the program's
-// arguments to each render process and, when the main browser goes, takes the services down and ends
-// the message loop.
+// their fixed order, the request handler and the main window, and opens the main browser on the web
+// application; it hands the program's arguments to each render process, forwards the browser's
+// life-span callbacks to the window manager and, when the main browser goes, takes the services down
+// and ends the message loop.
 #pragma once
 
 #include "platform/cef/CefApp.h"
@@ -9,9 +10,14 @@
 
 namespace Kelvra {
 
+class BrowserExternalDesktopServicesWin;
 class ContextMenuHandler;
 class DisplayHandler;
+class ExternalDesktopServices;
 class JSDialogHandler;
+class RequestHandler;
+class WindowManager;
+class WindowManagerWin;
 
 // The web application's start address.
 CefString getStartupUrl();
@@ -26,6 +32,7 @@ public:
 
     void OnContextInitialized() override;
     void initializeMembers();
+    void initializeRequestHandler();
     void createBrowser();
     void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
     void OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo) override;
@@ -35,11 +42,15 @@ public:
     CefRefPtr<CefDragHandler> GetDragHandler() override { return this; }
     CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override;
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override;
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override;
 
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
                        const CefString& targetFrameName, cef_window_open_disposition_t disposition, bool userGesture,
                        const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo, CefRefPtr<CefClient>& client,
                        CefBrowserSettings& settings, bool* noJavascriptAccess) override;
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    bool DoClose(CefRefPtr<CefBrowser> browser) override;
     void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
     bool OnDragEnter(CefRefPtr<CefBrowser> browser, CefRefPtr<CefDragData> dragData,
                      cef_drag_operations_mask_t mask) override;
@@ -48,13 +59,19 @@ public:
     // the main browser's close, and the message loop ends.
     void shutDownWithoutBrowser();
     bool browserCreated() const { return m_browserCreated; }
+    CefRefPtr<WindowManager> getWindowManager() const;
+    CefRefPtr<ExternalDesktopServices> getExternalDesktopServices() const;
+    CefRefPtr<RequestHandler> getRequestHandler() const;
 
 private:
-    void shutDownServices();
+    void shutDownServices(CefRefPtr<CefBrowser> browser);
 
+    CefRefPtr<RequestHandler> m_requestHandler;
+    CefRefPtr<WindowManagerWin> m_windowManager;
     CefRefPtr<ContextMenuHandler> m_contextMenuHandler;
     CefRefPtr<DisplayHandler> m_displayHandler;
     CefRefPtr<JSDialogHandler> m_jsDialogHandler;
+    CefRefPtr<BrowserExternalDesktopServicesWin> m_externalDesktopServices;
     bool m_browserCreated = false;
     bool m_servicesShutDown = false;
     IMPLEMENT_REFCOUNTING(BrowserProcess);

@@ -57,7 +57,7 @@ void CustomerInfo::setAuthenticationState(int state)
     if (info.m_authenticationState == state)
         return;
     info.m_authenticationState = state;
-    info.m_queuedEvents.push_back(authenticationStateEventName(state));
+    info.m_queuedEvents.insert(authenticationStateEventName(state));
 }
 
 void CustomerInfo::setCustomerId(const std::string& id)
@@ -67,12 +67,12 @@ void CustomerInfo::setCustomerId(const std::string& id)
     if (info.m_customerId == id)
         return;
     info.m_customerId = id;
-    info.m_queuedEvents.push_back(customerIdTopic);
+    info.m_queuedEvents.insert(customerIdTopic);
 }
 
 void CustomerInfo::commitChanges()
 {
-    std::vector<std::string> events;
+    std::set<std::string> events;
     {
         CustomerInfo& info = instance();
         std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
@@ -80,6 +80,43 @@ void CustomerInfo::commitChanges()
     }
     for (const std::string& topic : events)
         Event::publish(topic, {});
+}
+
+std::string CustomerInfo::exceptionEventName(const std::string& name)
+{
+    return "CustomerInfo.Exception." + name;
+}
+
+void CustomerInfo::raiseException(const std::string& name)
+{
+    CustomerInfo& info = instance();
+    std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
+    if (name.empty() || !info.m_exceptions.insert(name).second)
+        return;
+    info.m_queuedEvents.insert(exceptionEventName(name));
+}
+
+void CustomerInfo::clearException(const std::string& name)
+{
+    CustomerInfo& info = instance();
+    std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
+    if (name.empty() || info.m_exceptions.erase(name) == 0)
+        return;
+    info.m_queuedEvents.insert(exceptionEventName(name));
+}
+
+bool CustomerInfo::hasException(const std::string& name)
+{
+    CustomerInfo& info = instance();
+    std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
+    return info.m_exceptions.count(name) != 0;
+}
+
+std::set<std::string> CustomerInfo::getExceptions()
+{
+    CustomerInfo& info = instance();
+    std::lock_guard<std::recursive_mutex> guard(info.m_mutex);
+    return info.m_exceptions;
 }
 
 } // namespace Kelvra

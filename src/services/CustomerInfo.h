@@ -3,8 +3,8 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
-#include <vector>
 
 namespace Kelvra {
 
@@ -36,13 +36,23 @@ public:
     static void setCustomerId(const std::string& id);
     static void commitChanges();
 
+    // The account's exception set: names the web application reacts to (a failed sign-in, a first
+    // close with a tray icon, ...). Raising or clearing queues "CustomerInfo.Exception." + the name.
+    static std::string exceptionEventName(const std::string& name);
+    static void raiseException(const std::string& name);
+    static void clearException(const std::string& name);
+    static bool hasException(const std::string& name);
+    static std::set<std::string> getExceptions();
+
 private:
     CustomerInfo() = default;
 
     mutable std::recursive_mutex m_mutex;
     std::string m_customerId = notSignedIn;
     int m_authenticationState = None;
-    std::vector<std::string> m_queuedEvents;
+    std::set<std::string> m_exceptions;
+    // Each topic once per commit, published in ascending order.
+    std::set<std::string> m_queuedEvents;
 };
 
 } // namespace Kelvra

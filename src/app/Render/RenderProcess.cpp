@@ -1,5 +1,7 @@
 #include "app/Render/RenderProcess.h"
 
+#include "desktop/ExternalDesktopServices.h"
+
 #include <atomic>
 #include <memory>
 #include <sstream>
@@ -22,6 +24,7 @@ std::atomic<RenderProcess*> g_instance{nullptr};
 } // namespace
 
 RenderProcess::RenderProcess()
+    : m_externalDesktopServices(new RendererExternalDesktopServices())
 {
     if (g_instance.load())
         KELVRA_LOG(Logging::ERROR, category, "singletonNotUnique");

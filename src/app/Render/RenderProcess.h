@@ -9,6 +9,7 @@
 
 #include "app/Render/NativeBindingManager.h"
 #include "app/Render/NativeMessageQueue.h"
+#include "desktop/ExternalDesktopServices.h"
 #include "platform/cef/CefRenderProcessHandler.h"
 
 namespace Kelvra {
@@ -23,6 +24,7 @@ public:
 
     QVariantMap vqjSettings() const { return m_vqjSettings; }
     NativeMessageQueue& nativeMessageQueue() { return m_nativeMessageQueue; }
+    CefRefPtr<ExternalDesktopServices> getExternalDesktopServices() const { return m_externalDesktopServices; }
     Api::NativeBindingManager& bindingManager() { return m_bindingManager; }
 
     void OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo) override;
@@ -49,6 +51,7 @@ private:
     Api::NativeBindingManager m_bindingManager;
     QVariantMap m_vqjSettings;
     NativeMessageQueue m_nativeMessageQueue;
+    CefRefPtr<ExternalDesktopServices> m_externalDesktopServices;
     std::vector<std::string> m_pendingStartArguments;
     IMPLEMENT_REFCOUNTING(RenderProcess);
 };

@@ -12,6 +12,7 @@
 #include "platform/cef/CefString.h"
 
 class CefBrowser;
+class CefBrowserHost;
 
 class CefFrame : public virtual CefBaseRefCounted {
 public:
@@ -22,6 +23,10 @@ public:
     CefString GetURL() const;
     CefRefPtr<CefFrame> GetParent() const { return m_parent; }
     CefRefPtr<CefBrowser> GetBrowser() const;
+    // Browser process: navigates the frame, through the browser's request and load handlers.
+    void LoadURL(const CefString& url);
+    // Browser process: shows the text as the frame's document under the URL.
+    void LoadString(const CefString& text, const CefString& url);
 
 private:
     friend struct CefStandInFrames;
@@ -48,6 +53,8 @@ public:
     int GetIdentifier() const { return m_identifier; }
     bool IsSame(CefRefPtr<CefBrowser> that) const { return that && that->m_identifier == m_identifier; }
     CefRefPtr<CefFrame> GetMainFrame() const { return m_mainFrame; }
+    // Null for a browser of the render-process model and after the browser closed (CefClient.h).
+    CefRefPtr<CefBrowserHost> GetHost() const;
 
 private:
     friend struct CefStandInFrames;

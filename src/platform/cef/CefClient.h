@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefLoadHandler.h"
 #include "platform/cef/CefRenderProcessHandler.h"
 #include "platform/cef/CefRequestContext.h"
+#include "platform/cef/CefRequestHandler.h"
 #include "platform/cef/CefString.h"
+#include "platform/win/WinTypes.h"
 
 enum cef_state_t { STATE_DEFAULT = 0, STATE_ENABLED, STATE_DISABLED };
 
@@ -28,21 +31,15 @@ struct CefBrowserSettings {
     cef_state_t local_storage = STATE_DEFAULT;
 };
 
-// Where the browser's view goes: a child of the parent window with these bounds.
+// Where the browser's view goes: a window of this style inside the parent window, with these bounds.
+// Without a parent the stand-in makes no window for the browser.
 struct CefWindowInfo {
-    void* parent_window = nullptr;
+    DWORD style = 0;
+    HWND parent_window = nullptr;
     int x = 0;
     int y = 0;
     int width = 0;
     int height = 0;
-    void SetAsChild(void* parent, int left, int top, int right, int bottom)
-    {
-        parent_window = parent;
-        x = left;
-        y = top;
-        width = right - left;
-        height = bottom - top;
-    }
 };
 
 struct CefPopupFeatures {
@@ -178,16 +175,40 @@ public:
     virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
     virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
+    virtual CefRefPtr<CefRequestHandler> GetRequestHandler() { return nullptr; }
     virtual bool OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage>)
     {
         return false;
     }
 };
 
-class CefBrowserHost {
+// The browser process's side of a browser. CloseBrowser asks the life-span handler's DoClose on the UI
+// thread; unless the handler takes the close over (true), the browser's window is destroyed, its
+// render process is told to end and OnBeforeClose follows. (The framework would first send WM_CLOSE to
+// the top-level window; the stand-in closes the browser at once.)
+class CefBrowserHost : public virtual CefBaseRefCounted {
 public:
     static bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client, const CefString& url,
                               const CefBrowserSettings& settings, CefRefPtr<CefRequestContext> requestContext);
+
+    CefRefPtr<CefBrowser> GetBrowser() const { return m_browser; }
+    CefRefPtr<CefClient> GetClient() const { return m_client; }
+    HWND GetWindowHandle() const { return m_window; }
+    void CloseBrowser(bool forceClose);
+
+private:
+    friend struct CefStandInHosts;
+    CefBrowserHost(CefBrowser* browser, CefRefPtr<CefClient> client, HWND window)
+        : m_browser(browser)
+        , m_client(client)
+        , m_window(window)
+    {
+    }
+
+    CefBrowser* const m_browser; // the browser owns its host
+    const CefRefPtr<CefClient> m_client;
+    const HWND m_window;
+    IMPLEMENT_REFCOUNTING(CefBrowserHost);
 };
 
 namespace CefStandIn {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/cef/CefBrowser.h"
+#include "platform/cef/CefLoadHandler.h"
 #include "platform/cef/CefProcessMessage.h"
 #include "platform/cef/CefV8.h"
 
@@ -12,8 +13,6 @@ class CefDOMNode : public virtual CefBaseRefCounted {
 public:
     IMPLEMENT_REFCOUNTING(CefDOMNode);
 };
-
-class CefLoadHandler : public virtual CefBaseRefCounted { };
 
 class CefRenderProcessHandler : public virtual CefBaseRefCounted {
 public:

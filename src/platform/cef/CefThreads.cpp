@@ -14,6 +14,7 @@
 
 #include "platform/cef/CefMessageLoop.h"
 #include "platform/cef/CefTask.h"
+#include "platform/win/WinWindow.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ public:
             if (m_pumpsQt && qtRunsOnThisThread()) {
                 lock.unlock();
                 QCoreApplication::processEvents(QEventLoop::AllEvents);
+                WinStandIn::dispatchThreadMessages();
                 lock.lock();
                 if (m_quit || m_stopped)
                     break;

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "platform/cef/CefCookieJar.h"
+#include "platform/cef/CefProcessInternal.h"
 #include "platform/cef/CefScheme.h"
 #include "platform/cef/CefUrlText.h"
 
@@ -427,13 +428,13 @@ void startCurl(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest::
     std::thread([request, state] { CurlTransfer(request, state).run(); }).detach();
 }
 
-void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest::State> state,
-                 CefRefPtr<CefSchemeHandlerFactory> factory)
+// The handler is made on the IO thread: by the page's request handler, or by the scheme's factory.
+using HandlerMaker = std::function<CefRefPtr<CefResourceHandler>(const std::shared_ptr<CefURLRequest::State>&)>;
+
+void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest::State> state, HandlerMaker maker)
 {
-    const bool posted = CefPostTask(TID_IO, CefCreateClosureTask([request, state, factory] {
-        const std::string url = state->request->GetURL().ToString();
-        const std::string scheme = CefStandIn::urlScheme(url);
-        CefRefPtr<CefResourceHandler> handler = factory->Create(nullptr, nullptr, CefString(scheme), state->request);
+    const bool posted = CefPostTask(TID_IO, CefCreateClosureTask([request, state, maker] {
+        CefRefPtr<CefResourceHandler> handler = maker(state);
         if (!handler) {
             {
                 std::lock_guard<std::mutex> guard(state->lock);
@@ -462,6 +463,15 @@ void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest
     }
 }
 
+HandlerMaker fromFactory(CefRefPtr<CefSchemeHandlerFactory> factory, CefRefPtr<CefBrowser> browser,
+                         CefRefPtr<CefFrame> frame)
+{
+    return [factory, browser, frame](const std::shared_ptr<CefURLRequest::State>& state) {
+        const std::string scheme = CefStandIn::urlScheme(state->request->GetURL().ToString());
+        return factory->Create(browser, frame, CefString(scheme), state->request);
+    };
+}
+
 bool isHttp(const std::string& url)
 {
     const std::string scheme = CefStandIn::urlScheme(url);
@@ -470,20 +480,32 @@ bool isHttp(const std::string& url)
 
 } // namespace
 
-CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
-                                               CefRefPtr<CefRequestContext>)
+struct CefStandInRequests {
+    static CefRefPtr<CefURLRequest> make(std::shared_ptr<CefURLRequest::State> state)
+    {
+        return new CefURLRequest(std::move(state));
+    }
+};
+
+namespace {
+
+CefRefPtr<CefURLRequest> createRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
+                                       CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                       CefRefPtr<CefResourceHandler> handler)
 {
     CefThreadId thread = TID_UI;
     if (!request || !currentThread(thread))
         return nullptr;
-    auto state = std::make_shared<State>();
+    auto state = std::make_shared<CefURLRequest::State>();
     state->request = request;
     state->client = client;
     state->thread = thread;
-    CefRefPtr<CefURLRequest> urlRequest = new CefURLRequest(state);
+    CefRefPtr<CefURLRequest> urlRequest = CefStandInRequests::make(state);
     const CefString url = request->GetURL();
-    if (CefRefPtr<CefSchemeHandlerFactory> factory = CefStandIn::schemeHandlerFactoryFor(url)) {
-        startScheme(urlRequest, state, factory);
+    if (handler) {
+        startScheme(urlRequest, state, [handler](const std::shared_ptr<CefURLRequest::State>&) { return handler; });
+    } else if (CefRefPtr<CefSchemeHandlerFactory> factory = CefStandIn::schemeHandlerFactoryFor(url)) {
+        startScheme(urlRequest, state, fromFactory(factory, browser, frame));
     } else if (isHttp(url.ToString())) {
         startCurl(urlRequest, state);
     } else {
@@ -498,6 +520,25 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
     }
     return urlRequest;
 }
+
+} // namespace
+
+CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
+                                               CefRefPtr<CefRequestContext>)
+{
+    return createRequest(request, client, nullptr, nullptr, nullptr);
+}
+
+namespace CefStandIn {
+
+CefRefPtr<CefURLRequest> createPageRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
+                                           CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                                           CefRefPtr<CefResourceHandler> handler)
+{
+    return createRequest(request, client, browser, frame, handler);
+}
+
+} // namespace CefStandIn
 
 CefURLRequest::CefURLRequest(std::shared_ptr<State> state)
     : m_state(std::move(state))

@@ -114,6 +114,7 @@ public:
     ~CefURLRequest() override;
 
 private:
+    friend struct CefStandInRequests;
     explicit CefURLRequest(std::shared_ptr<State> state);
 
     std::shared_ptr<State> m_state;

@@ -19,7 +19,6 @@
 
 using BYTE = unsigned char;
 using HLOCAL = void*;
-using HMODULE = struct WinModule*;
 using FARPROC = void (*)();
 using NTSTATUS = LONG;
 using ULONG = std::uint32_t;

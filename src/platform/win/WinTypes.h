@@ -31,6 +31,16 @@ using LPVOID = void*;
 using LPCVOID = const void*;
 using ULONGLONG = std::uint64_t;
 
+struct HWND__;
+using HWND = HWND__*;
+struct WinModule;
+using HINSTANCE = WinModule*;
+using HMODULE = HINSTANCE;
+using INT = int;
+
+constexpr INT SW_HIDE = 0;
+constexpr INT SW_SHOWNORMAL = 1;
+
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;

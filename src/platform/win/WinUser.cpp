@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,4 +61,41 @@ DWORD GetLastError()
 void SetLastError(DWORD error)
 {
     lastError = error;
+}
+
+namespace {
+
+const std::map<DWORD, std::u16string>& systemMessages()
+{
+    static const std::map<DWORD, std::u16string> messages{
+        {0, u"The operation completed successfully.\r\n"},
+        {2, u"The system cannot find the file specified.\r\n"},
+        {3, u"The system cannot find the path specified.\r\n"},
+        {5, u"Access is denied.\r\n"},
+        {8, u"Not enough memory resources are available to process this command.\r\n"},
+        {87, u"The parameter is incorrect.\r\n"},
+        {1400, u"Invalid window handle.\r\n"},
+        {1407, u"Cannot find window class.\r\n"},
+        {1410, u"Class already exists.\r\n"},
+        {1428, u"Cannot set nonlocal hook without a module handle.\r\n"},
+    };
+    return messages;
+}
+
+} // namespace
+
+DWORD FormatMessageW(DWORD flags, const void*, DWORD messageId, DWORD, LPWSTR buffer, DWORD size, void*)
+{
+    const auto found = systemMessages().find(messageId);
+    if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || found == systemMessages().end() || !buffer) {
+        SetLastError(317); // ERROR_MR_MID_NOT_FOUND
+        return 0;
+    }
+    if (found->second.size() + 1 > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(found->second.begin(), found->second.end(), buffer);
+    buffer[found->second.size()] = u'\0';
+    return static_cast<DWORD>(found->second.size());
 }

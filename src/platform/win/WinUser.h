@@ -10,3 +10,10 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
 
 DWORD GetLastError();
 void SetLastError(DWORD error);
+
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x00001000;
+// The system's text for an error code (FORMAT_MESSAGE_FROM_SYSTEM): the number of characters written,
+// 0 for a code the stand-in's message table does not hold.
+DWORD FormatMessageW(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPWSTR buffer, DWORD size,
+                     void* arguments);

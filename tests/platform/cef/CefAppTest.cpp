@@ -881,7 +881,8 @@ TEST_F(CefInitializeTest, ABrowserWithoutRenderProgramIsCreatedOnTheUiThread)
     settings.javascript = STATE_ENABLED;
     settings.plugins = STATE_DISABLED;
     CefWindowInfo windowInfo;
-    windowInfo.SetAsChild(nullptr, 0, 0, 800, 600);
+    windowInfo.width = 800;
+    windowInfo.height = 600;
 
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(windowInfo, client, startUrl, settings, nullptr));
     ASSERT_TRUE(CefBrowserHost::CreateBrowser(windowInfo, client, "about:blank", settings, nullptr));
