@@ -20,6 +20,7 @@
 #include "native/Util/Globalization.h"
 #include "native/Util/LogSinks/AppLogger.h"
 #include "native/Util/Logging.h"
+#include "native/Util/ProgramVersion.h"
 #include "platform/cef/CefMessageLoop.h"
 #include "native/Util/StorageLocations.h"
 #include "native/Util/SystemInfo.h"
@@ -39,8 +40,8 @@ std::atomic<App*> g_instance{nullptr};
 
 App::App(int& argc, char** argv)
     : QtSingleCoreApplication(QStringLiteral("Orvane Music"), argc, argv)
-    , m_version(QStringLiteral("6.6.1.1350"))
-    , m_shortVersion(QStringLiteral("6.6.1.1350"))
+    , m_version(QString::fromLatin1(programVersion))
+    , m_shortVersion(QString::fromLatin1(programVersion))
     , m_buildNumber(QStringLiteral("1350"))
     , m_productName(QStringLiteral("Orvane Music"))
     , m_schemeHandlerFactory(new CustomSchemeHandlerFactory())
@@ -120,7 +121,7 @@ std::string App::userAgentFor(std::int32_t majorVersion, std::int32_t minorVersi
         agent += "; WOW64";
     agent += ")";
     agent += " AppleWebKit/537.36 (KHTML, like Gecko)  ";
-    agent += "Kelvra/6.6.1.1350";
+    agent += std::string("Kelvra/") + programVersion;
     agent += " Safari/537.36";
     return agent;
 }

@@ -14,6 +14,7 @@
 #include "app/Window/WindowManagerWin.h"
 #include "bridge/HelperMonitor.h"
 #include "desktop/ExternalDesktopServices.h"
+#include "web/HTTPResourceFilter.h"
 #include "native/Util/Event/ShutdownHandler.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/Logging.h"
@@ -40,6 +41,33 @@ Foundation::StringImpl defaultProductionDomain()
 }
 
 } // namespace
+
+QStringList signedUrlPatterns()
+{
+    return {
+        QStringLiteral("*/tavren/*"),
+        QStringLiteral("*/tavren/2011-06-01/*"),
+        QStringLiteral("*/tavrenGamma/*"),
+        QStringLiteral("*/tavrenGamma/2011-06-01/*"),
+        QStringLiteral("*trackinsight.orvane*.*"),
+        QStringLiteral("*trackinsight-preprod.orvane*.*"),
+        QStringLiteral("*api.orvane*.*"),
+        QStringLiteral("*/corvelle/accounts/*"),
+        QStringLiteral("*/corvelle/accountsGamma/*"),
+        QStringLiteral("*/corvelle/playlists/*"),
+        QStringLiteral("*/kvtp/*"),
+        QStringLiteral("*/quarn/*"),
+        QStringLiteral("*/payments-portal/*"),
+        QStringLiteral("*/brelt/compartments/*"),
+        QStringLiteral("*/hoxley/compartments/*"),
+        QStringLiteral("*/auth/token"),
+        QStringLiteral("*/marrowbyratings/*"),
+        QStringLiteral("*ratings-preprod.orvane*.*"),
+        QStringLiteral("*music.orvane*.*"),
+        QStringLiteral("*/music/subscriptions/*"),
+        QStringLiteral("*/losk/*"),
+    };
+}
 
 CefString getStartupUrl()
 {
@@ -71,11 +99,15 @@ void BrowserProcess::initializeMembers()
     ContentCache::instance();
 }
 
-// The program's resource handlers and the request filter of the web's own scheme come with the web
-// resources; until then every page load is refused here, as for any scheme without a filter.
+// The program's own resource handlers (album art, web-bundle files) come with the image cache and
+// the web bundle; the https filter signs the requests to the maker's services.
 void BrowserProcess::initializeRequestHandler()
 {
-    m_requestHandler = new RequestHandler();
+    CefRefPtr<RequestHandler> handler = new RequestHandler();
+    CefRefPtr<HTTPResourceFilter> filter = new HTTPResourceFilter();
+    filter->setUrlPatterns(signedUrlPatterns());
+    handler->addResourceLoadFilter(filter.get());
+    m_requestHandler = handler;
 }
 
 void BrowserProcess::createBrowser()

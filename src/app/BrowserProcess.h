@@ -5,6 +5,8 @@
 // and ends the message loop.
 #pragma once
 
+#include <QStringList>
+
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClient.h"
 
@@ -21,6 +23,8 @@ class WindowManagerWin;
 
 // The web application's start address.
 CefString getStartupUrl();
+// The URLs whose requests are signed with the device's credentials (wildcard patterns).
+QStringList signedUrlPatterns();
 
 class BrowserProcess : public CefBrowserProcessHandler,
                        public CefClient,

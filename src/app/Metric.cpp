@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/App.h"
+#include "native/Util/ProgramVersion.h"
 #include "native/Util/SystemInfo.h"
 #include "native/Util/Time.h"
 
@@ -36,7 +37,7 @@ CefRefPtr<CefDictionaryValue> Metric::toDictionary() const
 
 void Metric::addAppVersion(CefRefPtr<CefDictionaryValue> dictionary)
 {
-    dictionary->SetString("appVersion", "6.6.1.1350");
+    dictionary->SetString("appVersion", Kelvra::programVersion);
 }
 
 // The time is the time of sending, in whole seconds, its low 32 bits.

@@ -886,10 +886,11 @@ HMONITOR MonitorFromRect(const RECT* rect, DWORD flags)
     if (windowing().monitorInfoFails || !rect)
         return nullptr;
     int index = nearestMonitor(*rect);
-    if (index >= 0 && flags == MONITOR_DEFAULTTONULL && areaOfOverlap(*rect, windowing().monitors[index].monitor) == 0)
+    const bool overlaps = index >= 0 && areaOfOverlap(*rect, windowing().monitors[index].monitor) > 0;
+    if (!overlaps && flags == MONITOR_DEFAULTTONULL)
         index = -1;
-    if (index < 0 && flags == MONITOR_DEFAULTTOPRIMARY && !windowing().monitors.empty())
-        index = 0;
+    if (!overlaps && flags == MONITOR_DEFAULTTOPRIMARY)
+        index = windowing().monitors.empty() ? -1 : 0;
     return index < 0 ? nullptr : reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(index + 1));
 }
 
@@ -1241,6 +1242,7 @@ void resetWindowing()
     w.attachments.clear();
     w.hooks.clear();
     w.queue.clear();
+    w.registeredMessages.clear();
     w.active = nullptr;
     w.cursor = {0, 0};
     w.menus.clear();
