@@ -499,14 +499,14 @@ void CefBrowserHost::CloseBrowser(bool forceClose)
     CefRefPtr<CefClient> client = m_client;
     const HWND window = m_window;
     CefPostTask(TID_UI, CefCreateClosureTask([browser, client, window, forceClose] {
-                    CefRefPtr<CefLifeSpanHandler> lifeSpan = client ? client->GetLifeSpanHandler() : nullptr;
-                    if (!forceClose && lifeSpan && lifeSpan->DoClose(browser))
-                        return;
                     {
                         std::lock_guard<std::mutex> guard(browsers().lock);
                         if (!browsers().hosts.count(browser->GetIdentifier()))
                             return; // closed already
                     }
+                    CefRefPtr<CefLifeSpanHandler> lifeSpan = client ? client->GetLifeSpanHandler() : nullptr;
+                    if (!forceClose && lifeSpan && lifeSpan->DoClose(browser))
+                        return;
                     if (window)
                         DestroyWindow(window);
                     endRenderProcessOf(browser->GetIdentifier());

@@ -2,7 +2,8 @@
 // the framework's threads.
 #pragma once
 
-// Runs the main thread's tasks until CefQuitMessageLoop.
+// Runs the main thread's tasks until CefQuitMessageLoop; every few milliseconds it also gives Qt's
+// event dispatcher its turn and dispatches the Windows messages posted to the main thread's windows.
 void CefRunMessageLoop();
 // Runs the main thread's tasks that are due now, without waiting.
 void CefDoMessageLoopWork();
