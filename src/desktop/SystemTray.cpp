@@ -43,9 +43,10 @@ GUID getTrayGUID()
     GUID guid{};
     if (CoCreateGuid(&guid) == 0)
         return guid;
+    const DWORD error = GetLastError(); // before the message lookup, which may set another
     KELVRA_LOG(Logging::ERROR, category, "coCreateGuidFailed")
         .field("error", QString::fromStdString(getLastErrorText()))
-        .field("lastError", static_cast<qulonglong>(GetLastError()));
+        .field("lastError", static_cast<qulonglong>(error));
     return fixedTrayGuid;
 }
 
@@ -95,9 +96,10 @@ void SystemTray::create(HINSTANCE moduleInstance, HWND mainWindowHandle, NativeW
         return;
     }
     m_iconAddPending = true;
+    const DWORD error = GetLastError();
     KELVRA_LOG(Logging::WARNING, category, "createIconFailed")
         .field("error", QString::fromStdString(getLastErrorText()))
-        .field("lastError", static_cast<qulonglong>(GetLastError()));
+        .field("lastError", static_cast<qulonglong>(error));
 }
 
 LRESULT SystemTray::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -107,20 +109,17 @@ LRESULT SystemTray::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         return DefWindowProcW(window, message, wParam, lParam);
     if (message == callbackMessage)
         return tray->showMenu(wParam, lParam) ? 1 : 0;
-    if (tray->m_iconAddPending)
-        tray->retryAddIcon();
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-void SystemTray::retryAddIcon()
-{
-    m_notifyIconData.guidItem = getTrayGUID();
-    m_iconAddPending = !Shell_NotifyIconW(NIM_ADD, &m_notifyIconData);
-    if (m_iconAddPending) {
-        KELVRA_LOG(Logging::WARNING, category, "windowProcReAddIconFailed")
-            .field("error", QString::fromStdString(getLastErrorText()))
-            .field("lastError", static_cast<qulonglong>(GetLastError()));
+    if (tray->m_iconAddPending) {
+        tray->m_notifyIconData.guidItem = getTrayGUID();
+        tray->m_iconAddPending = !Shell_NotifyIconW(NIM_ADD, &tray->m_notifyIconData);
+        if (tray->m_iconAddPending) {
+            const DWORD error = GetLastError();
+            KELVRA_LOG(Logging::WARNING, category, "windowProcReAddIconFailed")
+                .field("error", QString::fromStdString(getLastErrorText()))
+                .field("lastError", static_cast<qulonglong>(error));
+        }
     }
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 bool SystemTray::showMenu(WPARAM wParam, LPARAM lParam)

@@ -43,7 +43,6 @@ public:
 
 private:
     void showTrayMenu();
-    void retryAddIcon();
 
     NativeWindowWin* m_window = nullptr;
     HINSTANCE m_moduleInstance = nullptr;
