@@ -28,9 +28,12 @@ const char* const tokenRefreshTemplate
     = "{ \"requested_token_type\": \"refresh_token\", \"source_token_type\": \"dms_token\", "
       "\"source_token\": \"%%Token%%\", \"app_name\": \"Kelvra\", \"app_version\": \"%%Version%%\" }";
 
+// The latest error on the thread's queue is the one that names the failure; the queue is emptied so
+// that a later record does not report this one.
 void logOpenSslFailure(const char* event)
 {
-    const unsigned long code = ERR_get_error();
+    const unsigned long code = ERR_peek_last_error();
+    ERR_clear_error();
     char text[256] = {0};
     ERR_error_string_n(code, text, sizeof text);
     KELVRA_LOG(Logging::ERROR, category, event).field("errorCode", static_cast<qulonglong>(code)) << text;
