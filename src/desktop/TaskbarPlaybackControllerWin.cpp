@@ -43,6 +43,25 @@ ITaskbarList3* createTaskbarList(HRESULT& result)
     return result == S_OK ? static_cast<ITaskbarList3*>(taskbar) : nullptr;
 }
 
+// A fresh taskbar interface for updating the buttons; null, logged for the calling operation, when
+// none can be made.
+ITaskbarList3* taskbarForUpdate(const QString& function)
+{
+    HRESULT result = S_OK;
+    ITaskbarList3* taskbar = createTaskbarList(result);
+    if (!taskbar)
+        Logging::LogStream(
+            KELVRA_LOG_RECORD_IN(function, Logging::ERROR, category, "updateTaskbarIconCreateCoInstanceFailure"))
+            .field("errorCode", static_cast<qlonglong>(result));
+    return taskbar;
+}
+
+THUMBBUTTON middleButton(bool playing, const QVariantMap& texts)
+{
+    return playing ? buttonUpdate(PlayPauseButton, PauseImage, texts.value(QStringLiteral("pause")).toString())
+                   : buttonUpdate(PlayPauseButton, PlayImage, texts.value(QStringLiteral("play")).toString());
+}
+
 } // namespace
 
 TaskbarPlaybackControllerWin::TaskbarPlaybackControllerWin()
@@ -149,16 +168,11 @@ void TaskbarPlaybackControllerWin::setPlaybcakControlCommandStrings()
         return;
     auto text = [this](const char* key) { return commandStrings.value(QString::fromLatin1(key)).toString(); };
     THUMBBUTTON previous = buttonUpdate(PreviousButton, PreviousImage, text("prev"));
-    THUMBBUTTON middle = playing ? buttonUpdate(PlayPauseButton, PauseImage, text("pause"))
-                                 : buttonUpdate(PlayPauseButton, PlayImage, text("play"));
+    THUMBBUTTON middle = middleButton(playing, commandStrings);
     THUMBBUTTON next = buttonUpdate(NextButton, NextImage, text("next"));
-    HRESULT result = S_OK;
-    ITaskbarList3* taskbar = createTaskbarList(result);
-    if (!taskbar) {
-        KELVRA_LOG(Logging::ERROR, category, "updateTaskbarIconCreateCoInstanceFailure")
-            .field("errorCode", static_cast<qlonglong>(result));
+    ITaskbarList3* taskbar = taskbarForUpdate(KELVRA_FUNCTION);
+    if (!taskbar)
         return;
-    }
     const struct {
         THUMBBUTTON* button;
         const char* failure;
@@ -166,7 +180,7 @@ void TaskbarPlaybackControllerWin::setPlaybcakControlCommandStrings()
                    {&middle, "updateTaskbarPlayPauseIconButtonsFailure"},
                    {&next, "updateTaskbarNextIconButtonsFailure"}};
     for (const auto& update : updates) {
-        result = taskbar->ThumbBarUpdateButtons(windowHandle, 1, update.button);
+        const HRESULT result = taskbar->ThumbBarUpdateButtons(windowHandle, 1, update.button);
         if (result != S_OK)
             KELVRA_LOG(Logging::ERROR, category, update.failure).field("errorCode", static_cast<qlonglong>(result));
     }
@@ -180,25 +194,19 @@ void TaskbarPlaybackControllerWin::togglePlaybackControls(const QString& playSta
     QString state = playState;
     if (state == QLatin1String("Toggle"))
         state = playing ? QStringLiteral("Not Playing") : QStringLiteral("Playing");
-    THUMBBUTTON middle{};
     if (state == QLatin1String("Playing")) {
-        middle = buttonUpdate(PlayPauseButton, PauseImage, commandStrings.value(QStringLiteral("pause")).toString());
         playing = true;
     } else if (state == QLatin1String("Not Playing")) {
-        middle = buttonUpdate(PlayPauseButton, PlayImage, commandStrings.value(QStringLiteral("play")).toString());
         playing = false;
     } else {
         KELVRA_LOG(Logging::ERROR, category, "badTaskbarIconStateReceived").field("state", playState);
         return;
     }
-    HRESULT result = S_OK;
-    ITaskbarList3* taskbar = createTaskbarList(result);
-    if (!taskbar) {
-        KELVRA_LOG(Logging::ERROR, category, "updateTaskbarIconCreateCoInstanceFailure")
-            .field("errorCode", static_cast<qlonglong>(result));
+    THUMBBUTTON middle = middleButton(playing, commandStrings);
+    ITaskbarList3* taskbar = taskbarForUpdate(KELVRA_FUNCTION);
+    if (!taskbar)
         return;
-    }
-    result = taskbar->ThumbBarUpdateButtons(windowHandle, 1, &middle);
+    const HRESULT result = taskbar->ThumbBarUpdateButtons(windowHandle, 1, &middle);
     taskbar->Release();
     if (result != S_OK)
         KELVRA_LOG(Logging::ERROR, category, "updateTaskbarIconButtonsFailure").field("errorCode", static_cast<qlonglong>(result));
