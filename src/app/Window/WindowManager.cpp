@@ -170,8 +170,9 @@ void WindowManager::restoreFullSize()
 
 void WindowManager::OnAfterCreated(CefRefPtr<CefBrowser> created)
 {
+    // Only the first browser of the run is the main browser; browser identifiers start at 1.
     std::lock_guard<std::mutex> guard(browserLock);
-    if (browser)
+    if (browser || browserId != 0)
         return;
     browser = created;
     browserId = created->GetIdentifier();
