@@ -398,6 +398,12 @@ void NativeWindowWin::onSize(HWND window, WPARAM wParam)
         return;
     if (wParam == SIZE_MAXIMIZED && windowSize->isMiniMode)
         showFullSize(false);
+    // The full rectangle is the normal one: a maximized window keeps it, as on a move.
+    if (wParam == SIZE_MAXIMIZED && !windowSize->isMiniMode) {
+        windowSize->isMaximized = true;
+        resizeBrowserToClient();
+        return;
+    }
     const WindowRect rect = getWindowScreenRect(window);
     if (!windowSize->storeRect(rect)) {
         windowSize->onResize(rect, getMonitorSize(rect), WindowSize::None, WindowSize::None);

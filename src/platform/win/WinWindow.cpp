@@ -460,7 +460,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
         state.style = style;
         state.exStyle = exStyle;
         state.parent = parent;
-        state.rect = {x, y, x + w, y + h};
+        // A default position or size is the origin or no size: the model places nothing itself.
+        auto given = [](int value) { return value == CW_USEDEFAULT ? 0 : value; };
+        state.rect = {given(x), given(y), given(x) + given(w), given(y) + given(h)};
         state.normalRect = state.rect;
         state.visible = (style & WS_VISIBLE) != 0;
         state.topmost = (exStyle & WS_EX_TOPMOST) != 0;
@@ -700,7 +702,6 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int w, int h, UIN
 BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement)
 {
     Guard guard(windowing().lock);
-    Windowing& w = windowing();
     if (const DWORD error = WinStandIn::takeFault("GetWindowPlacement")) {
         SetLastError(error);
         return FALSE;

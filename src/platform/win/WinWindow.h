@@ -10,9 +10,9 @@
 // WM_DESTROY, WM_NCDESTROY). So a procedure that moves its window while handling a move is re-entered,
 // as on the original platform. Posted messages wait in the queue of the thread that made the window
 // until that thread dispatches them (WinStandIn::dispatchThreadMessages; the browser stand-in's UI loop
-// does so). Monitors are a configurable list, each with a work area and a DPI; the screen's device
-// context reports the first monitor's DPI. Tests inject keys through the hook chain and may put a
-// window of another thread in the foreground. RegisterClassExW, CreateWindowExW, SetWindowsHookExW and
+// does so). CW_USEDEFAULT as a position or size is taken as 0. Monitors are a configurable list, each
+// with a work area and a DPI; the screen's device context reports the first monitor's DPI. Tests inject
+// keys through the hook chain and may put a window of another thread in the foreground. RegisterClassExW, CreateWindowExW, SetWindowsHookExW and
 // GetWindowPlacement fail when armed through the fault switches (WinFaults.h) under their own names.
 #pragma once
 

@@ -806,14 +806,16 @@ TEST_F(NativeWindowTest, MaximizingTheMiniPlayerSwitchesToTheFullPlayerFirst)
     window->showMiniSize();
     ASSERT_TRUE(state().topmost);
     sent();
+    const WindowRect normalFull = size().fullRect;
 
     ShowWindow(handle, SW_MAXIMIZE);
 
     EXPECT_FALSE(size().isMiniMode);
     EXPECT_EQ(sent(), Texts{modeMessage(false)});
     EXPECT_FALSE(state().topmost);
-    // Stored as the full player's rectangle, which only the full mode accepts at this size.
-    EXPECT_EQ(text(size().fullRect), text(rect(0, 1920, 0, 1040)));
+    // The full player's rectangle stays the normal one; the maximized state is kept beside it.
+    EXPECT_EQ(text(size().fullRect), text(normalFull));
+    EXPECT_TRUE(size().isMaximized);
     EXPECT_TRUE(state().maximized);
 }
 
