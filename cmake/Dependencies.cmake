@@ -6,3 +6,4 @@ find_package(Boost 1.74 REQUIRED COMPONENTS filesystem regex serialization wseri
 find_package(leveldb CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
+find_package(EXPAT REQUIRED)

@@ -1,6 +1,7 @@
 #include "app/Render/RenderProcess.h"
 
 #include "desktop/ExternalDesktopServices.h"
+#include "desktop/VqjSettingsParser.h"
 
 #include <atomic>
 #include <memory>
@@ -48,6 +49,7 @@ void RenderProcess::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo)
     Ipc::ProcessMessageRouter::instance().init();
     CefRefPtr<QtLoopManager> loopManager = new QtLoopManager();
     loopManager->startRenderLoop();
+    m_vqjSettings = VqjSettingsParser().getSettings();
     m_pendingStartArguments = NativeMessageQueue::getMessagesFromValueList(extraInfo);
 }
 
