@@ -1,0 +1,169 @@
+#include "services/Pivoras.h"
+
+#include <memory>
+#include <sstream>
+
+#include <boost/archive/text_wiarchive.hpp>
+#include <boost/archive/text_woarchive.hpp>
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/utility.hpp>
+
+#include <QString>
+
+#include "native/Util/Event/Dispatcher.h"
+#include "native/Util/Logging.h"
+
+namespace Kelvra {
+
+namespace {
+
+const char* const category = "Pivoras";
+const char* const treatmentTexts[] = {"NO_TREATMENT", "C",  "T1", "T2", "T3", "T4",
+                                      "T5",           "T6", "T7", "T8", "T9", "T10"};
+
+// The archived object: the map alone, at class version 0.
+struct StoredMap {
+    Pivoras::PivoraMap* map;
+    template <class Archive> void serialize(Archive& archive, const unsigned int) { archive& *map; }
+};
+
+} // namespace
+
+Pivoras& Pivoras::instance()
+{
+    static Pivoras pivoras;
+    return pivoras;
+}
+
+Pivoras::Pivoras()
+    : CrossProcessObject("Pivoras", Event::Dispatcher::threadForProcess(Event::DEFAULT_THREAD), false)
+{
+}
+
+Pivoras::~Pivoras()
+{
+    releaseSubscriptions();
+}
+
+Pivoras::TREATMENT Pivoras::treatmentFromString(const std::string& text)
+{
+    for (int value = C; value <= T10; ++value) {
+        if (text == treatmentTexts[value])
+            return static_cast<TREATMENT>(value);
+    }
+    return NO_TREATMENT;
+}
+
+std::string Pivoras::treatmentToString(int treatment)
+{
+    return treatment >= C && treatment <= T10 ? treatmentTexts[treatment] : treatmentTexts[NO_TREATMENT];
+}
+
+void Pivoras::setPivoraMap(const PivoraMap& map)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (map == m_pivoraMap)
+            return;
+        m_pivoraMap = map;
+    }
+    KELVRA_LOG(Logging::INFO, category, "setPivoraMap").field("pivoraMap", QString::fromStdString(toJSON()));
+    sendValue();
+}
+
+Pivoras::PivoraMap Pivoras::pivoraMap() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pivoraMap;
+}
+
+Pivoras::TREATMENT Pivoras::getTreatment(const std::string& experiment) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_pivoraMap.find(experiment);
+    return found == m_pivoraMap.end() ? NO_TREATMENT : found->second;
+}
+
+Pivoras::PivoraMap Pivoras::treatmentsFor(const std::vector<std::string>& experiments) const
+{
+    PivoraMap treatments;
+    for (const std::string& experiment : experiments) {
+        const TREATMENT treatment = getTreatment(experiment);
+        if (treatment != NO_TREATMENT)
+            treatments.emplace(experiment, treatment);
+    }
+    return treatments;
+}
+
+void Pivoras::writeTreatments(JSONWriter& writer, const PivoraMap& map)
+{
+    writer.StartObject();
+    for (const auto& entry : map) {
+        if (entry.second == NO_TREATMENT)
+            continue;
+        writer.Key(entry.first.c_str(), static_cast<rapidjson::SizeType>(entry.first.size()));
+        const std::string text = treatmentToString(entry.second);
+        writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
+    }
+    writer.EndObject();
+}
+
+void Pivoras::writeTreatmentsFor(JSONWriter& writer, const std::vector<std::string>& experiments) const
+{
+    writeTreatments(writer, treatmentsFor(experiments));
+}
+
+std::string Pivoras::treatmentsToJSON(const PivoraMap& map)
+{
+    rapidjson::StringBuffer buffer;
+    JSONWriter writer(buffer);
+    writeTreatments(writer, map);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string Pivoras::toJSON() const
+{
+    return treatmentsToJSON(pivoraMap());
+}
+
+void Pivoras::onUpdate()
+{
+    KELVRA_LOG(Logging::INFO, category, "onUpdate").field("pivoraMap", QString::fromStdString(toJSON()));
+}
+
+Foundation::StringImpl Pivoras::writeState()
+{
+    PivoraMap map = pivoraMap();
+    std::wostringstream text;
+    {
+        boost::archive::text_woarchive archive(text);
+        const StoredMap stored{&map};
+        archive << stored;
+    }
+    const std::wstring wide = text.str();
+    return Foundation::StringImpl(wide.begin(), wide.end());
+}
+
+// An unreadable header leaves the map as it was; after it, an error ends the reading and keeps the
+// entries read so far.
+void Pivoras::readState(const Foundation::StringImpl& text)
+{
+    std::wistringstream input(std::wstring(text.begin(), text.end()));
+    std::unique_ptr<boost::archive::text_wiarchive> archive;
+    try {
+        archive = std::make_unique<boost::archive::text_wiarchive>(input);
+    } catch (const std::exception&) {
+        return;
+    }
+    PivoraMap read;
+    try {
+        StoredMap stored{&read};
+        *archive >> stored;
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pivoraMap = read;
+}
+
+} // namespace Kelvra
