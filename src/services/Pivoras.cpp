@@ -22,11 +22,30 @@ const char* const category = "Pivoras";
 const char* const treatmentTexts[] = {"NO_TREATMENT", "C",  "T1", "T2", "T3", "T4",
                                       "T5",           "T6", "T7", "T8", "T9", "T10"};
 
-// The archived object: the map alone, at class version 0.
+// The archived object: the map alone, at class version 0. The names travel one byte to one wide
+// character, so names with bytes above 127 pass the wide stream unchanged (it cannot widen them).
+using WideMap = std::map<std::wstring, Pivoras::TREATMENT>;
+
 struct StoredMap {
-    Pivoras::PivoraMap* map;
+    WideMap* map;
     template <class Archive> void serialize(Archive& archive, const unsigned int) { archive& *map; }
 };
+
+std::wstring widened(const std::string& bytes)
+{
+    std::wstring wide;
+    for (char byte : bytes)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
+    return wide;
+}
+
+std::string narrowed(const std::wstring& wide)
+{
+    std::string bytes;
+    for (wchar_t unit : wide)
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+    return bytes;
+}
 
 } // namespace
 
@@ -134,7 +153,9 @@ void Pivoras::onUpdate()
 
 Foundation::StringImpl Pivoras::writeState()
 {
-    PivoraMap map = pivoraMap();
+    WideMap map;
+    for (const auto& entry : pivoraMap())
+        map.emplace(widened(entry.first), entry.second);
     std::wostringstream text;
     {
         boost::archive::text_woarchive archive(text);
@@ -156,14 +177,17 @@ void Pivoras::readState(const Foundation::StringImpl& text)
     } catch (const std::exception&) {
         return;
     }
-    PivoraMap read;
+    WideMap read;
     try {
         StoredMap stored{&read};
         *archive >> stored;
     } catch (const std::exception&) {
     }
+    PivoraMap map;
+    for (const auto& entry : read)
+        map.emplace(narrowed(entry.first), entry.second);
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pivoraMap = read;
+    m_pivoraMap = map;
 }
 
 } // namespace Kelvra
