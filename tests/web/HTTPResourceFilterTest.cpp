@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -27,93 +23,23 @@
 #include "native/Util/Logging.h"
 #include "platform/cef/CefRequest.h"
 #include "platform/cef/CefRequestHandler.h"
-#include "app/BrowserProcess.h"
 #include "storage/DeviceCredentials.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "web/HTTPResourceFilter.h"
 #include "web/RequestSigning.h"
+#include "web/SigningFixtures.h"
 
 namespace {
 
 using Kelvra::DeviceCredentials;
 using Kelvra::HTTPResourceFilter;
+using namespace SigningFixtures;
 using TestSupport::LogEntry;
 using Clock = std::chrono::steady_clock;
 
 const char* const category = "HTTPResourceFilter";
 const std::string token = "dms-token-5c1e";
-
-// ---- Keys
-
-std::string makePem(bool protectedByPassPhrase)
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
-    if (!key)
-        return std::string();
-    BIO* buffer = BIO_new(BIO_s_mem());
-    unsigned char phrase[] = "secret";
-    const int written = protectedByPassPhrase
-        ? PEM_write_bio_PrivateKey_traditional(buffer, key.get(), EVP_aes_128_cbc(), phrase, 6, nullptr, nullptr)
-        : PEM_write_bio_PrivateKey_traditional(buffer, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(buffer, &data);
-    std::string pem = written == 1 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
-    BIO_free(buffer);
-    return pem;
-}
-
-const std::string& plainPem()
-{
-    static const std::string pem = makePem(false);
-    return pem;
-}
-
-// ---- Requests
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-CefRefPtr<CefRequest> makeRequest(const std::string& url, const std::string& method = "GET",
-                                  const HeaderList& headers = {}, const std::string& body = std::string())
-{
-    CefRefPtr<CefRequest> request = CefRequest::Create();
-    request->SetURL(url);
-    request->SetMethod(method);
-    if (!headers.empty()) {
-        CefRequest::HeaderMap map;
-        for (const auto& header : headers)
-            map.emplace(header.first, header.second);
-        request->SetHeaderMap(map);
-    }
-    if (!body.empty()) {
-        CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
-        element->SetToBytes(body.size(), body.data());
-        CefRefPtr<CefPostData> postData = CefPostData::Create();
-        postData->AddElement(element);
-        request->SetPostData(postData);
-    }
-    return request;
-}
-
-HeaderList headersOf(CefRefPtr<CefRequest> request)
-{
-    CefRequest::HeaderMap map;
-    request->GetHeaderMap(map);
-    HeaderList headers;
-    for (const auto& header : map)
-        headers.emplace_back(header.first.ToString(), header.second.ToString());
-    return headers;
-}
-
-std::vector<std::string> headerValues(CefRefPtr<CefRequest> request, const std::string& name)
-{
-    std::vector<std::string> values;
-    for (const auto& header : headersOf(request)) {
-        if (header.first == name)
-            values.push_back(header.second);
-    }
-    return values;
-}
 
 // The three signing headers, once each, with the stored token.
 bool isSigned(CefRefPtr<CefRequest> request)
@@ -123,22 +49,6 @@ bool isSigned(CefRefPtr<CefRequest> request)
         && headerValues(request, "x-qvz-token") == std::vector<std::string>{token} && signature.size() == 1
         && std::regex_match(signature[0],
                             std::regex(R"([A-Za-z0-9+/]+={0,2}:\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"));
-}
-
-std::vector<std::string> bodyElementsOf(CefRefPtr<CefRequest> request)
-{
-    std::vector<std::string> elements;
-    CefRefPtr<CefPostData> postData = request->GetPostData();
-    if (!postData)
-        return elements;
-    CefPostData::ElementVector vector;
-    postData->GetElements(vector);
-    for (const CefRefPtr<CefPostDataElement>& element : vector) {
-        std::string bytes(element->GetBytesCount(), '\0');
-        element->GetBytes(bytes.size(), &bytes[0]);
-        elements.push_back(bytes);
-    }
-    return elements;
 }
 
 // A request callback the filter must leave alone: every request goes on at once.
@@ -192,7 +102,7 @@ class HTTPResourceFilterTest : public TestSupport::TempHomeTest {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(plainPem().empty());
+        ASSERT_FALSE(testKeys().plainPem.empty());
         logs = TestSupport::captureLogs();
         Kelvra::Logging::instance().setMinLogLevel("trace");
         filter = new HTTPResourceFilter();
@@ -201,7 +111,7 @@ protected:
 
     void TearDown() override { EXPECT_EQ(callback->calls, 0) << "the filter used the request callback"; }
 
-    void storeCredentials(const std::string& key = plainPem())
+    void storeCredentials(const std::string& key = testKeys().plainPem)
     {
         ASSERT_TRUE(DeviceCredentials::saveCredentials(token, key));
         logs->clear();
@@ -321,7 +231,7 @@ TEST_F(HTTPResourceFilterTest, MatchingRequestToAMakerHostIsSignedAndGoesOnAtOnc
     storeCredentials();
     filter->setUrlPatterns({QStringLiteral("*/tavren/*")});
     CefRefPtr<CefRequest> request
-        = makeRequest("https://music.orvane-us.example/tavren/library?x=1", "GET", {{"Accept", "application/json"}});
+        = makeRequest("https://music.orvane-us.example/tavren/library?x=1", "GET", {}, {{"Accept", "application/json"}});
     EXPECT_EQ(load(request), RV_CONTINUE);
     EXPECT_TRUE(isSigned(request));
     EXPECT_EQ(headerValues(request, "Accept"), std::vector<std::string>{"application/json"});
@@ -371,7 +281,7 @@ TEST_F(HTTPResourceFilterTest, SignaturesGoOnlyToTheMakersHosts)
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(test.name) + ": " + test.url);
         logs->clear();
-        CefRefPtr<CefRequest> request = makeRequest(test.url, "GET", {{"Accept", "*/*"}});
+        CefRefPtr<CefRequest> request = makeRequest(test.url, "GET", {}, {{"Accept", "*/*"}});
         EXPECT_EQ(load(request), RV_CONTINUE);
         if (test.signedRequest) {
             EXPECT_TRUE(isSigned(request));
@@ -393,7 +303,7 @@ TEST_F(HTTPResourceFilterTest, TokenRefreshThroughTheFilterIsSignedOverTheRefres
 {
     storeCredentials();
     filter->setUrlPatterns({QStringLiteral("*/auth/token")});
-    CefRefPtr<CefRequest> request = makeRequest("https://api.orvane.example/auth/token", "POST", {}, "{\"old\": 1}");
+    CefRefPtr<CefRequest> request = makeRequest("https://api.orvane.example/auth/token", "POST", {"{\"old\": 1}"});
     EXPECT_EQ(load(request), RV_CONTINUE);
     EXPECT_TRUE(isSigned(request));
     EXPECT_EQ(bodyElementsOf(request),
@@ -406,7 +316,7 @@ TEST_F(HTTPResourceFilterTest, WithoutCredentialsAMatchingRequestGoesOnUnsignedA
 {
     filter->setUrlPatterns({QStringLiteral("*/tavren/*")});
     const std::string url = "https://music.orvane-us.example/tavren/x";
-    CefRefPtr<CefRequest> request = makeRequest(url, "GET", {{"Accept", "*/*"}});
+    CefRefPtr<CefRequest> request = makeRequest(url, "GET", {}, {{"Accept", "*/*"}});
     EXPECT_EQ(load(request), RV_CONTINUE);
     EXPECT_EQ(headersOf(request), (HeaderList{{"Accept", "*/*"}}));
     const std::vector<LogEntry> errors = logs->withEvent("noCredentialsFoundForSigning");
@@ -420,7 +330,7 @@ TEST_F(HTTPResourceFilterTest, WithoutCredentialsAMatchingRequestGoesOnUnsignedA
 
 TEST_F(HTTPResourceFilterTest, StoredKeyWithAPassPhraseLetsTheRequestGoOnUnsigned)
 {
-    const std::string protectedPem = makePem(true);
+    const std::string protectedPem = testKeys().protectedPem;
     ASSERT_FALSE(protectedPem.empty());
     storeCredentials(protectedPem);
     filter->setUrlPatterns({QStringLiteral("*/tavren/*")});
@@ -442,7 +352,7 @@ TEST_F(HTTPResourceFilterTest, RequestMatchingNoPatternGoesOnWithATraceRecord)
                             "https://cdn.other.example/?next=https://metrics.orvane-us.example/"}) {
         SCOPED_TRACE(url);
         logs->clear();
-        CefRefPtr<CefRequest> request = makeRequest(url, "GET", {{"Accept", "*/*"}});
+        CefRefPtr<CefRequest> request = makeRequest(url, "GET", {}, {{"Accept", "*/*"}});
         EXPECT_EQ(load(request), RV_CONTINUE);
         EXPECT_EQ(headersOf(request), (HeaderList{{"Accept", "*/*"}}));
         EXPECT_EQ(traces(), std::vector<std::string>{std::string("noSigningNeededForRequest: ") + url});
