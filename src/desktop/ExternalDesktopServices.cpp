@@ -30,11 +30,9 @@ const QStringList& openableFileKinds()
 
 void sendToBrowser(const char* name, const char* field, const QString& value)
 {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
     CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
     Ipc::QtVariantMapToCefDictionaryValue(QVariantMap{{QString::fromLatin1(field), value}}, body);
-    message->GetArgumentList()->SetDictionary(0, body);
-    Ipc::ProcessMessageRouter::instance().sendProcessMessage(PID_BROWSER, message);
+    Ipc::sendMessage(body, name, PID_BROWSER);
 }
 
 } // namespace

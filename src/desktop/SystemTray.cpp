@@ -25,6 +25,16 @@ std::u16string menuLabel(const char*)
     return std::u16string();
 }
 
+// A failure record with the system's text for the last error and its code, for the operation named;
+// the code is read first, since looking up its text may set another.
+void logLastError(Logging::Level level, const char* event, const QString& function)
+{
+    const DWORD error = GetLastError();
+    Logging::LogStream(KELVRA_LOG_RECORD_IN(function, level, category, event))
+        .field("error", QString::fromStdString(getLastErrorText()))
+        .field("lastError", static_cast<qulonglong>(error));
+}
+
 } // namespace
 
 std::string getLastErrorText()
@@ -43,10 +53,7 @@ GUID getTrayGUID()
     GUID guid{};
     if (CoCreateGuid(&guid) == 0)
         return guid;
-    const DWORD error = GetLastError(); // before the message lookup, which may set another
-    KELVRA_LOG(Logging::ERROR, category, "coCreateGuidFailed")
-        .field("error", QString::fromStdString(getLastErrorText()))
-        .field("lastError", static_cast<qulonglong>(error));
+    logLastError(Logging::ERROR, "coCreateGuidFailed", KELVRA_FUNCTION);
     return fixedTrayGuid;
 }
 
@@ -96,10 +103,7 @@ void SystemTray::create(HINSTANCE moduleInstance, HWND mainWindowHandle, NativeW
         return;
     }
     m_iconAddPending = true;
-    const DWORD error = GetLastError();
-    KELVRA_LOG(Logging::WARNING, category, "createIconFailed")
-        .field("error", QString::fromStdString(getLastErrorText()))
-        .field("lastError", static_cast<qulonglong>(error));
+    logLastError(Logging::WARNING, "createIconFailed", KELVRA_FUNCTION);
 }
 
 LRESULT SystemTray::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -112,12 +116,8 @@ LRESULT SystemTray::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     if (tray->m_iconAddPending) {
         tray->m_notifyIconData.guidItem = getTrayGUID();
         tray->m_iconAddPending = !Shell_NotifyIconW(NIM_ADD, &tray->m_notifyIconData);
-        if (tray->m_iconAddPending) {
-            const DWORD error = GetLastError();
-            KELVRA_LOG(Logging::WARNING, category, "windowProcReAddIconFailed")
-                .field("error", QString::fromStdString(getLastErrorText()))
-                .field("lastError", static_cast<qulonglong>(error));
-        }
+        if (tray->m_iconAddPending)
+            logLastError(Logging::WARNING, "windowProcReAddIconFailed", KELVRA_FUNCTION);
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -33,11 +33,9 @@ struct StoredWindowSettings {
 
 void sendToRenderer(const char* name, const char* key, bool value)
 {
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
     CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
     body->SetBool(key, value);
-    message->GetArgumentList()->SetDictionary(0, body);
-    Ipc::forwardMessageToOtherProcess(message);
+    Ipc::sendMessageToOtherProcess(body, name);
 }
 
 } // namespace

@@ -34,6 +34,13 @@ CefRefPtr<WindowManager> windowManager()
     return app ? app->getWindowManager() : nullptr;
 }
 
+// The main browser's own window; null before the browser exists.
+HWND browserWindow()
+{
+    CefRefPtr<WindowManager> manager = windowManager();
+    return manager ? manager->getWindowHandle() : nullptr;
+}
+
 // The two edges the user drags, from the WM_SIZING side.
 std::pair<WindowSize::ResizeEdge, WindowSize::ResizeEdge> draggedEdges(WPARAM side)
 {
@@ -306,10 +313,8 @@ void NativeWindowWin::resizeBrowserToClient()
 {
     RECT client{};
     GetClientRect(windowHandle, &client);
-    CefRefPtr<WindowManager> manager = windowManager();
-    HWND browserWindow = manager ? manager->getWindowHandle() : nullptr;
-    if (browserWindow)
-        SetWindowPos(browserWindow, nullptr, client.left, client.top, client.right - client.left,
+    if (HWND browser = browserWindow())
+        SetWindowPos(browser, nullptr, client.left, client.top, client.right - client.left,
                      client.bottom - client.top, 0);
 }
 
@@ -343,9 +348,8 @@ LRESULT NativeWindowWin::handleMessage(HWND window, UINT message, WPARAM wParam,
         onSize(window, wParam);
         break;
     case WM_SETFOCUS: {
-        CefRefPtr<WindowManager> manager = windowManager();
-        if (HWND browserWindow = manager ? manager->getWindowHandle() : nullptr)
-            PostMessageW(browserWindow, WM_SETFOCUS, wParam, 0);
+        if (HWND browser = browserWindow())
+            PostMessageW(browser, WM_SETFOCUS, wParam, 0);
         return 0;
     }
     case WM_CLOSE:

@@ -280,9 +280,9 @@ CefString WindowManager::sadCloudPageUrl() const
 
 std::string WindowManager::sadCloudPageHtml()
 {
+    // The subtext's "startLink" and "endLink" placeholders are filled by the string table's lookup.
     ErrorPageTexts texts;
-    const QString subText = texts.subText; // its "startLink" and "endLink" are filled by the string table
-    return (pageTemplate(false) + texts.text + QStringLiteral("</p><p class='subText'>") + subText
+    return (pageTemplate(false) + texts.text + QStringLiteral("</p><p class='subText'>") + texts.subText
             + QStringLiteral("</p></div></div></body></html>"))
         .toStdString();
 }

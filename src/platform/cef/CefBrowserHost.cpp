@@ -163,17 +163,22 @@ HWND createBrowserWindow(const CefWindowInfo& info)
                            info.parent_window, nullptr, nullptr, nullptr);
 }
 
-CefRefPtr<CefLoadHandler> loadHandlerOf(CefRefPtr<CefBrowser> browser)
+// The client of an open browser; null once it closed.
+CefRefPtr<CefClient> clientOf(CefRefPtr<CefBrowser> browser)
 {
     CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
-    CefRefPtr<CefClient> client = host ? host->GetClient() : nullptr;
+    return host ? host->GetClient() : nullptr;
+}
+
+CefRefPtr<CefLoadHandler> loadHandlerOf(CefRefPtr<CefBrowser> browser)
+{
+    CefRefPtr<CefClient> client = clientOf(browser);
     return client ? client->GetLoadHandler() : nullptr;
 }
 
 CefRefPtr<CefRequestHandler> requestHandlerOf(CefRefPtr<CefBrowser> browser)
 {
-    CefRefPtr<CefBrowserHost> host = browser ? browser->GetHost() : nullptr;
-    CefRefPtr<CefClient> client = host ? host->GetClient() : nullptr;
+    CefRefPtr<CefClient> client = clientOf(browser);
     return client ? client->GetRequestHandler() : nullptr;
 }
 
