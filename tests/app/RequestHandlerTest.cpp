@@ -44,15 +44,11 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 using namespace std::chrono_literals;
 using Kelvra::RequestHandler;
 using TestSupport::LogEntry;
-
-// A text as the log's field values show it: "::" and ":" are the line format's own separators.
-std::string asLogged(const std::string& text)
-{
-    return QString::fromStdString(text).replace("::", ">").replace(":", "-").toStdString();
-}
 
 std::string joined(const std::vector<std::string>& parts)
 {
@@ -266,7 +262,7 @@ TEST_P(RequestHandlerResourceLoadTest, OnlyAFilterOfTheRequestsSchemeThatTakesIt
         ASSERT_EQ(refused.size(), 1u);
         EXPECT_EQ(refused[0].level, 'W');
         EXPECT_EQ(refused[0].category, "RequestHandler");
-        EXPECT_EQ(refused[0].field("url"), asLogged(load.url));
+        EXPECT_EQ(refused[0].field("url"), asFieldValue(load.url));
         EXPECT_EQ(refused[0].field("function"), "Kelvra>RequestHandler>OnBeforeResourceLoad");
     }
 }
@@ -471,7 +467,7 @@ TEST_P(RequestHandlerTerminationTest, TheFirstEndIsReportedOnceWithTheStatusName
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].event, "rendererTerminated");
     EXPECT_EQ(records[0].level, 'E');
-    EXPECT_EQ(records[0].field("url"), asLogged("https://music.orvane-us.example/kelvra/webapp/index.html"));
+    EXPECT_EQ(records[0].field("url"), asFieldValue("https://music.orvane-us.example/kelvra/webapp/index.html"));
     EXPECT_EQ(records[0].field("status"), test.name);
     EXPECT_EQ(records[0].field("function"), "Kelvra>RequestHandler>OnRenderProcessTerminated");
 }
@@ -501,7 +497,7 @@ TEST_F(RequestHandlerFixture, EverySecondEndIsFollowedByTheShutdownReport)
     EXPECT_EQ(joined(events), "rendererTerminated,rendererTerminated,shutdownDueToMultipleRendererCrashes,"
                               "rendererTerminated,shutdownDueToMultipleRendererCrashes");
     ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[1].field("url"), asLogged("data:text/html;charset=utf-16;base64,PAA="));
+    EXPECT_EQ(records[1].field("url"), asFieldValue("data:text/html;charset=utf-16;base64,PAA="));
     EXPECT_EQ(records[1].field("status"), "TS_PROCESS_WAS_KILLED");
     for (std::size_t index : {2u, 4u}) {
         EXPECT_EQ(records[index].level, 'E');
@@ -854,7 +850,7 @@ TEST_F(RequestHandlerInBrowserProcessTest, TheFirstEndShowsTheCrashPageAndThePro
     const std::vector<LogEntry> records = logs->inCategory("RequestHandler");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].event, "rendererTerminated");
-    EXPECT_EQ(records[0].field("url"), asLogged(sadCloudUrl));
+    EXPECT_EQ(records[0].field("url"), asFieldValue(sadCloudUrl));
     EXPECT_EQ(records[0].field("status"), "TS_PROCESS_CRASHED");
     const std::optional<std::string> page = pageOfDataUrl(mainFrameUrl());
     ASSERT_TRUE(page);
@@ -882,7 +878,7 @@ TEST_F(RequestHandlerInBrowserProcessTest, TheSecondEndStartsTheShutdownWithoutA
     EXPECT_EQ(joined(events), "rendererTerminated,shutdownDueToMultipleRendererCrashes");
     const std::vector<LogEntry> terminated = logs->withEvent("rendererTerminated");
     ASSERT_EQ(terminated.size(), 1u);
-    EXPECT_EQ(terminated[0].field("url"), asLogged(crashPageUrl));
+    EXPECT_EQ(terminated[0].field("url"), asFieldValue(crashPageUrl));
     EXPECT_EQ(terminated[0].field("status"), "TS_PROCESS_WAS_KILLED");
 
     // The shut-down closes the main browser; no page is loaded on the way.
@@ -926,7 +922,7 @@ TEST_P(WindowManagerInBrowserProcessTest, PopupWebAddressesGoToTheDesktopService
     const std::vector<LogEntry> failures = logs->withEvent("FailedToOpenUrl");
     if (popup.opened) {
         ASSERT_EQ(failures.size(), 1u) << "the address was not handed to the desktop services";
-        EXPECT_EQ(failures[0].field("url"), asLogged(*popup.opened));
+        EXPECT_EQ(failures[0].field("url"), asFieldValue(*popup.opened));
         EXPECT_TRUE(logs->withEvent("popupUrlRefused").empty());
     } else {
         EXPECT_TRUE(failures.empty());

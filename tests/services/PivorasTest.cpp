@@ -21,6 +21,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 using namespace std::chrono_literals;
 using Kelvra::Pivoras;
 using Map = Pivoras::PivoraMap;
@@ -35,16 +37,6 @@ std::string archiveText(std::size_t count, const std::string& entries)
 {
     return "22 serialization::archive 18 0 0 0 0 " + std::to_string(count) + " 0 " + (count ? "0 0 " + entries : "")
         + "\n";
-}
-
-// A field value as the log writes it: a colon would read as a separator there.
-std::string logged(std::string json)
-{
-    for (char& c : json) {
-        if (c == ':')
-            c = '-';
-    }
-    return json;
 }
 
 class PivorasTest : public TestSupport::TempHomeTest {
@@ -172,12 +164,12 @@ TEST_F(PivorasTest, ChangedMapIsLoggedSentAndReported)
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].event, "setPivoraMap");
     EXPECT_EQ(records[0].level, 'I');
-    EXPECT_EQ(records[0].field("pivoraMap"), logged("{\"alpha\":\"C\",\"beta\":\"T1\"}"));
+    EXPECT_EQ(records[0].field("pivoraMap"), asFieldValue("{\"alpha\":\"C\",\"beta\":\"T1\"}"));
     EXPECT_EQ(records[0].field("function"), "Kelvra>Pivoras>setPivoraMap");
     // Sending a value reports it as the new state, as any received one is.
     EXPECT_EQ(records[1].event, "onUpdate");
     EXPECT_EQ(records[1].level, 'I');
-    EXPECT_EQ(records[1].field("pivoraMap"), logged("{\"alpha\":\"C\",\"beta\":\"T1\"}"));
+    EXPECT_EQ(records[1].field("pivoraMap"), asFieldValue("{\"alpha\":\"C\",\"beta\":\"T1\"}"));
     EXPECT_EQ(records[1].field("function"), "Kelvra>Pivoras>onUpdate");
 
     EXPECT_EQ(sent(), std::vector<std::string>{archiveText(2, "5 alpha 1 4 beta 2")});
@@ -200,7 +192,7 @@ TEST_F(PivorasTest, UntreatedEntryIsKeptAndSentButReadsAsAbsent)
 
     EXPECT_EQ(pivoras.pivoraMap(), map);
     EXPECT_EQ(logs->events("Pivoras"), (std::vector<std::string>{"setPivoraMap", "onUpdate"}));
-    EXPECT_EQ(logs->withEvent("setPivoraMap").at(0).field("pivoraMap"), logged("{\"on\":\"T5\"}"));
+    EXPECT_EQ(logs->withEvent("setPivoraMap").at(0).field("pivoraMap"), asFieldValue("{\"on\":\"T5\"}"));
     EXPECT_EQ(sent(), std::vector<std::string>{archiveText(2, "3 off 0 2 on 6")});
     EXPECT_EQ(pivoras.toJSON(), "{\"on\":\"T5\"}");
     EXPECT_EQ(pivoras.treatmentsFor({"off", "on"}), (Map{{"on", Pivoras::T5}}));
@@ -252,7 +244,7 @@ TEST_F(PivorasTest, SentValueReadBackRestoresTheMapAndIsReported)
     const std::vector<TestSupport::LogEntry> records = logs->inCategory("Pivoras");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].event, "onUpdate");
-    EXPECT_EQ(records[0].field("pivoraMap"), logged("{\"Z\":\"C\",\"a b\":\"T10\",\"b~\":\"T1\"}"));
+    EXPECT_EQ(records[0].field("pivoraMap"), asFieldValue("{\"Z\":\"C\",\"a b\":\"T10\",\"b~\":\"T1\"}"));
     EXPECT_EQ(records[0].field("function"), "Kelvra>Pivoras>onUpdate");
     // A received value is neither answered nor sent on.
     EXPECT_TRUE(sent().empty());
@@ -290,7 +282,7 @@ TEST_F(PivorasTest, ReceivedValueReplacesTheWholeMap)
 
     receive(archiveText(0, {}));
     EXPECT_EQ(pivoras.pivoraMap(), Map{});
-    EXPECT_EQ(logs->withEvent("onUpdate").back().field("pivoraMap"), logged("{}"));
+    EXPECT_EQ(logs->withEvent("onUpdate").back().field("pivoraMap"), asFieldValue("{}"));
 }
 
 TEST_F(PivorasTest, UnreadableHeaderLeavesTheMapAsItWas)
@@ -305,7 +297,7 @@ TEST_F(PivorasTest, UnreadableHeaderLeavesTheMapAsItWas)
         receive(value);
         EXPECT_EQ(pivoras.pivoraMap(), map);
         // The reading fails silently; the report still follows.
-        EXPECT_EQ(logs->withEvent("onUpdate").back().field("pivoraMap"), logged("{\"exp\":\"T7\"}"));
+        EXPECT_EQ(logs->withEvent("onUpdate").back().field("pivoraMap"), asFieldValue("{\"exp\":\"T7\"}"));
     }
 }
 
@@ -318,7 +310,7 @@ TEST_F(PivorasTest, ValueCutShortKeepsTheEntriesReadBeforeIt)
     const std::string cut = whole.substr(0, whole.find(" 5 third"));
     receive(cut);
     EXPECT_EQ(pivoras.pivoraMap(), (Map{{"first", Pivoras::C}, {"second", Pivoras::T2}}));
-    EXPECT_EQ(logs->withEvent("onUpdate").back().field("pivoraMap"), logged("{\"first\":\"C\",\"second\":\"T2\"}"));
+    EXPECT_EQ(logs->withEvent("onUpdate").back().field("pivoraMap"), asFieldValue("{\"first\":\"C\",\"second\":\"T2\"}"));
 
     receive(whole);
     EXPECT_EQ(pivoras.pivoraMap().size(), 3u);

@@ -42,6 +42,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 using Kelvra::CookieUtil;
 using namespace std::chrono_literals;
 using Summary = std::vector<std::string>;
@@ -239,18 +241,6 @@ bool registryHoldsCookie()
     return Kelvra::WindowsRegistry::hasRegistryValue(Kelvra::WindowsRegistry::programKey, QStringLiteral("Z"));
 }
 
-// Field values as a log line shows them.
-std::string asLogged(std::string text)
-{
-    for (std::size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at))
-        text.replace(at, 2, ">");
-    for (char& c : text) {
-        if (c == ':')
-            c = '-';
-    }
-    return text;
-}
-
 struct Record {
     std::string level;
     std::string function; // as a structured record shows it: "Kelvra>CookieUtil>saveCookies"
@@ -258,7 +248,7 @@ struct Record {
 };
 
 // The function field of the operation's records.
-std::string functionOf(const std::string& operation) { return asLogged("Kelvra::CookieUtil::" + operation); }
+std::string functionOf(const std::string& operation) { return asFieldValue("Kelvra::CookieUtil::" + operation); }
 
 std::string levelName(char letter)
 {
@@ -290,7 +280,7 @@ std::vector<Record> cookieRecords(const TestSupport::LogRecords& logs)
         if (entry.category == "CookieUtil")
             found.push_back({levelName(entry.level), entry.field("function"), entry.event});
         else if (entry.event.empty() && std::regex_match(entry.line, match, plain))
-            found.push_back({match[1].str(), asLogged(match[2].str()), match[3].str()});
+            found.push_back({match[1].str(), asFieldValue(match[2].str()), match[3].str()});
     }
     return found;
 }
@@ -776,7 +766,7 @@ TEST_F(CookieUtilTest, RestorePutsTheStoredCookiesBackIntoTheJarWithoutARefresh)
     const std::vector<TestSupport::LogEntry> adding = logs->withEvent("addingCookies");
     ASSERT_EQ(adding.size(), 1u);
     EXPECT_EQ(adding[0].field("num"), "2");
-    EXPECT_EQ(adding[0].field("url"), asLogged(siteUrl));
+    EXPECT_EQ(adding[0].field("url"), asFieldValue(siteUrl));
 }
 
 TEST_F(CookieUtilTest, RestoreWithNothingStoredAddsNothing)
@@ -852,7 +842,7 @@ TEST_F(CookieUtilTest, AddSetsTheOthersWhenOneIsSkippedAndAlwaysAnswersTrue)
     const std::vector<TestSupport::LogEntry> adding = logs->withEvent("addingCookies");
     ASSERT_EQ(adding.size(), 1u);
     EXPECT_EQ(adding[0].field("num"), "3");
-    EXPECT_EQ(adding[0].field("url"), asLogged(siteUrl));
+    EXPECT_EQ(adding[0].field("url"), asFieldValue(siteUrl));
     EXPECT_EQ(adding[0].field("function"), functionOf("addCookies"));
 }
 
@@ -1138,7 +1128,7 @@ TEST_F(CookieUtilCreateTest, ExpiryTextsAreParsedIntoCalendarTimes)
         EXPECT_EQ(records().size(), 1u);
         EXPECT_EQ(errors[0].level, 'E');
         EXPECT_EQ(errors[0].category, "CookieUtil");
-        EXPECT_EQ(errors[0].field("string"), asLogged(c.text));
+        EXPECT_EQ(errors[0].field("string"), asFieldValue(c.text));
         EXPECT_NE(errors[0].field("exception"), "<missing>");
         EXPECT_FALSE(errors[0].field("exception").empty());
         EXPECT_NE(errors[0].field("function").find("createDateTime"), std::string::npos)

@@ -38,6 +38,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 using Kelvra::Api::DeviceAuth;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -238,18 +240,6 @@ struct Record {
     std::string function;
     std::string text; // the event for structured records
 };
-
-// How a text appears as a structured record's field value.
-std::string asFieldValue(std::string text)
-{
-    for (std::size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 1))
-        text.replace(at, 2, ">");
-    for (char& c : text) {
-        if (c == ':')
-            c = '-';
-    }
-    return text;
-}
 
 const std::string saveFunction = "Kelvra::Api::DeviceAuth::saveDeviceCredentials";
 const std::string clearFunction = "Kelvra::Api::DeviceAuth::clearDeviceCredentials";

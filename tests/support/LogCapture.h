@@ -172,6 +172,19 @@ private:
 };
 
 // Installs a fresh capturing sink and returns what it records.
+// A text as the log line shows it as a field value: "::" becomes ">" and ":" becomes "-", since both
+// are the line format's own separators.
+inline std::string asFieldValue(std::string text)
+{
+    for (std::size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 1))
+        text.replace(at, 2, ">");
+    for (char& c : text) {
+        if (c == ':')
+            c = '-';
+    }
+    return text;
+}
+
 inline std::shared_ptr<LogRecords> captureLogs()
 {
     auto records = std::make_shared<LogRecords>();

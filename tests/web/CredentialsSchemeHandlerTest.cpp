@@ -40,6 +40,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 // The program's scheme factory, registered as the browser process does at start.
 bool registerCustomSchemes()
 {
@@ -122,18 +124,6 @@ Pair storedCredentials()
     QByteArray signingKey;
     DeviceCredentials::getCredentials(token, signingKey);
     return {token.toStdString(), signingKey.toStdString()};
-}
-
-// How a text appears as a structured record's field value.
-std::string asFieldValue(std::string text)
-{
-    for (std::size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 1))
-        text.replace(at, 2, ">");
-    for (char& c : text) {
-        if (c == ':')
-            c = '-';
-    }
-    return text;
 }
 
 class CountingCallback : public CefCallback {

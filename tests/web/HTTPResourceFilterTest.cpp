@@ -32,6 +32,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 using Kelvra::DeviceCredentials;
 using Kelvra::HTTPResourceFilter;
 using namespace SigningFixtures;
@@ -63,17 +65,6 @@ private:
 };
 
 // ---- Records
-
-std::string asFieldValue(std::string text)
-{
-    for (std::size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 1))
-        text.replace(at, 2, ">");
-    for (char& c : text) {
-        if (c == ':')
-            c = '-';
-    }
-    return text;
-}
 
 // TRACE records carry no event: they come as plain lines, "... TRACE in <category> ... : <text>".
 std::vector<std::string> traceTexts(const std::vector<LogEntry>& entries)

@@ -40,6 +40,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 namespace Signing = Kelvra::RequestSigning;
 using namespace SigningFixtures;
 using Kelvra::DeviceCredentials;
@@ -121,18 +123,6 @@ std::string refreshBodyFor(const std::string& tokenText)
 }
 
 // ---- Records
-
-// How a text appears as a structured record's field value.
-std::string asFieldValue(std::string text)
-{
-    for (std::size_t at = text.find("::"); at != std::string::npos; at = text.find("::", at + 1))
-        text.replace(at, 2, ">");
-    for (char& c : text) {
-        if (c == ':')
-            c = '-';
-    }
-    return text;
-}
 
 // The free text of a structured record.
 std::string commentOf(const LogEntry& entry)

@@ -18,6 +18,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 using Kelvra::Api::NativeBindingManager;
 
 struct RenderProcessKind {
@@ -52,12 +54,6 @@ std::string upper(const std::string& text)
 std::string pageUrl()
 {
     return "https://www." + storeHost() + "/kelvra/webapp/index.html";
-}
-
-// A text as the log's field values show it: "::" and ":" are the line format's own separators.
-std::string asLogged(const std::string& text)
-{
-    return QString::fromStdString(text).replace("::", ">").replace(":", "-").toStdString();
 }
 
 bool endsWith(const std::string& text, const std::string& end)
@@ -313,14 +309,14 @@ TEST_F(NativeBindingManagerTest, ContextCreationIsLoggedWithTheUrlAndTheOutcome)
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].level, 'I');
     EXPECT_EQ(records[0].event, "onContextCreated");
-    EXPECT_EQ(records[0].field("url"), asLogged(pageUrl()));
+    EXPECT_EQ(records[0].field("url"), asFieldValue(pageUrl()));
     EXPECT_EQ(records[0].field("parent"), "<missing>");
     EXPECT_EQ(records[0].field("function"), "Kelvra>Api>NativeBindingManager>OnContextCreated");
     // The match, a plain record.
     EXPECT_NE(records[1].line.find(pageUrl() + " matched trusted url: "), std::string::npos) << records[1].line;
     EXPECT_EQ(records[2].level, 'W');
     EXPECT_EQ(records[2].event, "trustedContextCreated");
-    EXPECT_EQ(records[2].field("url"), asLogged(pageUrl()));
+    EXPECT_EQ(records[2].field("url"), asFieldValue(pageUrl()));
     EXPECT_TRUE(endsWith(records[3].line, "OnContextCreated complete.")) << records[3].line;
     EXPECT_NE(records[3].line.find(" DEBUG in NativeBindingManager"), std::string::npos) << records[3].line;
 }
@@ -349,18 +345,18 @@ TEST_F(NativeBindingManagerTest, UntrustedPagesAndIframesGetNothing)
 
     ASSERT_EQ(iframeRecords.size(), 3u);
     EXPECT_EQ(iframeRecords[0].event, "onContextCreated");
-    EXPECT_EQ(iframeRecords[0].field("url"), asLogged(pageUrl() + "#inner"));
-    EXPECT_EQ(iframeRecords[0].field("parent"), asLogged(pageUrl()));
+    EXPECT_EQ(iframeRecords[0].field("url"), asFieldValue(pageUrl() + "#inner"));
+    EXPECT_EQ(iframeRecords[0].field("parent"), asFieldValue(pageUrl()));
     EXPECT_EQ(iframeRecords[1].event, "blockNativeBindingToIframe");
     EXPECT_EQ(iframeRecords[2].level, 'W');
     EXPECT_EQ(iframeRecords[2].event, "blockedUnTrustedContextCreation");
-    EXPECT_EQ(iframeRecords[2].field("url"), asLogged(pageUrl() + "#inner"));
+    EXPECT_EQ(iframeRecords[2].field("url"), asFieldValue(pageUrl() + "#inner"));
 
     ASSERT_EQ(otherRecords.size(), 2u);
     EXPECT_EQ(otherRecords[0].event, "onContextCreated");
-    EXPECT_EQ(otherRecords[0].field("url"), asLogged(otherUrl));
+    EXPECT_EQ(otherRecords[0].field("url"), asFieldValue(otherUrl));
     EXPECT_EQ(otherRecords[1].event, "blockedUnTrustedContextCreation");
-    EXPECT_EQ(otherRecords[1].field("url"), asLogged(otherUrl));
+    EXPECT_EQ(otherRecords[1].field("url"), asFieldValue(otherUrl));
 
     // Their release touches nothing.
     logs->clear();
@@ -384,10 +380,10 @@ TEST_F(NativeBindingManagerTest, ReleaseRemovesNativeAndLeavesItsFunctionsWithou
     const std::vector<TestSupport::LogEntry> records = logs->inCategory("NativeBindingManager");
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records.front().event, "onContextReleased");
-    EXPECT_EQ(records.front().field("url"), asLogged(pageUrl()));
+    EXPECT_EQ(records.front().field("url"), asFieldValue(pageUrl()));
     EXPECT_EQ(records.back().level, 'I');
     EXPECT_EQ(records.back().event, "trustedContextReleased");
-    EXPECT_EQ(records.back().field("url"), asLogged(pageUrl()));
+    EXPECT_EQ(records.back().field("url"), asFieldValue(pageUrl()));
     EXPECT_TRUE(logs->withEvent("unknownTrustedContextReleased").empty());
 
     // A function the page kept: its module has no object for the frame any more.
@@ -436,7 +432,7 @@ TEST_F(NativeBindingManagerTest, SecondContextOfAFrameReplacesItsEntryAndItsRele
     ASSERT_EQ(unknown.size(), 1u);
     EXPECT_EQ(unknown[0].level, 'W');
     EXPECT_EQ(unknown[0].category, "NativeBindingManager");
-    EXPECT_EQ(unknown[0].field("url"), asLogged(pageUrl()));
+    EXPECT_EQ(unknown[0].field("url"), asFieldValue(pageUrl()));
 }
 
 TEST_F(NativeBindingManagerTest, ReleaseOfATrustedFrameThatWasNeverBoundIsReported)
@@ -517,7 +513,7 @@ TEST_F(NativeBindingManagerTest, ContextEventsOffTheRenderThreadAreLoggedAndIgno
     std::vector<TestSupport::LogEntry> records = managerRecords();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].event, "onContextCreated");
-    EXPECT_EQ(records[0].field("url"), asLogged(pageUrl()));
+    EXPECT_EQ(records[0].field("url"), asFieldValue(pageUrl()));
     EXPECT_EQ(records[1].level, 'W');
     EXPECT_EQ(records[1].event, "onContextCreatedWrongThread");
     EXPECT_TRUE(endsWith(records[2].line, "OnContextCreated complete.")) << records[2].line;

@@ -45,6 +45,8 @@
 
 namespace {
 
+using TestSupport::asFieldValue;
+
 using namespace std::chrono_literals;
 using Kelvra::WindowManager;
 using Kelvra::WindowManagerWin;
@@ -53,12 +55,6 @@ using TestSupport::LogEntry;
 const std::string startUrl = "https://music.orvane-us.example/kelvra/webapp/index.html";
 const std::string sadCloudUrl = startUrl + "?sadCloud=true";
 const std::string dataUrlPrefix = "data:text/html;charset=utf-16;base64,";
-
-// A text as the log's field values show it: "::" and ":" are the line format's own separators.
-std::string asLogged(const std::string& text)
-{
-    return QString::fromStdString(text).replace("::", ">").replace(":", "-").toStdString();
-}
 
 std::string joined(const std::vector<std::string>& parts)
 {
@@ -801,8 +797,8 @@ TEST_P(WindowManagerLoadErrorTest, IsLoggedAndAMainFrameWebAppFailureShowsTheSad
     EXPECT_EQ(records[0].level, 'E');
     EXPECT_EQ(records[0].category, "WindowManager");
     EXPECT_EQ(records[0].field("errorCode"), std::to_string(static_cast<int>(load.error)));
-    EXPECT_EQ(records[0].field("errorText"), asLogged("net::SOMETHING"));
-    EXPECT_EQ(records[0].field("url"), asLogged(load.failedUrl));
+    EXPECT_EQ(records[0].field("errorText"), asFieldValue("net::SOMETHING"));
+    EXPECT_EQ(records[0].field("url"), asFieldValue(load.failedUrl));
     EXPECT_EQ(records[0].field("function"), "Kelvra>WindowManager>OnLoadError");
 }
 
@@ -1254,7 +1250,7 @@ TEST_P(WindowManagerPopupTest, NeverMakesAPopupAndRefusesWhatIsNotAWebAddress)
         ASSERT_EQ(refusals.size(), 1u);
         EXPECT_EQ(refusals[0].level, 'W');
         EXPECT_EQ(refusals[0].category, "WindowManager");
-        EXPECT_EQ(refusals[0].field("url"), asLogged(popup.url));
+        EXPECT_EQ(refusals[0].field("url"), asFieldValue(popup.url));
     }
     EXPECT_TRUE(logs->withEvent("FailedToOpenUrl").empty());
 }
@@ -1377,10 +1373,10 @@ TEST_F(WindowManagerWinTest, ARefusedStartPageEndsWithTheWindowShownOnTheSadClou
     EXPECT_FALSE(manager->getNativeWindow()->isMiniSizeEnabled());
     const std::vector<LogEntry> refused = logs->withEvent("disallowedResourceLoad");
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].field("url"), asLogged(startUrl));
+    EXPECT_EQ(refused[0].field("url"), asFieldValue(startUrl));
     const std::vector<LogEntry> errors = logs->withEvent("ResourceLoadError");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].field("url"), asLogged(startUrl));
+    EXPECT_EQ(errors[0].field("url"), asFieldValue(startUrl));
     EXPECT_EQ(errors[0].field("errorCode"), std::to_string(static_cast<int>(ERR_ABORTED)));
     const std::vector<LogEntry> loads = logs->withEvent("loadWebAppStatusCode");
     ASSERT_EQ(loads.size(), 1u);

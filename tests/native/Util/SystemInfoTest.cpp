@@ -28,8 +28,11 @@
 #include "platform/win/WinFile.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinSystemInfo.h"
+#include "support/LogCapture.h"
 
 namespace {
+
+using TestSupport::asFieldValue;
 
 namespace SystemInfo = Orvane::SystemInfo;
 
@@ -188,26 +191,14 @@ private:
     std::shared_ptr<Capture> m_capture;
 };
 
-// How a field value or a function name reads in a structured line.
-std::string escaped(std::string text)
-{
-    for (auto at = text.find("::"); at != std::string::npos; at = text.find("::", at + 1))
-        text.replace(at, 2, ">");
-    for (char& c : text) {
-        if (c == ':')
-            c = '-';
-    }
-    return text;
-}
-
 std::string comText(std::uint32_t result)
 {
-    return escaped(WinStandIn::comErrorText(static_cast<HRESULT>(result)));
+    return asFieldValue(WinStandIn::comErrorText(static_cast<HRESULT>(result)));
 }
 
 std::string systemText(std::uint32_t error)
 {
-    return escaped(FormatSystemMessage(error));
+    return asFieldValue(FormatSystemMessage(error));
 }
 
 // ---- Machine facts the tests control
@@ -500,7 +491,7 @@ TEST_P(SystemInfoFailureTest, LogsTheFailureAndReturnsItsFallback)
         const Record& expected = row.records[i];
         SCOPED_TRACE(entry.line);
         EXPECT_EQ(entry.level, std::string(1, expected.level));
-        EXPECT_EQ(entry.function, escaped(expected.function));
+        EXPECT_EQ(entry.function, asFieldValue(expected.function));
         std::set<std::string> keys;
         for (const auto& field : entry.fields)
             keys.insert(field.first);
@@ -534,7 +525,7 @@ TEST_F(SystemInfoTest, SecurityStepWarnsOnTheFirstCallAndWhenTooLate)
     for (const Entry& entry : records) {
         EXPECT_EQ(entry.event, "systemInfoInitializeSecurityAlreadyCalled");
         EXPECT_EQ(entry.level, "W");
-        EXPECT_EQ(entry.function, escaped(initializeCom));
+        EXPECT_EQ(entry.function, asFieldValue(initializeCom));
     }
     EXPECT_EQ(records[0].fields.at("returnCode"), comText(0));
     EXPECT_EQ(records[1].fields.at("returnCode"), comText(0x80010119u));
