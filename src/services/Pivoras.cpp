@@ -1,16 +1,12 @@
 #include "services/Pivoras.h"
 
-#include <memory>
-#include <sstream>
-
-#include <boost/archive/text_wiarchive.hpp>
-#include <boost/archive/text_woarchive.hpp>
 #include <boost/serialization/map.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/utility.hpp>
 
 #include <QString>
 
+#include "app/Ipc/WideTextArchive.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
 
@@ -22,30 +18,14 @@ const char* const category = "Pivoras";
 const char* const treatmentTexts[] = {"NO_TREATMENT", "C",  "T1", "T2", "T3", "T4",
                                       "T5",           "T6", "T7", "T8", "T9", "T10"};
 
-// The archived object: the map alone, at class version 0. The names travel one byte to one wide
-// character, so names with bytes above 127 pass the wide stream unchanged (it cannot widen them).
+// The archived object: the map alone, at class version 0; the names travel one byte to one wide
+// character.
 using WideMap = std::map<std::wstring, Pivoras::TREATMENT>;
 
 struct StoredMap {
     WideMap* map;
     template <class Archive> void serialize(Archive& archive, const unsigned int) { archive& *map; }
 };
-
-std::wstring widened(const std::string& bytes)
-{
-    std::wstring wide;
-    for (char byte : bytes)
-        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
-    return wide;
-}
-
-std::string narrowed(const std::wstring& wide)
-{
-    std::string bytes;
-    for (wchar_t unit : wide)
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-    return bytes;
-}
 
 } // namespace
 
@@ -155,37 +135,22 @@ Foundation::StringImpl Pivoras::writeState()
 {
     WideMap map;
     for (const auto& entry : pivoraMap())
-        map.emplace(widened(entry.first), entry.second);
-    std::wostringstream text;
-    {
-        boost::archive::text_woarchive archive(text);
-        const StoredMap stored{&map};
-        archive << stored;
-    }
-    const std::wstring wide = text.str();
-    return Foundation::StringImpl(wide.begin(), wide.end());
+        map.emplace(WideText::fromBytes(entry.first), entry.second);
+    const StoredMap stored{&map};
+    return WideText::write(stored);
 }
 
 // An unreadable header leaves the map as it was; after it, an error ends the reading and keeps the
 // entries read so far.
 void Pivoras::readState(const Foundation::StringImpl& text)
 {
-    std::wistringstream input(std::wstring(text.begin(), text.end()));
-    std::unique_ptr<boost::archive::text_wiarchive> archive;
-    try {
-        archive = std::make_unique<boost::archive::text_wiarchive>(input);
-    } catch (const std::exception&) {
-        return;
-    }
     WideMap read;
-    try {
-        StoredMap stored{&read};
-        *archive >> stored;
-    } catch (const std::exception&) {
-    }
+    StoredMap stored{&read};
+    if (!WideText::read(text, stored))
+        return;
     PivoraMap map;
     for (const auto& entry : read)
-        map.emplace(narrowed(entry.first), entry.second);
+        map.emplace(WideText::toBytes(entry.first), entry.second);
     std::lock_guard<std::mutex> guard(m_lock);
     m_pivoraMap = map;
 }

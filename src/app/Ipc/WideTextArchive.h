@@ -1,0 +1,77 @@
+// The wide text archive in which cross-process objects send their state. Each UTF-16 unit and each
+// byte of a narrow text travels as one wide character: the wide stream cannot widen bytes above 127,
+// and the text on the wire is UTF-16 again.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <boost/archive/text_wiarchive.hpp>
+#include <boost/archive/text_woarchive.hpp>
+
+#include "native/Util/StringImpl.h"
+
+namespace Kelvra {
+namespace WideText {
+
+inline std::wstring fromBytes(const std::string& bytes)
+{
+    std::wstring wide;
+    for (char byte : bytes)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(byte)));
+    return wide;
+}
+
+inline std::string toBytes(const std::wstring& wide)
+{
+    std::string bytes;
+    for (wchar_t unit : wide)
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+    return bytes;
+}
+
+inline std::wstring fromUnits(const Foundation::StringImpl& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+inline Foundation::StringImpl toUnits(const std::wstring& wide)
+{
+    Foundation::StringImpl text;
+    for (wchar_t unit : wide)
+        text.push_back(static_cast<char16_t>(unit));
+    return text;
+}
+
+template <class T> Foundation::StringImpl write(const T& object)
+{
+    std::wostringstream text;
+    {
+        boost::archive::text_woarchive archive(text);
+        archive << object;
+    }
+    return toUnits(text.str());
+}
+
+// False, with the object untouched, when the archive header cannot be read. After the header an
+// error ends the reading: what was read before it stays in the object.
+template <class T> bool read(const Foundation::StringImpl& text, T& object)
+{
+    std::wistringstream input(fromUnits(text));
+    std::unique_ptr<boost::archive::text_wiarchive> archive;
+    try {
+        archive = std::make_unique<boost::archive::text_wiarchive>(input);
+    } catch (const std::exception&) {
+        return false;
+    }
+    try {
+        *archive >> object;
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+
+} // namespace WideText
+} // namespace Kelvra
