@@ -14,7 +14,10 @@
 #include "app/Window/WindowManagerWin.h"
 #include "bridge/HelperMonitor.h"
 #include "desktop/ExternalDesktopServices.h"
+#include "desktop/Internationalization.h"
 #include "web/HTTPResourceFilter.h"
+#include "native/Util/Event/Broker.h"
+#include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Event/ShutdownHandler.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/Logging.h"
@@ -34,7 +37,6 @@ QString toQString(const Foundation::StringImpl& text)
     return QString::fromStdU16String(text);
 }
 
-// Until the internationalisation data exists, the current domain is the default production domain.
 Foundation::StringImpl defaultProductionDomain()
 {
     return Globalization::GetDomain(Globalization::PRODUCTION, Globalization::en_US);
@@ -73,9 +75,17 @@ CefString getStartupUrl()
 {
     const QString start = qEnvironmentVariable("KELVRA_START");
     KELVRA_LOG(Logging::INFO, category, "") << "Startup Environment Variable: " << start;
-    const QString domain = start == QLatin1String("preprod")
-        ? toQString(Globalization::preProductionHost(defaultProductionDomain()))
-        : toQString(defaultProductionDomain());
+    Internationalization& internationalization = Internationalization::instance();
+    QString domain;
+    if (start == QLatin1String("preprod")) {
+        domain = toQString(internationalization.getPreProdDomain());
+    } else {
+        domain = toQString(internationalization.getCurrentDomain());
+        if (domain.isEmpty()) {
+            internationalization.setCurrentDomain(defaultProductionDomain());
+            domain = toQString(defaultProductionDomain());
+        }
+    }
     return Ipc::toCefString(QStringLiteral("https://") + domain + webAppPath);
 }
 
@@ -87,7 +97,8 @@ void BrowserProcess::OnContextInitialized()
 {
     KELVRA_LOG(Logging::INFO, category, "");
     initializeMembers();
-    createBrowser();
+    if (Internationalization::instance().isInitialized())
+        createBrowser();
 }
 
 void BrowserProcess::initializeMembers()
@@ -97,6 +108,20 @@ void BrowserProcess::initializeMembers()
     initializeRequestHandler();
     LocalStorage::instance();
     ContentCache::instance();
+    if (!Internationalization::instance().isInitialized()) {
+        m_internationalizationConnection = Event::subscribeOnThread(
+            Internationalization::updateTopic, [this](const Event::Arguments&) { onInternationalizationUpdate(); },
+            Event::UI_THREAD);
+    }
+}
+
+// The browser waits for a web domain: the stored one, or the first start's choice.
+void BrowserProcess::onInternationalizationUpdate()
+{
+    if (Internationalization::instance().getCurrentDomain().empty() || m_browserCreated)
+        return;
+    m_internationalizationConnection.reset();
+    createBrowser();
 }
 
 // The program's own resource handlers (album art, web-bundle files) come with the image cache and

@@ -7,10 +7,16 @@
 
 #include <QStringList>
 
+#include <boost/shared_ptr.hpp>
+
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClient.h"
 
 namespace Kelvra {
+
+namespace Event {
+class Connection;
+}
 
 class BrowserExternalDesktopServicesWin;
 class ContextMenuHandler;
@@ -38,6 +44,7 @@ public:
     void initializeMembers();
     void initializeRequestHandler();
     void createBrowser();
+    void onInternationalizationUpdate();
     void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;
     void OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo) override;
 
@@ -76,6 +83,7 @@ private:
     CefRefPtr<DisplayHandler> m_displayHandler;
     CefRefPtr<JSDialogHandler> m_jsDialogHandler;
     CefRefPtr<BrowserExternalDesktopServicesWin> m_externalDesktopServices;
+    boost::shared_ptr<Event::Connection> m_internationalizationConnection;
     bool m_browserCreated = false;
     bool m_servicesShutDown = false;
     IMPLEMENT_REFCOUNTING(BrowserProcess);

@@ -8,6 +8,7 @@
 #include <boost/locale/generator.hpp>
 #include <boost/regex.hpp>
 
+#include "desktop/Internationalization.h"
 #include "library/Track.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/Strings.h"
@@ -131,7 +132,7 @@ QString makeSortName(const QString& displayName, const std::string& localeName)
 
 std::string currentSortLocaleName()
 {
-    return Foundation::toUtf8(Globalization::localeNameForMarketplace(Globalization::UNKNOWN_LOCALE));
+    return Foundation::toUtf8(Globalization::localeNameForMarketplace(Internationalization::instance().getCurrentLocale()));
 }
 
 namespace {

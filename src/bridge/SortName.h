@@ -24,8 +24,8 @@ inline std::string makeSortName(const char* displayName, const std::string& loca
     return makeSortName(std::string(displayName), localeName);
 }
 
-// The name of the current locale for sort names. The locale is chosen by the internationalisation
-// data; until that exists no locale is chosen: "UNKNOWN_LOCALE" (upper case by "en_US", no articles).
+// The name of the current locale for sort names: the internationalisation object's; until that has its
+// state no locale is chosen: "UNKNOWN_LOCALE" (upper case by "en_US", no articles).
 std::string currentSortLocaleName();
 
 // Fills the track's album-artist name from its artist name when unknown, and its four sort names from

@@ -79,8 +79,8 @@ std::string text(const char* value)
 
 TEST(UpdateSortNamesTest, SortNamesComeFromKnownNamesOnly)
 {
-    // No locale is chosen until the internationalisation data exists: upper case, punctuation removed,
-    // but no articles.
+    // No locale is chosen until the internationalisation object has its state (it has none in this
+    // test): upper case, punctuation removed, but no articles.
     ASSERT_EQ(Kelvra::JS::currentSortLocaleName(), "UNKNOWN_LOCALE");
     using T = Track;
     const Case cases[] = {

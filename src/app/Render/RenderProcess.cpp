@@ -1,6 +1,7 @@
 #include "app/Render/RenderProcess.h"
 
 #include "desktop/ExternalDesktopServices.h"
+#include "desktop/Internationalization.h"
 #include "desktop/VqjSettingsParser.h"
 
 #include <atomic>
@@ -49,6 +50,8 @@ void RenderProcess::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo)
     Ipc::ProcessMessageRouter::instance().init();
     CefRefPtr<QtLoopManager> loopManager = new QtLoopManager();
     loopManager->startRenderLoop();
+    // Made now, so that the browser's domain and locale have arrived when the page first asks.
+    Internationalization::instance();
     m_vqjSettings = VqjSettingsParser().getSettings();
     m_pendingStartArguments = NativeMessageQueue::getMessagesFromValueList(extraInfo);
 }

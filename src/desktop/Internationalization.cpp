@@ -1,0 +1,432 @@
+#include "desktop/Internationalization.h"
+
+#include <boost/serialization/split_member.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/tracking.hpp>
+#include <boost/serialization/vector.hpp>
+#include <boost/serialization/version.hpp>
+
+#include <QLocale>
+#include <QString>
+
+#include "app/App.h"
+#include "app/Ipc/WideTextArchive.h"
+#include "native/Util/Event/Broker.h"
+#include "native/Util/Event/Dispatcher.h"
+#include "native/Util/Globalization.h"
+#include "native/Util/KelvraSettings.h"
+#include "native/Util/Logging.h"
+#include "platform/win/WinLocale.h"
+#include "storage/StorageItemArchive.h"
+
+namespace Kelvra {
+
+namespace {
+
+const char* const category = "Internationalization";
+const char* const windowsCategory = "InternationalizationWin";
+
+using Foundation::StringImpl;
+
+// A program string in an archive: an object of its own (class information at its first occurrence)
+// holding the text as a wide string.
+struct StoredText {
+    StringImpl& text;
+
+    template <class Archive> void save(Archive& archive, const unsigned int) const
+    {
+        const std::wstring wide = WideText::fromUnits(text);
+        archive << wide;
+    }
+    template <class Archive> void load(Archive& archive, const unsigned int)
+    {
+        std::wstring wide;
+        archive >> wide;
+        text = WideText::toUnits(wide);
+    }
+    BOOST_SERIALIZATION_SPLIT_MEMBER()
+};
+
+template <class Archive> void archiveText(Archive& archive, StringImpl& text)
+{
+    StoredText stored{text};
+    archive& stored;
+}
+
+// A narrow text: its bytes in the binary archive, one wide character per byte in the wide text one.
+template <class Archive> void archiveBytes(Archive& archive, std::string& bytes)
+{
+    archive& bytes;
+}
+
+void archiveBytes(boost::archive::text_woarchive& archive, std::string& bytes)
+{
+    const std::wstring wide = WideText::fromBytes(bytes);
+    archive << wide;
+}
+
+void archiveBytes(boost::archive::text_wiarchive& archive, std::string& bytes)
+{
+    std::wstring wide;
+    archive >> wide;
+    bytes = WideText::toBytes(wide);
+}
+
+// The archived object, at class version 2; version 2 added the content languages.
+struct StoredState {
+    Internationalization::State& state;
+
+    template <class Archive> void serialize(Archive& archive, const unsigned int version)
+    {
+        archiveText(archive, state.currentDomain);
+        archive& state.currentLocale;
+        archiveText(archive, state.preProdDomain);
+        if (version > 1)
+            archive& state.availableLanguages;
+    }
+};
+
+QString toQString(const StringImpl& text)
+{
+    return QString::fromStdU16String(text);
+}
+
+StringImpl localeName(int locale)
+{
+    return Globalization::localeNameForMarketplace(locale);
+}
+
+} // namespace
+} // namespace Kelvra
+
+namespace boost {
+namespace serialization {
+
+template <class Archive> void serialize(Archive& archive, Kelvra::AvailableLanguage& language, const unsigned int)
+{
+    Kelvra::archiveText(archive, language.displayName);
+    Kelvra::archiveText(archive, language.nativeScript);
+    Kelvra::archiveBytes(archive, language.languageCode);
+}
+
+} // namespace serialization
+} // namespace boost
+
+BOOST_CLASS_VERSION(Kelvra::StoredState, 2)
+BOOST_CLASS_TRACKING(Kelvra::StoredState, boost::serialization::track_never)
+
+namespace Kelvra {
+
+const char* const Internationalization::updateTopic = "Internationalization.update";
+
+bool AvailableLanguage::operator==(const AvailableLanguage& other) const
+{
+    return displayName == other.displayName && nativeScript == other.nativeScript
+        && languageCode == other.languageCode && rank == other.rank;
+}
+
+Internationalization& Internationalization::instance()
+{
+    static Internationalization* internationalization = new Internationalization();
+    return *internationalization;
+}
+
+// Only the browser process keeps the state; a render process waits for the browser's value.
+Internationalization::Internationalization()
+    : StorageObject("setting", "i18nSettings", "obj")
+    , CrossProcessObject("Internationalization", Event::Dispatcher::threadForProcess(Event::DEFAULT_THREAD), true)
+{
+    if (App::isBrowserProcess())
+        load();
+}
+
+Internationalization::~Internationalization()
+{
+    releaseSubscriptions();
+}
+
+Internationalization::State Internationalization::state() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_state;
+}
+
+StringImpl Internationalization::getCurrentDomain()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_state.currentDomain.empty())
+        m_state.currentDomain = Globalization::GetDomain(Globalization::PRODUCTION, m_state.currentLocale);
+    return m_state.currentDomain;
+}
+
+void Internationalization::setCurrentDomain(const StringImpl& domain)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_state.currentDomain = domain;
+    }
+    refreshPreProdDomain();
+    KELVRA_LOG(Logging::INFO, category, "") << "Saving current domain to settings: " << domain;
+}
+
+StringImpl Internationalization::getPreProdDomain() const
+{
+    return state().preProdDomain;
+}
+
+std::int32_t Internationalization::getCurrentLocale() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_state.currentLocale;
+}
+
+void Internationalization::setCurrentLocale(const StringImpl& name)
+{
+    const int locale = Globalization::localeForName(name);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_state.currentLocale = locale;
+    }
+    refreshCurrentLocale();
+    KELVRA_LOG(Logging::INFO, category, "") << "Saving current locale to settings: " << localeName(locale);
+}
+
+StringImpl Internationalization::getCurrentTerritory()
+{
+    const StringImpl domain = getCurrentDomain();
+    return Globalization::territoryForHost(domain, getCurrentLocale());
+}
+
+std::vector<AvailableLanguage> Internationalization::getAvailableContentLanguages() const
+{
+    return state().availableLanguages;
+}
+
+void Internationalization::setAvailableContentLanguages(const std::vector<AvailableLanguage>& languages)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_state.availableLanguages = languages;
+    }
+    publishValue();
+}
+
+void Internationalization::refreshCurrentLocale()
+{
+    const StringImpl name = localeName(getCurrentLocale());
+    KELVRA_LOG(Logging::INFO, category, "") << "Refreshing locale with: " << name;
+    QLocale::setDefault(QLocale(toQString(name)));
+    publishValue();
+}
+
+void Internationalization::refreshPreProdDomain()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_state.preProdDomain = Globalization::preProductionHost(m_state.currentDomain);
+    }
+    publishValue();
+}
+
+void Internationalization::publishValue()
+{
+    if (isReady())
+        sendValue();
+    else
+        onUpdate();
+}
+
+void Internationalization::onUpdate()
+{
+    if (App::isBrowserProcess())
+        store();
+    Event::publish(updateTopic, Event::Arguments());
+}
+
+// ---- start-up -------------------------------------------------------------------------------------
+
+void Internationalization::onLoaded()
+{
+    if (!App::isBrowserProcess())
+        return;
+    setReady(true);
+    refreshCurrentLocale();
+    refreshPreProdDomain();
+}
+
+// Nothing stored: the first start chooses locale and domain.
+void Internationalization::onLoadFailed()
+{
+    if (App::isBrowserProcess())
+        initialize();
+}
+
+void Internationalization::initialize()
+{
+    setReady(true);
+    KelvraSettings settings;
+    initializeLocale(settings);
+    initializeDomain(settings);
+    refreshCurrentLocale();
+    refreshPreProdDomain();
+}
+
+void Internationalization::initializeLocale(QSettings& settings)
+{
+    const StringImpl lastUsed = settings.value("last_used_locale").toString().toStdU16String();
+    int locale = Globalization::localeForName(lastUsed);
+    if (locale != Globalization::UNKNOWN_LOCALE) {
+        KELVRA_LOG(Logging::INFO, category, "")
+            << "Setting current locale to last used locale: " << localeName(locale);
+    } else {
+        const std::string preferred = getPreferredLanguage();
+        locale = Globalization::localeForName(StringImpl(preferred.begin(), preferred.end()));
+        KELVRA_LOG(Logging::INFO, category, "") << "Setting current locale based on os language.  Language: "
+                                                << preferred << ", locale: " << localeName(locale);
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_state.currentLocale = locale;
+}
+
+void Internationalization::initializeDomain(QSettings& settings)
+{
+    const StringImpl lastUsed = settings.value("last_used_domain").toString().toStdU16String();
+    State chosen = state();
+    if (!lastUsed.empty()) {
+        chosen.currentDomain = lastUsed;
+        chosen.preProdDomain = Globalization::preProductionHost(lastUsed);
+    } else {
+        chosen.currentDomain = Globalization::GetDomain(Globalization::PRODUCTION, chosen.currentLocale);
+        chosen.preProdDomain = Globalization::GetDomain(Globalization::PRE_PRODUCTION, chosen.currentLocale);
+    }
+    KELVRA_LOG(Logging::INFO, category, "") << "Setting prod domain: " << chosen.currentDomain
+                                            << (lastUsed.empty() ? " by default" : " from last used domain");
+    KELVRA_LOG(Logging::DEBUG, category, "") << "Setting pre prod domain:" << chosen.preProdDomain;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_state.currentDomain = chosen.currentDomain;
+    m_state.preProdDomain = chosen.preProdDomain;
+}
+
+namespace {
+
+std::string englishForNation(GEOID nation)
+{
+    switch (nation) {
+    case 12:
+        return "en_AU";
+    case 39:
+        return "en_CA";
+    case 68:
+    case 90:
+    case 242:
+    case 324:
+    case 328:
+        return "en_GB";
+    case 113:
+        return "en_IN";
+    case 183:
+        return "en_NZ";
+    default:
+        return "en_US";
+    }
+}
+
+std::string englishFor(LANGID sublanguage)
+{
+    switch (sublanguage) {
+    case 0x02:
+        return "en_GB";
+    case 0x03:
+        return "en_AU";
+    case 0x04:
+        return "en_CA";
+    case 0x05:
+        return "en_NZ";
+    case 0x10:
+        return "en_IN";
+    default:
+        return englishForNation(GetUserGeoID(GEOCLASS_NATION));
+    }
+}
+
+bool isLanguageOfIndia(LANGID primary)
+{
+    return primary == 0x39 || (primary >= 0x45 && primary <= 0x4F) || primary == 0x57;
+}
+
+// Empty for a language outside the table.
+std::string localeForLanguage(LANGID language)
+{
+    const LANGID primary = PRIMARYLANGID(language);
+    const LANGID sublanguage = SUBLANGID(language);
+    switch (primary) {
+    case 0x07:
+        return "de_DE";
+    case 0x09:
+        return englishFor(sublanguage);
+    case 0x0A:
+        return "es_ES";
+    case 0x0C:
+        return sublanguage == 0x03 ? "fr_CA" : "fr_FR";
+    case 0x10:
+        return "it_IT";
+    case 0x11:
+        return "ja_JP";
+    default:
+        return isLanguageOfIndia(primary) ? "en_IN" : std::string();
+    }
+}
+
+} // namespace
+
+std::string Internationalization::getPreferredLanguage()
+{
+    const LANGID language = GetUserDefaultUILanguage();
+    KELVRA_LOG(Logging::INFO, windowsCategory, "") << "Windows User Default UI Language ID: " << int(language);
+    std::string locale = localeForLanguage(language);
+    if (locale.empty()) {
+        KELVRA_LOG(Logging::INFO, windowsCategory, "")
+            << "Windows User Default UI Language ID not supported, defaulting to en_US: " << int(language);
+        locale = "en_US";
+    }
+    KELVRA_LOG(Logging::INFO, windowsCategory, "")
+        << "Locale string based on Windows User Default UI Language ID: " << locale;
+    return locale;
+}
+
+// ---- archives -------------------------------------------------------------------------------------
+
+void Internationalization::deserialize(const StorageItem& item)
+{
+    State read = state();
+    StoredState stored{read};
+    item.loadObject(stored);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_state = read;
+}
+
+void Internationalization::serialize(StorageItem& item)
+{
+    State current = state();
+    const StoredState stored{current};
+    item.saveObject(stored);
+}
+
+Foundation::StringImpl Internationalization::writeState()
+{
+    State current = state();
+    const StoredState stored{current};
+    return WideText::write(stored);
+}
+
+// What could be read is taken, up to an error.
+void Internationalization::readState(const Foundation::StringImpl& text)
+{
+    State read = state();
+    StoredState stored{read};
+    WideText::read(text, stored);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_state = read;
+}
+
+} // namespace Kelvra
