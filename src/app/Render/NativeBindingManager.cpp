@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/Ipc/ValueConversion.h"
+#include "bridge/Core.h"
 #include "bridge/CoreApiObject.h"
 #include "bridge/LoggerLib.h"
 #include "bridge/V8ContextScope.h"
@@ -105,6 +106,7 @@ void NativeBindingManager::OnWebKitInitialized()
 void NativeBindingManager::createModules()
 {
     m_modules.push_back(new LoggerLib());
+    m_modules.push_back(new Core());
     m_modules.push_back(new ::Kelvra::Core::ApiObject());
 }
 

@@ -2,8 +2,19 @@
 
 #include "platform/qtsingle/QtLocalPeer.h"
 
+namespace {
+
+int& withPlatformChosen(int& argc)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return argc;
+}
+
+} // namespace
+
 QtSingleCoreApplication::QtSingleCoreApplication(const QString& id, int& argc, char** argv)
-    : QCoreApplication(argc, argv)
+    : QGuiApplication(withPlatformChosen(argc), argv)
     , m_peer(new QtLocalPeer(this, id))
 {
     connect(m_peer, &QtLocalPeer::messageReceived, this, &QtSingleCoreApplication::messageReceived);

@@ -1,13 +1,16 @@
 // A Qt application that knows whether another process of the same application id runs in the user's
 // session, and can hand it a message.
+//
+// It is a GUI application so that the clipboard works; it needs no window system: unless the
+// environment chooses a platform (QT_QPA_PLATFORM), it runs on the offscreen one.
 #pragma once
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 
 class QtLocalPeer;
 
-class QtSingleCoreApplication : public QCoreApplication {
+class QtSingleCoreApplication : public QGuiApplication {
     Q_OBJECT
 
 public:
