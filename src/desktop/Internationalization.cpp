@@ -261,12 +261,14 @@ void Internationalization::onLoadFailed()
         initialize();
 }
 
+// Ready only once locale and domain are chosen: the browser process may ask for the domain on another
+// thread as soon as the object is ready.
 void Internationalization::initialize()
 {
-    setReady(true);
     KelvraSettings settings;
     initializeLocale(settings);
     initializeDomain(settings);
+    setReady(true);
     refreshCurrentLocale();
     refreshPreProdDomain();
 }

@@ -2,6 +2,7 @@
 // processes get from the browser process, popups, context menus, script dialogs and console messages.
 
 #include "app/BrowserProcess.h"
+#include "desktop/Internationalization.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ TEST(StartupUrlTest, PreProductionOnlyWhenAskedForExactly)
         {std::string("preprod "), production},
         {std::string(""), production},
     };
+    // The US store is current for every case, so none depends on an earlier one.
+    Kelvra::Internationalization::instance().setCurrentDomain(u"music.orvane-us.example");
     for (const Case& c : cases) {
         auto logs = TestSupport::captureLogs();
         if (c.start)

@@ -1,7 +1,9 @@
 // End-to-end tests of the main window through the executable: when the hidden window is created and
 // where, how it comes to be shown when the web application cannot be reached (there is no network
 // here, and the start host never resolves), how a second start brings it to the front, and how its
-// placement goes to the registry store at an ordered exit and is taken up again at the next start.
+// placement goes to the registry store at an ordered exit and is taken up again at the next start;
+// and which store's web application it opens on: the settings' last domain at a first start, the one
+// kept in the local storage at the starts after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -432,5 +434,119 @@ INSTANTIATE_TEST_SUITE_P(ProgramWindowTest, ProgramStoredPlacementTest,
                     {u"miniPlayerBottom", 320}}),
             Coords{100, 50, 1000, 600}, merged({{"Left", 100}, {"Right", 1100}}, defaultMiniValues())}),
     [](const ::testing::TestParamInfo<StoredPlacementCase>& info) { return std::string(info.param.name); });
+
+// ---- the store the window opens on
+
+const char* const ukHost = "music.orvane-uk.example";
+const char* const deHost = "music.orvane-de.example";
+
+std::string startUrlFieldOn(const std::string& host)
+{
+    return TestSupport::asFieldValue("https://" + host + "/kelvra/webapp/index.html");
+}
+
+// The program's settings file, with the last used domain or without it.
+void writeSettings(const ScopedTempHome& home, const std::optional<std::string>& lastUsedDomain)
+{
+    const std::string folder = home.configHome() + "/Orvane Services LLC";
+    fs::create_directories(folder);
+    std::ofstream file(folder + "/Orvane Music.conf", std::ios::trunc);
+    file << "[General]\n";
+    if (lastUsedDomain)
+        file << "last_used_domain=" << *lastUsedDomain << "\n";
+    ASSERT_TRUE(file.good());
+}
+
+// The "url" fields of the "CreateBrowser" records, in order.
+std::vector<std::string> createdBrowserUrls(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> urls;
+    for (const std::string& line : lines) {
+        if (createBrowserRecord(line))
+            urls.push_back(TestSupport::parseLogLine(line).field("url"));
+    }
+    return urls;
+}
+
+struct SettingsDomainCase {
+    const char* name;
+    std::optional<std::string> startVariable;
+    std::string urlField;
+};
+
+void PrintTo(const SettingsDomainCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramSettingsDomainTest : public ProgramWindowTest,
+                                  public ::testing::WithParamInterface<SettingsDomainCase> { };
+
+TEST_P(ProgramSettingsDomainTest, AFirstStartOpensOnTheLastUsedDomainOfTheSettings)
+{
+    const SettingsDomainCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(home, std::string(ukHost)));
+    StartOptions options;
+    options.environment["KELVRA_START"] = c.startVariable;
+    Program first(home, {}, options);
+    const ProgramLog log(home);
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(log, first));
+
+    EXPECT_EQ(createdBrowserUrls(log.lines()), std::vector<std::string>{c.urlField}) << log.text();
+
+    endWithKillAll(home, first);
+    // One browser over the whole run, however many updates of the domain came.
+    EXPECT_EQ(createdBrowserUrls(log.lines()).size(), 1u) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramWindowTest, ProgramSettingsDomainTest,
+    ::testing::Values(SettingsDomainCase{"Production", std::nullopt, startUrlFieldOn(ukHost)},
+        SettingsDomainCase{"Preprod", std::string("preprod"), startUrlFieldOn(std::string("preprod.") + ukHost)}),
+    [](const ::testing::TestParamInfo<SettingsDomainCase>& info) { return std::string(info.param.name); });
+
+struct KeptDomainCase {
+    const char* name;
+    // The settings' last domain at the second start.
+    std::optional<std::string> lastUsedDomain;
+    std::optional<std::string> startVariable;
+    std::string urlField;
+};
+
+void PrintTo(const KeptDomainCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramKeptDomainTest : public ProgramWindowTest, public ::testing::WithParamInterface<KeptDomainCase> { };
+
+TEST_P(ProgramKeptDomainTest, ASecondStartOpensOnTheDomainTheFirstKept)
+{
+    const KeptDomainCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(home, std::string(ukHost)));
+    const ProgramLog log(home);
+    {
+        Program first(home, {});
+        ASSERT_NO_FATAL_FAILURE(waitUntilRunning(log, first));
+        ASSERT_EQ(createdBrowserUrls(log.lines()), std::vector<std::string>{startUrlFieldOn(ukHost)}) << log.text();
+        endWithKillAll(home, first);
+    }
+    log.removeFiles();
+    ASSERT_NO_FATAL_FAILURE(writeSettings(home, c.lastUsedDomain));
+
+    StartOptions options;
+    options.environment["KELVRA_START"] = c.startVariable;
+    Program second(home, {}, options);
+    ASSERT_NO_FATAL_FAILURE(waitUntilRunning(log, second));
+
+    EXPECT_EQ(createdBrowserUrls(log.lines()), std::vector<std::string>{c.urlField}) << log.text();
+    endWithKillAll(home, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramWindowTest, ProgramKeptDomainTest,
+    ::testing::Values(KeptDomainCase{"SettingRemoved", std::nullopt, std::nullopt, startUrlFieldOn(ukHost)},
+        KeptDomainCase{"SettingChanged", std::string(deHost), std::nullopt, startUrlFieldOn(ukHost)},
+        KeptDomainCase{"PreprodOfTheKeptDomain", std::nullopt, std::string("preprod"),
+            startUrlFieldOn(std::string("preprod.") + ukHost)}),
+    [](const ::testing::TestParamInfo<KeptDomainCase>& info) { return std::string(info.param.name); });
 
 } // namespace
