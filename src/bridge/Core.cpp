@@ -121,7 +121,7 @@ bool Core::revealFileSource(const QString& path)
 
 QStringList Core::browseForFilesInDirectory(bool recursive, const QStringList& nameFilters)
 {
-    QDirIterator walk(QString(), nameFilters, QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
+    QDirIterator walk(QDir::currentPath(), nameFilters, QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot,
                       recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     QStringList files;
     while (walk.hasNext()) {

@@ -445,22 +445,8 @@ inline std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// A record without an event word: "<time> <process word> <LEVEL> in <category>[ line N][, function F] : <message>".
-struct PlainRecord {
-    std::string processWord;
-    std::string category;
-    std::string function;
-    std::string message;
-};
-
-inline std::optional<PlainRecord> parsePlainRecord(const std::string& line)
-{
-    static const std::regex pattern(R"(^\S+ +(\w+) [A-Z]+ in (\S+)(?: line \d+)?(?:, function (\S+))? :(?: (.*))?$)");
-    std::smatch match;
-    if (!std::regex_match(line, match, pattern))
-        return std::nullopt;
-    return PlainRecord{match[1], match[2], match[3], trimmed(match[4])};
-}
+using TestSupport::parsePlainRecord;
+using TestSupport::PlainRecord;
 
 // The word after "Kelvra" in a structured record, or the word of a plain one.
 inline std::string processWordOf(const std::string& line)

@@ -21,6 +21,8 @@
 
 namespace {
 
+using TestSupport::keysOf;
+
 using Kelvra::JS::UpdateDispatcher;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -50,16 +52,6 @@ std::vector<std::string> receivedTexts(const TestSupport::RecordingHandler& hand
             texts.push_back("<bad arguments>");
     }
     return texts;
-}
-
-std::vector<std::string> keysOf(CefRefPtr<CefV8Value> object)
-{
-    std::vector<CefString> keys;
-    object->GetKeys(keys);
-    std::vector<std::string> names;
-    for (const CefString& key : keys)
-        names.push_back(key.ToString());
-    return names;
 }
 
 class CoreApiObjectTest : public ::testing::Test {

@@ -18,21 +18,13 @@
 
 namespace {
 
+using TestSupport::keysOf;
+
 using Kelvra::JS::convertV8ObjectArray;
 using Kelvra::JS::getDocument;
 using Kelvra::JS::JSONCefV8Parser;
 using Kelvra::JS::v8ToJSONText;
 using ::testing::ElementsAre;
-
-std::vector<std::string> keysOf(const CefRefPtr<CefV8Value>& value)
-{
-    std::vector<CefString> keys;
-    value->GetKeys(keys);
-    std::vector<std::string> names;
-    for (const CefString& key : keys)
-        names.push_back(key.ToString());
-    return names;
-}
 
 // A text as a log line shows it: the log masks the user's login name wherever it appears (running as
 // root, the word "root" of a message).

@@ -13,6 +13,8 @@
 
 namespace {
 
+using TestSupport::keysOf;
+
 using Kelvra::JS::createObservableObject;
 using Kelvra::JS::createV8Object;
 using Kelvra::JS::markObservable;
@@ -20,16 +22,6 @@ using Kelvra::JS::NativeJSObject;
 using Kelvra::JS::V8ContextScope;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-std::vector<std::string> keysOf(const CefRefPtr<CefV8Value>& value)
-{
-    std::vector<CefString> keys;
-    value->GetKeys(keys);
-    std::vector<std::string> names;
-    for (const CefString& key : keys)
-        names.push_back(key.ToString());
-    return names;
-}
 
 // The module object's part: the script functions' handler forwards every call to the native object.
 // A plain pointer, since the object's script functions hold the handler.

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +68,29 @@ inline LogEntry parseLogLine(const std::string& line)
         }
     }
     return entry;
+}
+
+// A record without an event word: "<time> <process word> <LEVEL> in <category>[ line N][, function F] :
+// <message>", the message without its surrounding blanks.
+struct PlainRecord {
+    std::string processWord;
+    std::string category;
+    std::string function;
+    std::string message;
+    char level = '?';
+};
+
+inline std::optional<PlainRecord> parsePlainRecord(const std::string& line)
+{
+    static const std::regex pattern(R"(^\S+ +(\w+) ([A-Z]+) in (\S+)(?: line \d+)?(?:, function (\S+))? :(?: (.*))?$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, pattern))
+        return std::nullopt;
+    std::string message = match[5];
+    const std::size_t first = message.find_first_not_of(" \t\r");
+    message = first == std::string::npos ? std::string()
+                                         : message.substr(first, message.find_last_not_of(" \t\r") - first + 1);
+    return PlainRecord{match[1], match[3], match[4], message, match.str(2)[0]};
 }
 
 inline std::vector<LogEntry> parseLogText(const std::string& text)

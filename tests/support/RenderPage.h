@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -15,6 +16,18 @@
 #include "platform/cef/CefV8.h"
 
 namespace TestSupport {
+
+// The names of an object's keys, in its order; none for no object.
+inline std::vector<std::string> keysOf(const CefRefPtr<CefV8Value>& object)
+{
+    std::vector<CefString> keys;
+    if (object)
+        object->GetKeys(keys);
+    std::vector<std::string> names;
+    for (const CefString& key : keys)
+        names.push_back(key.ToString());
+    return names;
+}
 
 // A handler that records its calls; the page's own functions in tests.
 class RecordingHandler : public CefV8Handler {

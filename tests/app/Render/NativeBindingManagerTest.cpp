@@ -258,7 +258,8 @@ TEST_F(NativeBindingManagerTest, WebKitInitialisationCreatesTheModules)
     std::vector<std::string> names;
     for (const auto& module : manager.modules())
         names.push_back(module->name().ToString());
-    EXPECT_NE(std::find(names.begin(), names.end(), "LoggerLib"), names.end());
+    // The modules built so far, in the order the page expects them.
+    EXPECT_EQ(names, (std::vector<std::string>{"LoggerLib", "Core", "CoreAPI"}));
 }
 
 TEST_F(NativeBindingManagerTest, TrustedContextGetsAReadOnlyNativeWithItsVersionAndEveryModule)
