@@ -6,6 +6,8 @@
 #include <boost/serialization/vector.hpp>
 #include <boost/serialization/version.hpp>
 
+#include <utility>
+
 #include <QLocale>
 #include <QString>
 
@@ -72,6 +74,19 @@ void archiveBytes(boost::archive::text_wiarchive& archive, std::string& bytes)
     bytes = WideText::toBytes(wide);
 }
 
+// A field is read whole into a fresh value before it replaces the old one, so a field the reading
+// breaks off in keeps its old value.
+template <class Archive, class T> void archiveField(Archive& archive, T& field)
+{
+    if constexpr (Archive::is_saving::value) {
+        archive& field;
+    } else {
+        T read{};
+        archive& read;
+        field = std::move(read);
+    }
+}
+
 // The archived object, at class version 2; version 2 added the content languages.
 struct StoredState {
     Internationalization::State& state;
@@ -79,10 +94,10 @@ struct StoredState {
     template <class Archive> void serialize(Archive& archive, const unsigned int version)
     {
         archiveText(archive, state.currentDomain);
-        archive& state.currentLocale;
+        archiveField(archive, state.currentLocale);
         archiveText(archive, state.preProdDomain);
         if (version > 1)
-            archive& state.availableLanguages;
+            archiveField(archive, state.availableLanguages);
     }
 };
 

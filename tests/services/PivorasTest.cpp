@@ -32,11 +32,10 @@ const char* const markerName = "PivorasTest_Marker";
 
 // The archive's text around a list of entries, each written as "<name length> <name> <treatment>":
 // the header, the object's and the map's class information, the count, the item version and, before
-// the first entry, the pair's class information.
+// the first entry, the pair's class information; no line break at the end.
 std::string archiveText(std::size_t count, const std::string& entries)
 {
-    return "22 serialization::archive 18 0 0 0 0 " + std::to_string(count) + " 0 " + (count ? "0 0 " + entries : "")
-        + "\n";
+    return "22 serialization::archive 18 0 0 0 0 " + std::to_string(count) + " 0 " + (count ? "0 0 " + entries : "");
 }
 
 class PivorasTest : public TestSupport::TempHomeTest {

@@ -45,6 +45,7 @@ inline Foundation::StringImpl toUnits(const std::wstring& wide)
     return text;
 }
 
+// Without the line break the archive ends with.
 template <class T> Foundation::StringImpl write(const T& object)
 {
     std::wostringstream text;
@@ -52,7 +53,10 @@ template <class T> Foundation::StringImpl write(const T& object)
         boost::archive::text_woarchive archive(text);
         archive << object;
     }
-    return toUnits(text.str());
+    std::wstring wide = text.str();
+    if (!wide.empty() && wide.back() == L'\n')
+        wide.pop_back();
+    return toUnits(wide);
 }
 
 // False, with the object untouched, when the archive header cannot be read. After the header an
