@@ -79,7 +79,9 @@ public:
             } else if (m_tasks.empty()) {
                 m_wake.wait(lock);
             } else {
-                m_wake.wait_until(lock, m_tasks.begin()->first.first);
+                // A copy: stop() may free the task while this thread waits for it.
+                const Clock::time_point due = m_tasks.begin()->first.first;
+                m_wake.wait_until(lock, due);
             }
         }
         m_quit = false;
