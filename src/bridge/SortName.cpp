@@ -132,7 +132,8 @@ QString makeSortName(const QString& displayName, const std::string& localeName)
 
 std::string currentSortLocaleName()
 {
-    return Foundation::toUtf8(Globalization::localeNameForMarketplace(Internationalization::instance().getCurrentLocale()));
+    const int locale = Internationalization::instance().getCurrentLocale();
+    return Foundation::toUtf8(Globalization::localeNameForMarketplace(locale));
 }
 
 namespace {

@@ -368,7 +368,8 @@ TEST_F(CoreTest, ResetEmptiesTheNativeMenusThenTakesEveryWaitingEntry)
 
 TEST_F(CoreTest, UpdateOperationsGoThroughTheUpdater)
 {
-    const QString installer = Kelvra::Storage::getUpdaterDirectory() + QDir::separator() + QStringLiteral("Updater.exe");
+    const QString installer
+        = Kelvra::Storage::getUpdaterDirectory() + QDir::separator() + QStringLiteral("Updater.exe");
     const std::string path = installer.toStdString();
 
     EXPECT_EQ(core->initializeUpdate(), installer);
@@ -576,8 +577,8 @@ TEST_F(CoreTest, DiskSpaceFromThePageTakesTheSizeAsANumber)
     };
     for (const Case& c : {Case{1048575, true}, Case{1048576, false}}) {
         SCOPED_TRACE(c.size);
-        CefRefPtr<CefV8Value> result =
-            callAsPage("sufficientDiskSpaceForFile", {CefV8Value::CreateString("/proc/song.mp3"), CefV8Value::CreateUInt(c.size)});
+        CefRefPtr<CefV8Value> result = callAsPage(
+            "sufficientDiskSpaceForFile", {CefV8Value::CreateString("/proc/song.mp3"), CefV8Value::CreateUInt(c.size)});
         ASSERT_TRUE(result && result->IsBool());
         EXPECT_EQ(result->GetBoolValue(), c.enough);
     }
