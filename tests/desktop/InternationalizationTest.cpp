@@ -29,6 +29,7 @@
 
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/RawPipe.h"
+#include "app/Ipc/SentValues.h"
 #include "app/Ipc/Serialization.h"
 #include "app/ProcessType.h"
 #include "native/Util/Deployment.h"
@@ -45,6 +46,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/StorageItemArchive.h"
 #include "support/LogCapture.h"
+#include "support/MessageLoopPump.h"
 #include "support/TempHome.h"
 
 namespace Kelvra {
@@ -277,41 +279,16 @@ bool writeMessage(IpcTest::RawPipe& pipe, const CefRefPtr<CefProcessMessage>& me
     return pipe.writeAll(IpcTest::frameOf(*Kelvra::Ipc::Serialization::serialize(message)));
 }
 
-bool eventually(
-    const std::function<bool()>& done, const std::function<void()>& pump = [] {},
-    std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pump();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 // The plain records of one category as "<level letter> <text>", in order.
 std::vector<std::string> plainRecords(const TestSupport::LogRecords& logs, const std::string& category)
 {
     std::vector<std::string> found;
-    const std::string marker = " in " + category;
     for (const TestSupport::LogEntry& entry : logs.entries()) {
-        if (!entry.event.empty())
-            continue;
-        const std::string& line = entry.line;
-        const std::size_t separator = line.find(" : ");
-        if (separator == std::string::npos)
-            continue;
-        const std::string head = line.substr(0, separator);
-        const std::size_t at = head.find(marker);
-        if (at == std::string::npos || at == 0)
-            continue;
-        const std::size_t after = at + marker.size();
-        if (after != head.size() && head[after] != ' ' && head[after] != ',')
-            continue;
-        const std::size_t levelStart = head.rfind(' ', at - 1) + 1;
-        found.push_back(head.substr(levelStart, 1) + " " + line.substr(separator + 3));
+        const std::optional<TestSupport::PlainRecord> record = TestSupport::parsePlainRecord(entry.line);
+        if (entry.event.empty() && record && record->category == category)
+            found.push_back(std::string(1, record->level) + " " + record->message);
     }
     return found;
 }
@@ -564,29 +541,7 @@ protected:
     }
 
     // The value texts sent to the render process since the last call, in order.
-    std::vector<StringImpl> sent()
-    {
-        Kelvra::Ipc::sendMessageToOtherProcess(CefDictionaryValue::Create(), markerName);
-        std::vector<StringImpl> values;
-        for (;;) {
-            const std::optional<IpcTest::Bytes> frame = render.readFrame(5s);
-            if (!frame) {
-                ADD_FAILURE() << "the marker did not arrive";
-                return values;
-            }
-            CefRefPtr<CefProcessMessage> message
-                = Kelvra::Ipc::Serialization::deserialize(frame->data(), frame->size());
-            if (!message) {
-                ADD_FAILURE() << "a frame that does not decode";
-                return values;
-            }
-            if (message->GetName().ToString() == markerName)
-                return values;
-            EXPECT_EQ(message->GetName().ToString(), valueMessageName);
-            CefRefPtr<CefDictionaryValue> body = message->GetArgumentList()->GetDictionary(0);
-            values.push_back(body ? body->GetString("value").ToString16() : u"<no body>");
-        }
-    }
+    std::vector<StringImpl> sent() { return IpcTest::sentValues(render, valueMessageName, markerName); }
 
     std::vector<StringImpl> sentBodies()
     {

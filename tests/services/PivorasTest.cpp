@@ -11,9 +11,11 @@
 
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/RawPipe.h"
+#include "app/Ipc/SentValues.h"
 #include "app/Ipc/Serialization.h"
 #include "app/ProcessType.h"
 #include "native/Util/Event/Broker.h"
+#include "native/Util/Strings.h"
 #include "platform/cef/CefProcessMessage.h"
 #include "platform/win/WinPipe.h"
 #include "support/LogCapture.h"
@@ -57,25 +59,10 @@ protected:
     // The value texts sent to the render process since the last call, in order.
     std::vector<std::string> sent()
     {
-        Kelvra::Ipc::sendMessageToOtherProcess(CefDictionaryValue::Create(), markerName);
         std::vector<std::string> values;
-        for (;;) {
-            const std::optional<IpcTest::Bytes> frame = render.readFrame(5s);
-            if (!frame) {
-                ADD_FAILURE() << "the marker did not arrive";
-                return values;
-            }
-            CefRefPtr<CefProcessMessage> message = Kelvra::Ipc::Serialization::deserialize(frame->data(), frame->size());
-            if (!message) {
-                ADD_FAILURE() << "a frame that does not decode";
-                return values;
-            }
-            if (message->GetName().ToString() == markerName)
-                return values;
-            EXPECT_EQ(message->GetName().ToString(), valueMessageName);
-            CefRefPtr<CefDictionaryValue> body = message->GetArgumentList()->GetDictionary(0);
-            values.push_back(body ? body->GetString("value").ToString() : "<no body>");
-        }
+        for (const std::u16string& value : IpcTest::sentValues(render, valueMessageName, markerName))
+            values.push_back(Foundation::toUtf8(value));
+        return values;
     }
 
     // Delivers a value from the render process as the router does, and waits until it was applied.

@@ -9,6 +9,21 @@
 
 namespace TestSupport {
 
+// Until the condition holds, giving the pump its turn between looks; false on timeout.
+inline bool eventually(
+    const std::function<bool()>& done, const std::function<void()>& pump = [] {},
+    std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Until the condition holds; false on timeout.
 inline bool pumpUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))

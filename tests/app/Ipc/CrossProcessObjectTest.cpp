@@ -34,6 +34,7 @@
 #include "native/Util/Logging.h"
 #include "platform/cef/CefMessageLoop.h"
 #include "platform/win/WinPipe.h"
+#include "support/MessageLoopPump.h"
 #include "support/TempHome.h"
 
 extern char** environ;
@@ -54,18 +55,7 @@ void pumpRenderThread()
     CefDoMessageLoopWork();
 }
 
-bool eventually(const std::function<bool()>& done, const Pump& pump = noPump,
-    std::chrono::milliseconds timeout = 10s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        pump();
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using TestSupport::eventually;
 
 // The far end of the program's pipe: frames of a 4-byte little-endian length and a message body.
 class PipePeer {
