@@ -39,6 +39,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/StorageItemArchive.h"
 #include "storage/StorageKey.h"
+#include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -88,6 +89,7 @@ using Kelvra::JS::ListSorter;
 using Kelvra::JS::Sort;
 
 constexpr auto deadline = 20s;
+using TestSupport::pumpFor;
 const char* const storageFolderVariable = "ORVANE_LIST_SORTER_STORAGE";
 
 using Table = std::map<std::string, std::pair<std::int32_t, bool>>;
@@ -392,20 +394,7 @@ protected:
 
     static bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
     {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            CefDoMessageLoopWork();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    static void pumpFor(std::chrono::milliseconds period)
-    {
-        pumpUntil([] { return false; }, period);
+        return TestSupport::pumpUntil(condition, wait);
     }
 
     // The stored bytes, once the storage has answered.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/RawPipe.h"
@@ -122,21 +123,10 @@ std::string textOf(const std::vector<char>& data)
 // Runs the main thread's tasks until the condition holds.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
 {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        CefDoMessageLoopWork();
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
+    return TestSupport::pumpUntil(condition, wait);
 }
 
-void pumpFor(std::chrono::milliseconds period)
-{
-    pumpUntil([] { return false; }, period);
-}
+using TestSupport::pumpFor;
 
 CefRefPtr<CefProcessMessage> messageOf(const std::string& name, CefRefPtr<CefDictionaryValue> body)
 {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "app/ProcessType.h"
 #include "native/Util/Event/Dispatcher.h"
@@ -139,21 +140,10 @@ std::vector<char> archiveOf(const Settings& settings)
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
 {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        CefDoMessageLoopWork();
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
+    return TestSupport::pumpUntil(condition, wait);
 }
 
-void pumpFor(std::chrono::milliseconds period)
-{
-    pumpUntil([] { return false; }, period);
-}
+using TestSupport::pumpFor;
 
 class StorageObjectTest : public TestSupport::TempHomeTest {
 protected:

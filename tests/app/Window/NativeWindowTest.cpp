@@ -44,6 +44,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/StorageItemArchive.h"
 #include "storage/StorageKey.h"
+#include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -87,6 +88,7 @@ using Kelvra::WindowSize;
 using Edge = WindowSize::ResizeEdge;
 
 constexpr auto deadline = 30s;
+using TestSupport::pumpFor;
 constexpr const char* markerName = "EndOfTestMessages";
 // Spelled out, so that a change of the names the program uses shows.
 constexpr const char16_t* placementKey = u"SOFTWARE\\Orvane\\Orvane Music\\WindowPos";
@@ -1385,20 +1387,7 @@ protected:
 
     static bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
     {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            CefDoMessageLoopWork();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    static void pumpFor(std::chrono::milliseconds period)
-    {
-        pumpUntil([] { return false; }, period);
+        return TestSupport::pumpUntil(condition, wait);
     }
 
     template <unsigned Version> static std::vector<char> archiveOf(const StoredForm<Version>& form)
