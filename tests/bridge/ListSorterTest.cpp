@@ -39,6 +39,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/StorageItemArchive.h"
 #include "storage/StorageKey.h"
+#include "support/CustomerSession.h"
 #include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -90,6 +91,7 @@ using Kelvra::JS::Sort;
 
 constexpr auto deadline = 20s;
 using TestSupport::pumpFor;
+using TestSupport::signIn;
 const char* const storageFolderVariable = "ORVANE_LIST_SORTER_STORAGE";
 
 using Table = std::map<std::string, std::pair<std::int32_t, bool>>;
@@ -382,13 +384,6 @@ protected:
         ASSERT_TRUE(LocalStorage::instance().initialize(Foundation::toWide(storageFolder)));
     }
     void TearDown() override { CefStandIn::stopThreads(); }
-
-    static void signIn(const std::string& customer)
-    {
-        CustomerInfo::setCustomerId(customer);
-        CustomerInfo::setAuthenticationState(CustomerInfo::SignedIn);
-        CustomerInfo::commitChanges();
-    }
 
     static StorageKey keyOf(const std::string& customer) { return StorageKey(customer, "ListSorter", "setting", "obj"); }
 

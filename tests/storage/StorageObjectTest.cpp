@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/CustomerSession.h"
 #include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "app/ProcessType.h"
@@ -144,6 +145,8 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 using TestSupport::pumpFor;
+using TestSupport::signIn;
+using TestSupport::signOut;
 
 class StorageObjectTest : public TestSupport::TempHomeTest {
 protected:
@@ -382,20 +385,6 @@ protected:
         StorageObjectTest::SetUp();
         startThreads();
         initialize();
-    }
-
-    static void signIn(const std::string& customer)
-    {
-        CustomerInfo::setCustomerId(customer);
-        CustomerInfo::setAuthenticationState(CustomerInfo::SignedIn);
-        CustomerInfo::commitChanges();
-    }
-
-    static void signOut()
-    {
-        CustomerInfo::setCustomerId(CustomerInfo::notSignedIn);
-        CustomerInfo::setAuthenticationState(CustomerInfo::SignedOut);
-        CustomerInfo::commitChanges();
     }
 
     static StorageKey keyOf(const std::string& customer) { return StorageKey(customer, "Queue", "state", "main"); }

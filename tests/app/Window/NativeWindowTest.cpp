@@ -44,6 +44,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/StorageItemArchive.h"
 #include "storage/StorageKey.h"
+#include "support/CustomerSession.h"
 #include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -89,6 +90,8 @@ using Edge = WindowSize::ResizeEdge;
 
 constexpr auto deadline = 30s;
 using TestSupport::pumpFor;
+using TestSupport::signIn;
+using TestSupport::signOut;
 constexpr const char* markerName = "EndOfTestMessages";
 // Spelled out, so that a change of the names the program uses shows.
 constexpr const char16_t* placementKey = u"SOFTWARE\\Orvane\\Orvane Music\\WindowPos";
@@ -1369,20 +1372,6 @@ protected:
     static StorageKey keyOf(const std::string& customer)
     {
         return StorageKey(customer, "obj", "window", "nativeWindow");
-    }
-
-    static void signIn(const std::string& customer)
-    {
-        CustomerInfo::setCustomerId(customer);
-        CustomerInfo::setAuthenticationState(CustomerInfo::SignedIn);
-        CustomerInfo::commitChanges();
-    }
-
-    static void signOut()
-    {
-        CustomerInfo::setCustomerId(CustomerInfo::notSignedIn);
-        CustomerInfo::setAuthenticationState(CustomerInfo::SignedOut);
-        CustomerInfo::commitChanges();
     }
 
     static bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
