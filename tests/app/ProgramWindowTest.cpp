@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/AppTestSupport.h"
+#include "platform/win/RegistryStore.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinWindow.h"
 #include "support/LogCapture.h"
@@ -102,36 +103,10 @@ std::optional<Coords> createdWindowCoords(const std::vector<std::string>& lines)
 // The default 1280 x 800 centred on the stand-in's 1920 x 1040 work area.
 const Coords defaultCoords{320, 120, 1280, 800};
 
-// ---- the registry stand-in's store: "key <hex path>" lines, each followed by its
-// "value <hex name> <type> <hex data>" lines; "-" is an empty hex text.
+// ---- the registry stand-in's store
 
-struct StoredValue {
-    unsigned long type = 0;
-    std::string data;
-};
-
-// Values by name as written; keys by their lower-cased path.
-using StoredKey = std::map<std::string, StoredValue>;
-using Store = std::map<std::string, StoredKey>;
-
-std::string fromHex(const std::string& hex)
-{
-    std::string bytes;
-    if (hex == "-")
-        return bytes;
-    for (std::size_t index = 0; index + 1 < hex.size(); index += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(index, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string lowered(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+using RegistryStore::Store;
+using RegistryStore::StoredValue;
 
 std::string registryFile(const ScopedTempHome& home)
 {
@@ -140,26 +115,7 @@ std::string registryFile(const ScopedTempHome& home)
 
 Store readStore(const ScopedTempHome& home)
 {
-    Store store;
-    std::istringstream lines(readWholeFile(registryFile(home)));
-    StoredKey* current = nullptr;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        if (kind == "key") {
-            std::string path;
-            fields >> path;
-            current = &store[lowered(fromHex(path))];
-        } else if (kind == "value" && current) {
-            std::string name, data;
-            StoredValue value;
-            fields >> name >> value.type >> data;
-            value.data = fromHex(data);
-            (*current)[fromHex(name)] = value;
-        }
-    }
-    return store;
+    return RegistryStore::read(registryFile(home));
 }
 
 std::string describe(const Store& store)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native/Util/Strings.h"
+#include "platform/win/RegistryStore.h"
 #include "platform/win/WinFaults.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinWindow.h"
@@ -563,29 +564,13 @@ TEST_F(WindowSizeTest, OnResizeAt144DpiSwitchesAtTheScaledLimits)
 
 // ---- The registry
 
+using RegistryStore::dwordData;
+using RegistryStore::wideStringData;
+
 struct StoredValue {
     DWORD type = REG_NONE;
     std::vector<BYTE> data;
 };
-
-std::vector<BYTE> dwordBytes(std::int32_t value)
-{
-    const auto bits = static_cast<std::uint32_t>(value);
-    return {static_cast<BYTE>(bits), static_cast<BYTE>(bits >> 8), static_cast<BYTE>(bits >> 16),
-            static_cast<BYTE>(bits >> 24)};
-}
-
-std::vector<BYTE> wideStringBytes(const std::u16string& text)
-{
-    std::vector<BYTE> data;
-    for (const char16_t unit : text) {
-        data.push_back(static_cast<BYTE>(unit & 0xFF));
-        data.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
-    return data;
-}
 
 void writeValues(const std::map<std::u16string, StoredValue>& values)
 {
@@ -605,37 +590,18 @@ std::map<std::u16string, StoredValue> placementValues(const WindowRect& full, co
                                                       std::optional<std::int32_t> maximized)
 {
     std::map<std::u16string, StoredValue> values{
-        {u"Left", {REG_DWORD, dwordBytes(full.left)}},
-        {u"Right", {REG_DWORD, dwordBytes(full.right)}},
-        {u"Top", {REG_DWORD, dwordBytes(full.top)}},
-        {u"Bottom", {REG_DWORD, dwordBytes(full.bottom)}},
-        {u"miniPlayerLeft", {REG_DWORD, dwordBytes(mini.left)}},
-        {u"miniPlayerRight", {REG_DWORD, dwordBytes(mini.right)}},
-        {u"miniPlayerTop", {REG_DWORD, dwordBytes(mini.top)}},
-        {u"miniPlayerBottom", {REG_DWORD, dwordBytes(mini.bottom)}},
+        {u"Left", {REG_DWORD, dwordData(full.left)}},
+        {u"Right", {REG_DWORD, dwordData(full.right)}},
+        {u"Top", {REG_DWORD, dwordData(full.top)}},
+        {u"Bottom", {REG_DWORD, dwordData(full.bottom)}},
+        {u"miniPlayerLeft", {REG_DWORD, dwordData(mini.left)}},
+        {u"miniPlayerRight", {REG_DWORD, dwordData(mini.right)}},
+        {u"miniPlayerTop", {REG_DWORD, dwordData(mini.top)}},
+        {u"miniPlayerBottom", {REG_DWORD, dwordData(mini.bottom)}},
     };
     if (maximized)
-        values[u"Maximized"] = {REG_DWORD, dwordBytes(*maximized)};
+        values[u"Maximized"] = {REG_DWORD, dwordData(*maximized)};
     return values;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string fromHex(const std::string& hex)
-{
-    std::string bytes;
-    if (hex == "-")
-        return bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 // Every value stored under the placement key, by name as written, read from the user store itself so
@@ -643,29 +609,14 @@ std::string fromHex(const std::string& hex)
 std::map<std::string, StoredValue> storedPlacementValues()
 {
     std::map<std::string, StoredValue> values;
-    std::ifstream in(WinStandIn::userRegistryFile());
-    const std::string wanted = lowerAscii(Foundation::toUtf8(placementKey));
-    bool inKey = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        if (kind == "key") {
-            std::string path;
-            fields >> path;
-            inKey = lowerAscii(fromHex(path)) == wanted;
-        } else if (kind == "value" && inKey) {
-            std::string name, data;
-            DWORD type = REG_NONE;
-            fields >> name >> type >> data;
-            const std::string bytes = fromHex(data);
-            values[fromHex(name)] = {type, std::vector<BYTE>(bytes.begin(), bytes.end())};
-        }
-    }
+    const RegistryStore::Store store = RegistryStore::read(WinStandIn::userRegistryFile());
+    const auto key = store.find(RegistryStore::lowerAscii(Foundation::toUtf8(placementKey)));
+    if (key == store.end())
+        return values;
+    for (const auto& [name, value] : key->second)
+        values[name] = {value.type, std::vector<BYTE>(value.data.begin(), value.data.end())};
     return values;
 }
-
 bool placementKeyExists()
 {
     HKEY key = nullptr;
@@ -741,9 +692,9 @@ TEST_F(WindowSizeTest, LoadAcceptsOnlyCompleteReadablePlacementsThatFit)
         {"full 790 wide", placementValues(rect(100, 890, 50, 850), mini, 1), false, defaultFull, mini, false},
         {"full 499 high", placementValues(rect(100, 1400, 50, 549), mini, 0), false, defaultFull, mini, false},
         {"full value missing", without(placementValues(full, mini, 0), u"Top"), false, defaultFull, mini, false},
-        {"full value as text", with(placementValues(full, mini, 1), u"Left", {REG_SZ, wideStringBytes(u"100")}),
+        {"full value as text", with(placementValues(full, mini, 1), u"Left", {REG_SZ, wideStringData(u"100")}),
          false, defaultFull, mini, false},
-        {"Maximized as text", with(placementValues(full, mini, 1), u"Maximized", {REG_SZ, wideStringBytes(u"1")}),
+        {"Maximized as text", with(placementValues(full, mini, 1), u"Maximized", {REG_SZ, wideStringData(u"1")}),
          false, defaultFull, mini, false},
         {"full value of two bytes", with(placementValues(full, mini, 0), u"Bottom", {REG_BINARY, {0x52, 0x03}}),
          false, defaultFull, mini, false},
@@ -754,11 +705,11 @@ TEST_F(WindowSizeTest, LoadAcceptsOnlyCompleteReadablePlacementsThatFit)
         {"mini value of two bytes", with(placementValues(full, mini, 0), u"miniPlayerTop", {REG_BINARY, {0x3C, 0}}),
          true, full, defaultMini, false},
         {"mini value as text",
-         with(placementValues(full, mini, 0), u"miniPlayerLeft", {REG_SZ, wideStringBytes(u"1500")}), true, full,
+         with(placementValues(full, mini, 0), u"miniPlayerLeft", {REG_SZ, wideStringData(u"1500")}), true, full,
          defaultMini, false},
         // Without the check of the reads, the bottom's initial 0 would make this a 290 x 400 rectangle.
         {"mini bottom unreadable below a top above the screen",
-         with(placementValues(full, rect(10, 300, -400, 0), 0), u"miniPlayerBottom", {REG_SZ, wideStringBytes(u"0")}),
+         with(placementValues(full, rect(10, 300, -400, 0), 0), u"miniPlayerBottom", {REG_SZ, wideStringData(u"0")}),
          true, full, defaultMini, false},
         {"empty key", {}, false, defaultFull, defaultMini, false},
     };
@@ -809,7 +760,7 @@ TEST_F(WindowSizeTest, LoadAndSaveWithoutAccessToTheKey)
     EXPECT_FALSE(size.isMaximized);
     EXPECT_FALSE(size.save());
     WinStandIn::clearFaults();
-    EXPECT_EQ(storedPlacementValues().at("Left").data, dwordBytes(100)) << "nothing overwritten";
+    EXPECT_EQ(storedPlacementValues().at("Left").data, dwordData(100)) << "nothing overwritten";
 }
 
 TEST_F(WindowSizeTest, SaveWritesExactlyTheNineDwordValues)
@@ -835,12 +786,12 @@ TEST_F(WindowSizeTest, SaveWritesExactlyTheNineDwordValues)
         const auto found = stored.find(entry.first);
         ASSERT_NE(found, stored.end());
         EXPECT_EQ(found->second.type, REG_DWORD);
-        EXPECT_EQ(found->second.data, dwordBytes(entry.second));
+        EXPECT_EQ(found->second.data, dwordData(entry.second));
     }
 
     size.isMaximized = false;
     ASSERT_TRUE(size.save());
-    EXPECT_EQ(storedPlacementValues().at("Maximized").data, dwordBytes(0));
+    EXPECT_EQ(storedPlacementValues().at("Maximized").data, dwordData(0));
 }
 
 TEST_F(WindowSizeTest, SaveStopsAtTheFirstValueThatCannotBeWritten)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "native/Util/Strings.h"
+#include "platform/win/RegistryStore.h"
 #include "platform/win/WinFaults.h"
 #include "support/Fixtures.h"
 #include "support/TempHome.h"
@@ -29,18 +30,7 @@ Bytes bytesOf(const std::string& text)
     return Bytes(text.begin(), text.end());
 }
 
-// A UTF-16 string value as the platform stores it: little-endian units and a terminating zero unit.
-Bytes wideStringData(const std::u16string& text)
-{
-    Bytes data;
-    for (const char16_t unit : text) {
-        data.push_back(static_cast<BYTE>(unit & 0xFF));
-        data.push_back(static_cast<BYTE>(unit >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
-    return data;
-}
+using RegistryStore::wideStringData;
 
 struct Query {
     LONG status = -1;
