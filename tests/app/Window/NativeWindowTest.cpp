@@ -29,6 +29,7 @@
 #include "app/Ipc/Serialization.h"
 #include "app/Ipc/ValueText.h"
 #include "app/ProcessType.h"
+#include "app/Window/WindowRects.h"
 #include "app/Window/WindowSizeWin.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Queue.h"
@@ -104,16 +105,6 @@ constexpr std::int32_t miniMinWidth = 258;
 constexpr std::int32_t miniMinHeight = 281;
 constexpr std::int32_t fullMinWidth = 791;
 constexpr std::int32_t fullMinHeight = 500;
-
-WindowRect rect(std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom)
-{
-    WindowRect result;
-    result.left = left;
-    result.right = right;
-    result.top = top;
-    result.bottom = bottom;
-    return result;
-}
 
 WindowRect rectOf(const RECT& r)
 {

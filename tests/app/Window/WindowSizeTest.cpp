@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Window/WindowRects.h"
 #include "native/Util/Strings.h"
 #include "platform/win/RegistryStore.h"
 #include "platform/win/WinFaults.h"
@@ -37,16 +38,6 @@ using Edge = WindowSize::ResizeEdge;
 
 // The placement key, spelled out here so that a change of the path the program uses shows.
 constexpr const char16_t* placementKey = u"SOFTWARE\\Orvane\\Orvane Music\\WindowPos";
-
-WindowRect rect(std::int32_t left, std::int32_t right, std::int32_t top, std::int32_t bottom)
-{
-    WindowRect result;
-    result.left = left;
-    result.right = right;
-    result.top = top;
-    result.bottom = bottom;
-    return result;
-}
 
 // The primary monitor's work area, as the native window passes it.
 const WindowRect workArea = rect(0, 1920, 0, 1040);
