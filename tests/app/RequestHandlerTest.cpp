@@ -26,6 +26,7 @@
 #include "app/AppTestSupport.h"
 #include "app/BrowserProcess.h"
 #include "app/Ipc/ProcessMessageRouter.h"
+#include "app/Ipc/ValueText.h"
 #include "app/Metric.h"
 #include "app/ProcessType.h"
 #include "app/Render/BrowserEnd.h"
@@ -684,11 +685,7 @@ TEST_F(MetricRenderProcessTest, EachSendIsOneMessageWithNameTimeAndDictionary)
         ASSERT_EQ(message->GetArgumentList()->GetSize(), 1u);
         CefRefPtr<CefDictionaryValue> body = message->GetArgumentList()->GetDictionary(0);
         ASSERT_TRUE(body);
-        CefDictionaryValue::KeyList keys;
-        body->GetKeys(keys);
-        std::vector<std::string> names;
-        for (const CefString& key : keys)
-            names.push_back(key.ToString());
+        std::vector<std::string> names = IpcTest::keysOf(body);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"actionName", "additionalInfo", "timestamp"}));
         EXPECT_EQ(body->GetType("actionName"), VTYPE_STRING);

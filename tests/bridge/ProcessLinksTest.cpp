@@ -21,6 +21,7 @@
 
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/Serialization.h"
+#include "app/Ipc/ValueText.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "platform/win/WinPipe.h"
@@ -173,15 +174,7 @@ CefRefPtr<CefDictionaryValue> dictionaryOf(std::initializer_list<std::pair<const
     return dictionary;
 }
 
-std::vector<std::string> keysOf(const CefRefPtr<CefDictionaryValue>& dictionary)
-{
-    CefDictionaryValue::KeyList keys;
-    dictionary->GetKeys(keys);
-    std::vector<std::string> names;
-    for (const CefString& key : keys)
-        names.push_back(key.ToString());
-    return names;
-}
+using IpcTest::keysOf;
 
 // A browser process with its channel started and the test connected as the render process.
 class BrowserProcessTest : public TestSupport::TempHomeTest {

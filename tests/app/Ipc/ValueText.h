@@ -13,6 +13,17 @@
 
 namespace IpcTest {
 
+// A dictionary's key names, in its order.
+inline std::vector<std::string> keysOf(const CefRefPtr<CefDictionaryValue>& dictionary)
+{
+    CefDictionaryValue::KeyList keys;
+    dictionary->GetKeys(keys);
+    std::vector<std::string> names;
+    for (const CefString& key : keys)
+        names.push_back(key.ToString());
+    return names;
+}
+
 inline std::string hex(const std::uint8_t* data, std::size_t size)
 {
     std::ostringstream out;

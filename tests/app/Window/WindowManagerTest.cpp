@@ -30,6 +30,7 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/RawPipe.h"
 #include "app/Ipc/Serialization.h"
+#include "app/Ipc/ValueText.h"
 #include "app/RequestHandler.h"
 #include "app/Window/NativeWindow.h"
 #include "app/Window/WindowSizeWin.h"
@@ -517,11 +518,7 @@ TEST_F(WindowManagerSettingsReplyTest, GetSettingsIsAnsweredWithTheThreeCurrentV
         ASSERT_EQ(reply->GetArgumentList()->GetSize(), 1u);
         CefRefPtr<CefDictionaryValue> body = reply->GetArgumentList()->GetDictionary(0);
         ASSERT_TRUE(body);
-        CefDictionaryValue::KeyList keys;
-        body->GetKeys(keys);
-        std::vector<std::string> names;
-        for (const CefString& key : keys)
-            names.push_back(key.ToString());
+        std::vector<std::string> names = IpcTest::keysOf(body);
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"closeToTray", "isUpgrade", "miniAlwaysOnTop"}));
         for (const char* key : {"closeToTray", "isUpgrade", "miniAlwaysOnTop"})
