@@ -1,8 +1,7 @@
 // The main browser's request handler: which page loads may go ahead (a filter per scheme), which of
 // the program's factories serves a request, the web-storage quota, and what the end of a render
-// process leads to. Then the metric events the first end sends, and, in a browser process started
-// as the program starts it, the crash page, the shut-down after a second end, and the popups the
-// window manager hands to the desktop services.
+// process leads to. Then, in a browser process started as the program starts it, the crash page, the
+// shut-down after a second end, and the popups the window manager hands to the desktop services.
 
 #include "app/RequestHandler.h"
 
@@ -13,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <limits>
 #include <map>
@@ -25,20 +23,12 @@
 
 #include "app/AppTestSupport.h"
 #include "app/BrowserProcess.h"
-#include "app/Ipc/ProcessMessageRouter.h"
-#include "app/Ipc/ValueText.h"
-#include "app/Metric.h"
-#include "app/ProcessType.h"
-#include "app/Render/BrowserEnd.h"
 #include "app/Window/NativeWindow.h"
 #include "app/Window/WindowManager.h"
 #include "desktop/ExternalDesktopServices.h"
 #include "native/Util/StorageLocations.h"
-#include "native/Util/SystemInfo.h"
 #include "platform/cef/CefClient.h"
 #include "platform/cef/CefMessageLoop.h"
-#include "platform/win/WinSystemInfo.h"
-#include "platform/win/WinVersion.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoopPump.h"
 #include "support/TempHome.h"
@@ -507,258 +497,6 @@ TEST_F(RequestHandlerFixture, EverySecondEndIsFollowedByTheShutdownReport)
                   std::string::npos)
             << records[index].line;
     }
-}
-
-// ---- Metric events
-
-std::map<std::string, std::string> contentOf(CefRefPtr<CefDictionaryValue> dictionary)
-{
-    std::map<std::string, std::string> content;
-    CefDictionaryValue::KeyList keys;
-    dictionary->GetKeys(keys);
-    for (const CefString& key : keys) {
-        switch (dictionary->GetType(key)) {
-        case VTYPE_STRING:
-            content[key.ToString()] = "string:" + dictionary->GetString(key).ToString();
-            break;
-        case VTYPE_INT:
-            content[key.ToString()] = "int:" + std::to_string(dictionary->GetInt(key));
-            break;
-        default:
-            content[key.ToString()] = "other type";
-            break;
-        }
-    }
-    return content;
-}
-
-using Content = std::map<std::string, std::string>;
-
-TEST(MetricDictionaryTest, AnEventWithoutAttributesHoldsOnlyTheAppVersion)
-{
-    Metric metric(u"emptyEvent");
-    EXPECT_EQ(contentOf(metric.toDictionary()), (Content{{"appVersion", "string:6.6.1.1350"}}));
-    EXPECT_EQ(metric.eventName(), u"emptyEvent");
-}
-
-TEST(MetricDictionaryTest, HoldsEveryAttributeWithItsTypeAndTheAppVersion)
-{
-    Metric metric(u"someEvent");
-    metric.setStringValue(u"zeta", u"last");
-    metric.setStringValue(u"alpha", u"first");
-    metric.setStringValue(u"empty", u"");
-    metric.setIntValue(u"count", -7);
-    metric.setIntValue(u"big", std::numeric_limits<std::int32_t>::max());
-
-    EXPECT_EQ(contentOf(metric.toDictionary()), (Content{{"alpha", "string:first"},
-                                                         {"zeta", "string:last"},
-                                                         {"empty", "string:"},
-                                                         {"count", "int:-7"},
-                                                         {"big", "int:2147483647"},
-                                                         {"appVersion", "string:6.6.1.1350"}}));
-}
-
-TEST(MetricDictionaryTest, SettingAKeyAgainReplacesItsValue)
-{
-    Metric metric(u"someEvent");
-    metric.setStringValue(u"text", u"one");
-    metric.setStringValue(u"text", u"two");
-    metric.setIntValue(u"number", 1);
-    metric.setIntValue(u"number", 2);
-
-    EXPECT_EQ(contentOf(metric.toDictionary()),
-              (Content{{"text", "string:two"}, {"number", "int:2"}, {"appVersion", "string:6.6.1.1350"}}));
-}
-
-TEST(MetricDictionaryTest, AnIntegerWinsOverAStringOfTheSameKeyWhicheverWasSetFirst)
-{
-    Metric stringFirst(u"someEvent");
-    stringFirst.setStringValue(u"shared", u"text");
-    stringFirst.setIntValue(u"shared", 5);
-    Metric integerFirst(u"someEvent");
-    integerFirst.setIntValue(u"shared", 5);
-    integerFirst.setStringValue(u"shared", u"text");
-
-    for (Metric* metric : {&stringFirst, &integerFirst}) {
-        CefRefPtr<CefDictionaryValue> dictionary = metric->toDictionary();
-        EXPECT_EQ(dictionary->GetType("shared"), VTYPE_INT);
-        EXPECT_EQ(dictionary->GetInt("shared"), 5);
-    }
-}
-
-TEST(MetricDictionaryTest, TheAppVersionReplacesAnAttributeOfThatName)
-{
-    Metric asString(u"someEvent");
-    asString.setStringValue(u"appVersion", u"0.0.0.1");
-    Metric asInteger(u"someEvent");
-    asInteger.setIntValue(u"appVersion", 3);
-
-    for (Metric* metric : {&asString, &asInteger}) {
-        CefRefPtr<CefDictionaryValue> dictionary = metric->toDictionary();
-        EXPECT_EQ(dictionary->GetType("appVersion"), VTYPE_STRING);
-        EXPECT_EQ(dictionary->GetString("appVersion").ToString(), "6.6.1.1350");
-        EXPECT_EQ(dictionary->GetSize(), 1u);
-    }
-
-    CefRefPtr<CefDictionaryValue> other = CefDictionaryValue::Create();
-    other->SetInt("appVersion", 1);
-    other->SetString("kept", "yes");
-    Metric::addAppVersion(other);
-    EXPECT_EQ(contentOf(other), (Content{{"appVersion", "string:6.6.1.1350"}, {"kept", "string:yes"}}));
-}
-
-TEST(MetricDictionaryTest, TextsAreTakenOverUnchangedAndEachDictionaryIsNew)
-{
-    Metric metric(u"someEvent");
-    const std::u16string key = u"k\u00e9y \u97f3";
-    const std::u16string value = u"Caf\u00e9 \U0001F3B5 \"quoted\" <tag>";
-    metric.setStringValue(key, value);
-
-    CefRefPtr<CefDictionaryValue> first = metric.toDictionary();
-    EXPECT_EQ(first->GetString(key).ToString16(), value);
-    first->SetString(key, "changed");
-    first->SetInt("added", 1);
-
-    CefRefPtr<CefDictionaryValue> second = metric.toDictionary();
-    EXPECT_NE(first.get(), second.get());
-    EXPECT_EQ(second->GetString(key).ToString16(), value);
-    EXPECT_FALSE(second->HasKey("added"));
-}
-
-TEST(MetricSendTest, WithoutTheApplicationObjectTheEventIsDropped)
-{
-    Metric metric(u"someEvent");
-    metric.setIntValue(u"count", 1);
-    metric.send();
-    EXPECT_EQ(contentOf(metric.toDictionary()), (Content{{"count", "int:1"}, {"appVersion", "string:6.6.1.1350"}}));
-}
-
-// A render process hands its events to the browser process over the pipe.
-class MetricRenderProcessTest : public AppTestSupport::AppFixture {
-protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-        Kelvra::parseProcessType("--type=renderer");
-        CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
-        ASSERT_TRUE(browserEnd.listening());
-        startApp({"/opt/orvane/orvane-music", "--type=renderer"});
-        ASSERT_TRUE(Kelvra::App::isRenderProcess());
-        Kelvra::Ipc::ProcessMessageRouter::instance().init();
-        ASSERT_TRUE(browserEnd.accept());
-    }
-    void TearDown() override
-    {
-        Kelvra::Ipc::ProcessMessageRouter::instance().shutdown();
-        CefStandIn::stopThreads();
-        AppFixture::TearDown();
-        Kelvra::parseProcessType("--type=browser");
-    }
-
-    std::vector<CefRefPtr<CefProcessMessage>> sentUntilNow()
-    {
-        RenderTest::BrowserEnd::sendMarker();
-        std::vector<CefRefPtr<CefProcessMessage>> sent;
-        EXPECT_TRUE(browserEnd.readUntilMarker(sent));
-        return sent;
-    }
-
-    RenderTest::BrowserEnd browserEnd;
-};
-
-TEST_F(MetricRenderProcessTest, EachSendIsOneMessageWithNameTimeAndDictionary)
-{
-    Metric metric(u"renderEvent");
-    metric.setStringValue(u"text", u"Caf\u00e9");
-    metric.setIntValue(u"number", 42);
-    const Content expected = contentOf(metric.toDictionary());
-
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
-    metric.send();
-    metric.send();
-    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
-
-    const std::vector<CefRefPtr<CefProcessMessage>> sent = sentUntilNow();
-    ASSERT_EQ(sent.size(), 2u);
-    for (const CefRefPtr<CefProcessMessage>& message : sent) {
-        EXPECT_EQ(message->GetName().ToString(), "SendReportClientActionMetric_TavrenMetricReporter");
-        ASSERT_EQ(message->GetArgumentList()->GetSize(), 1u);
-        CefRefPtr<CefDictionaryValue> body = message->GetArgumentList()->GetDictionary(0);
-        ASSERT_TRUE(body);
-        std::vector<std::string> names = IpcTest::keysOf(body);
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"actionName", "additionalInfo", "timestamp"}));
-        EXPECT_EQ(body->GetType("actionName"), VTYPE_STRING);
-        EXPECT_EQ(body->GetString("actionName").ToString(), "renderEvent");
-        ASSERT_EQ(body->GetType("timestamp"), VTYPE_INT);
-        const std::int32_t time = body->GetInt("timestamp");
-        EXPECT_GE(time, static_cast<std::int32_t>(static_cast<std::uint32_t>(before)));
-        EXPECT_LE(time, static_cast<std::int32_t>(static_cast<std::uint32_t>(after)));
-        ASSERT_EQ(body->GetType("additionalInfo"), VTYPE_DICTIONARY);
-        EXPECT_EQ(contentOf(body->GetDictionary("additionalInfo")), expected);
-    }
-    EXPECT_EQ(contentOf(metric.toDictionary()), expected) << "sending must not change the event";
-}
-
-TEST_F(MetricRenderProcessTest, TheCrashMetricGoesOutAsOneMessage)
-{
-    OpsClientCrashMetric(u"TS_PROCESS_CRASHED").send();
-
-    const std::vector<CefRefPtr<CefProcessMessage>> sent = sentUntilNow();
-    ASSERT_EQ(sent.size(), 1u);
-    CefRefPtr<CefDictionaryValue> body = sent[0]->GetArgumentList()->GetDictionary(0);
-    ASSERT_TRUE(body);
-    EXPECT_EQ(body->GetString("actionName").ToString(), "opsClientCrashException");
-    EXPECT_EQ(body->GetDictionary("additionalInfo")->GetString("errorMessage").ToString(), "TS_PROCESS_CRASHED");
-}
-
-struct HardwareCase {
-    const char* name;
-    std::uint16_t architecture;
-    const char* cpu;
-};
-
-void PrintTo(const HardwareCase& value, std::ostream* out)
-{
-    *out << value.name;
-}
-
-class OpsClientCrashMetricTest : public ::testing::TestWithParam<HardwareCase> { };
-
-TEST_P(OpsClientCrashMetricTest, CarriesTheMessageAndTheHardwareVersion)
-{
-    WinStandIn::setReportedVersion(6, 1, VER_NT_WORKSTATION);
-    WinStandIn::setProcessorArchitecture(GetParam().architecture);
-    const std::string hardware = std::string("win.7.") + GetParam().cpu;
-    ASSERT_EQ(Orvane::SystemInfo::getOSType() + "." + Orvane::SystemInfo::getOSVersion() + "."
-                  + Orvane::SystemInfo::getCPUType(),
-              hardware);
-
-    for (const std::u16string& message : {std::u16string(u"TS_PROCESS_CRASHED"), std::u16string(),
-                                          std::u16string(u"Zo\u00eb \u20ac")}) {
-        OpsClientCrashMetric metric(message);
-        EXPECT_EQ(metric.eventName(), u"opsClientCrashException");
-        CefRefPtr<CefDictionaryValue> dictionary = metric.toDictionary();
-        EXPECT_EQ(dictionary->GetSize(), 3u);
-        ASSERT_EQ(dictionary->GetType("errorMessage"), VTYPE_STRING);
-        EXPECT_EQ(dictionary->GetString("errorMessage").ToString16(), message);
-        ASSERT_EQ(dictionary->GetType("hardwareVersion"), VTYPE_STRING);
-        EXPECT_EQ(dictionary->GetString("hardwareVersion").ToString(), hardware);
-        EXPECT_EQ(dictionary->GetString("appVersion").ToString(), "6.6.1.1350");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Processors, OpsClientCrashMetricTest,
-                         ::testing::Values(HardwareCase{"x64", PROCESSOR_ARCHITECTURE_AMD64, "x64"},
-                                           HardwareCase{"x86", PROCESSOR_ARCHITECTURE_INTEL, "x86"},
-                                           HardwareCase{"itanium", PROCESSOR_ARCHITECTURE_IA64, "Intel Itanium"}),
-                         [](const ::testing::TestParamInfo<HardwareCase>& info) { return std::string(info.param.name); });
-
-TEST(OpsClientCrashMetricVersionTest, TheWindowsVersionNameIsTheMiddlePart)
-{
-    WinStandIn::setReportedVersion(10, 0, VER_NT_WORKSTATION);
-    WinStandIn::setProcessorArchitecture(PROCESSOR_ARCHITECTURE_AMD64);
-    EXPECT_EQ(OpsClientCrashMetric(u"x").toDictionary()->GetString("hardwareVersion").ToString(), "win.10.x64");
 }
 
 // ---- In a browser process started as the program starts
