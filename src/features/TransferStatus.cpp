@@ -15,10 +15,16 @@ struct StatusName {
 
 // The order in which a stored text is matched.
 const StatusName statusNames[] = {
-    {"metadataScanned", metadataScanned}, {"matchInProgress", matchInProgress},
-    {"uploadInProgress", uploadInProgress}, {"matchUnsuccessful", matchUnsuccessful},
-    {"pendingAuth", pendingAuth}, {"pending", pending}, {"matchError", matchError},
-    {"uploadError", uploadError}, {"duplicateFound", duplicateFound}, {"trackSuccess", trackSuccess},
+    {"metadataScanned", metadataScanned},
+    {"matchInProgress", matchInProgress},
+    {"uploadInProgress", uploadInProgress},
+    {"matchUnsuccessful", matchUnsuccessful},
+    {"pendingAuth", pendingAuth},
+    {"pending", pending},
+    {"matchError", matchError},
+    {"uploadError", uploadError},
+    {"duplicateFound", duplicateFound},
+    {"trackSuccess", trackSuccess},
     {"objectIdNotFound", objectIdNotFound},
 };
 
@@ -117,7 +123,11 @@ int downloadStatusSortRank(const std::string& statusName)
         int rank;
     };
     static const Rank ranks[] = {
-        {"pendingDownload", 0}, {"pendingAuth", 0}, {"downloading", 1}, {"downloadError", 2}, {"downloaded", 3},
+        {"pendingDownload", 0},
+        {"pendingAuth", 0},
+        {"downloading", 1},
+        {"downloadError", 2},
+        {"downloaded", 3},
     };
     for (const Rank& entry : ranks) {
         if (boost::algorithm::iequals(statusName, entry.name))

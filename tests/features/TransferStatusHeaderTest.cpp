@@ -8,8 +8,8 @@ static_assert(sizeof(Kelvra::Upload::UploadStatus) == 4, "the status is stored a
 
 [[maybe_unused]] std::string nameOfPending()
 {
-    return Kelvra::Upload::uploadStatusName(Kelvra::Upload::pending) +
-           Kelvra::Upload::itemTypeName(Kelvra::Upload::itemTypeFromName("album"));
+    return Kelvra::Upload::uploadStatusName(Kelvra::Upload::pending)
+        + Kelvra::Upload::itemTypeName(Kelvra::Upload::itemTypeFromName("album"));
 }
 
 } // namespace

@@ -66,26 +66,47 @@ TEST_F(TransferStatusTest, NamesReadBackWholeAndIgnoringCase)
         UploadStatus status;
     };
     const Case cases[] = {
-        {"pendingAuth", pendingAuth}, {"PENDINGAUTH", pendingAuth}, {"PendingAUTH", pendingAuth},
-        {"pending", pending}, {"PENDING", pending}, {"PeNdInG", pending},
-        {"metadataScanned", metadataScanned}, {"METADATASCANNED", metadataScanned},
+        {"pendingAuth", pendingAuth},
+        {"PENDINGAUTH", pendingAuth},
+        {"PendingAUTH", pendingAuth},
+        {"pending", pending},
+        {"PENDING", pending},
+        {"PeNdInG", pending},
+        {"metadataScanned", metadataScanned},
+        {"METADATASCANNED", metadataScanned},
         {"MetaDataScanned", metadataScanned},
-        {"duplicateFound", duplicateFound}, {"DUPLICATEFOUND", duplicateFound},
+        {"duplicateFound", duplicateFound},
+        {"DUPLICATEFOUND", duplicateFound},
         {"DuplicateFound", duplicateFound},
-        {"matchInProgress", matchInProgress}, {"MATCHINPROGRESS", matchInProgress},
+        {"matchInProgress", matchInProgress},
+        {"MATCHINPROGRESS", matchInProgress},
         {"MatchInprogress", matchInProgress},
-        {"matchError", matchError}, {"MATCHERROR", matchError}, {"MatchERROR", matchError},
-        {"matchUnsuccessful", matchUnsuccessful}, {"MATCHUNSUCCESSFUL", matchUnsuccessful},
+        {"matchError", matchError},
+        {"MATCHERROR", matchError},
+        {"MatchERROR", matchError},
+        {"matchUnsuccessful", matchUnsuccessful},
+        {"MATCHUNSUCCESSFUL", matchUnsuccessful},
         {"matchunSuccessful", matchUnsuccessful},
-        {"uploadInProgress", uploadInProgress}, {"UPLOADINPROGRESS", uploadInProgress},
+        {"uploadInProgress", uploadInProgress},
+        {"UPLOADINPROGRESS", uploadInProgress},
         {"UploadInProgress", uploadInProgress},
-        {"uploadError", uploadError}, {"UPLOADERROR", uploadError}, {"uploaderror", uploadError},
-        {"objectIdNotFound", objectIdNotFound}, {"OBJECTIDNOTFOUND", objectIdNotFound},
+        {"uploadError", uploadError},
+        {"UPLOADERROR", uploadError},
+        {"uploaderror", uploadError},
+        {"objectIdNotFound", objectIdNotFound},
+        {"OBJECTIDNOTFOUND", objectIdNotFound},
         {"ObjectIDNotFound", objectIdNotFound},
-        {"trackSuccess", trackSuccess}, {"TRACKSUCCESS", trackSuccess}, {"TrackSuccess", trackSuccess},
+        {"trackSuccess", trackSuccess},
+        {"TRACKSUCCESS", trackSuccess},
+        {"TrackSuccess", trackSuccess},
         // Not a name: everything else reads as cancelled.
-        {"pending ", cancelled}, {" pending", cancelled}, {"", cancelled}, {"cancelled", cancelled},
-        {"uploaderror2", cancelled}, {"pend", cancelled}, {"somethingElse", cancelled},
+        {"pending ", cancelled},
+        {" pending", cancelled},
+        {"", cancelled},
+        {"cancelled", cancelled},
+        {"uploaderror2", cancelled},
+        {"pend", cancelled},
+        {"somethingElse", cancelled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -108,8 +129,15 @@ TEST_F(TransferStatusTest, ItemTypesAndTheirNames)
         ItemType type;
     };
     const FromName fromNames[] = {
-        {"track", track}, {"Album", album}, {"ARTIST", artist}, {"album", album}, {"aRtIsT", artist},
-        {"playlist", track}, {"", track}, {"albums", track}, {" album", track},
+        {"track", track},
+        {"Album", album},
+        {"ARTIST", artist},
+        {"album", album},
+        {"aRtIsT", artist},
+        {"playlist", track},
+        {"", track},
+        {"albums", track},
+        {" album", track},
     };
     for (const FromName& c : fromNames)
         EXPECT_EQ(itemTypeFromName(c.text), c.type) << c.text;

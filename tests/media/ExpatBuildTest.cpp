@@ -40,8 +40,8 @@ TEST(ExpatBuild, LibrariesLoadedLaterGetTheUtf8BuildByName)
     reinterpret_cast<SetUserData>(dlsym(RTLD_DEFAULT, "XML_SetUserData"))(parser, &element);
     reinterpret_cast<SetStartElementHandler>(dlsym(RTLD_DEFAULT, "XML_SetStartElementHandler"))(parser, &onStart);
     const char document[] = "<fontconfig/>";
-    EXPECT_EQ(reinterpret_cast<Parse>(dlsym(RTLD_DEFAULT, "XML_Parse"))(parser, document,
-                  static_cast<int>(std::strlen(document)), 1),
+    EXPECT_EQ(reinterpret_cast<Parse>(dlsym(RTLD_DEFAULT, "XML_Parse"))(
+                  parser, document, static_cast<int>(std::strlen(document)), 1),
         1);
     reinterpret_cast<ParserFree>(dlsym(RTLD_DEFAULT, "XML_ParserFree"))(parser);
     EXPECT_EQ(element, "fontconfig");

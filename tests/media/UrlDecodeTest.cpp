@@ -33,7 +33,10 @@ TEST(UrlDecode, DecodesEscapesAsUtf8Bytes)
         {u"A%4", u"A\u0004"},
         {u"%G1x", StringImpl(u"\0x", 2)},
         {u"%1G", u"\u0001"},
-        {u"%%41", StringImpl(u"\0" u"1", 2)},
+        {u"%%41",
+            StringImpl(u"\0"
+                       u"1",
+                2)},
         {u"100%25", u"100%"},
     };
     for (const Case& c : cases) {

@@ -52,8 +52,8 @@ QByteArray prefsFile(const QByteArray& base64, int lineLength, const QByteArray&
            "\t<key>Some Setting</key>\n"
            "\t<data>\n\t\tAAAA\n\t</data>\n"
            "\t<key>iTunes Library XML Location:1</key>\n"
-           "\t<data>\n" +
-           lines + "\t</data>\n" + tail;
+           "\t<data>\n"
+        + lines + "\t</data>\n" + tail;
 }
 
 // Each record of a category as "<level letter> <event>", or "<level letter> <text>" when it has no event.
@@ -104,8 +104,8 @@ TEST_F(iTunesXMLFilesTest, PrefsLocationOverSeveralIndentedLinesReadsAsOnOneLine
         logs->clear();
         EXPECT_EQ(Kelvra::iTunesPrefsXMLParser(write("prefs.xml", prefsFile(base64, lineLength))).getLibraryXMLPath(),
             library);
-        EXPECT_EQ(recordsOf(*logs, prefsCategory),
-            (std::vector<std::string>{"I iTunesLibraryXMLLocationFoundInPrefsFile"}));
+        EXPECT_EQ(
+            recordsOf(*logs, prefsCategory), (std::vector<std::string>{"I iTunesLibraryXMLLocationFoundInPrefsFile"}));
     }
 }
 
@@ -135,8 +135,7 @@ TEST_F(iTunesXMLFilesTest, PrefsFailuresAndWhatTheyLog)
     };
     const Case cases[] = {
         {"no location key", prefsFile("", 20), false, {"I iTunesLibraryXMLLocationNotFoundInPrefsFile"}},
-        {"location of a missing file",
-            prefsFile(utf16LittleEndian(library + u".gone").toBase64(), 20), false,
+        {"location of a missing file", prefsFile(utf16LittleEndian(library + u".gone").toBase64(), 20), false,
             {"I iTunesLibraryXMLLocationFoundInPrefsFile", "I iTunesLibraryXMLLocationFromPrefsFileNotFound"}},
         // What was collected before the error is still used.
         {"malformed after the location", prefsFile(base64, 20, "</dict>\n</wrong>\n"), true,
@@ -186,19 +185,22 @@ QByteArray libraryFile(const QByteArray& musicFolder, const QByteArray& body = Q
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<plist version=\"1.0\">\n"
-           "<dict>\n" +
-           before + "\t<key>Major Version</key><integer>1</integer>\n"
-           "\t<key>Application Version</key><string>12.9.0.167</string>\n"
-           "\t<key>Music Folder</key><string>" +
-           musicFolder + "</string>\n" + "\t<key>Tracks</key>\n\t<dict>\n" + body + "\t</dict>\n" + end;
+           "<dict>\n"
+        + before
+        + "\t<key>Major Version</key><integer>1</integer>\n"
+          "\t<key>Application Version</key><string>12.9.0.167</string>\n"
+          "\t<key>Music Folder</key><string>"
+        + musicFolder + "</string>\n" + "\t<key>Tracks</key>\n\t<dict>\n" + body + "\t</dict>\n" + end;
 }
 
 QByteArray tracks(int count)
 {
     QByteArray body;
     for (int index = 0; index < count; ++index) {
-        body += "\t\t<key>" + QByteArray::number(index) + "</key>\n\t\t<dict>\n\t\t\t<key>Location</key>"
-                "<string>file://localhost/home/u/Music/" + QByteArray::number(index) + ".mp3</string>\n\t\t</dict>\n";
+        body += "\t\t<key>" + QByteArray::number(index)
+            + "</key>\n\t\t<dict>\n\t\t\t<key>Location</key>"
+              "<string>file://localhost/home/u/Music/"
+            + QByteArray::number(index) + ".mp3</string>\n\t\t</dict>\n";
     }
     return body;
 }
@@ -266,8 +268,8 @@ TEST_F(iTunesXMLFilesTest, MissingOrUnopenableLibraryFile)
     const Kelvra::iTunesLibraryXMLParser folderPath((folder() + "/./library-folder.xml").toStdU16String());
     EXPECT_TRUE(folderPath.getMusicFolder().empty());
     EXPECT_EQ(recordsOf(*logs, libraryCategory),
-        (std::vector<std::string>{"I iTunes Library XML filePath: \"" +
-                QFileInfo(folder() + "/library-folder.xml").canonicalFilePath().toStdString() + "\"",
+        (std::vector<std::string>{"I iTunes Library XML filePath: \""
+                + QFileInfo(folder() + "/library-folder.xml").canonicalFilePath().toStdString() + "\"",
             "I iTunesLibraryXMLOpenFailed"}));
 }
 

@@ -3,8 +3,8 @@
 #include "native/Util/Strings.h"
 #include "platform/cef/CefValues.h"
 
-std::map<std::string, std::vector<std::string>> parseSelectionList(CefRefPtr<CefDictionaryValue> dictionary,
-    const CefString& idKey)
+std::map<std::string, std::vector<std::string>> parseSelectionList(
+    CefRefPtr<CefDictionaryValue> dictionary, const CefString& idKey)
 {
     std::map<std::string, std::vector<std::string>> idsByKind;
     if (!dictionary || !dictionary->HasKey("selectionList"))

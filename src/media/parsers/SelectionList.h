@@ -14,5 +14,5 @@ class CefString;
 
 // Kind to ids, UTF-8; kinds in byte order, ids in list order with repeats kept. Entries that are not
 // dictionaries, or whose kind or id is missing, empty or not a text, are passed over.
-std::map<std::string, std::vector<std::string>> parseSelectionList(CefRefPtr<CefDictionaryValue> dictionary,
-    const CefString& idKey);
+std::map<std::string, std::vector<std::string>> parseSelectionList(
+    CefRefPtr<CefDictionaryValue> dictionary, const CefString& idKey);

@@ -56,8 +56,8 @@ Foundation::StringImpl fromUtf16LittleEndian(const QByteArray& bytes)
     Foundation::StringImpl text;
     text.reserve(bytes.size() / 2);
     for (int index = 0; index + 1 < bytes.size(); index += 2) {
-        text += static_cast<char16_t>(static_cast<unsigned char>(bytes[index]) |
-                                      (static_cast<unsigned char>(bytes[index + 1]) << 8));
+        text += static_cast<char16_t>(
+            static_cast<unsigned char>(bytes[index]) | (static_cast<unsigned char>(bytes[index + 1]) << 8));
     }
     return text;
 }
