@@ -7,3 +7,14 @@ find_package(leveldb CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(EXPAT REQUIRED)
+# The program reads XML through Expat's UTF-16 build only (libexpat1-dev ships it as libexpatw;
+# XML_UNICODE makes XML_Char 16-bit). Both builds export the same symbol names, and libraries that the
+# program loads (fontconfig, under Qt's platform plugins) call the UTF-8 build by those names. So the
+# UTF-16 build is linked from its static archive with its symbols kept out of the program's dynamic
+# symbol table: the program's calls bind to it, every other library's to the UTF-8 build.
+find_library(EXPATW_STATIC_LIBRARY NAMES libexpatw.a REQUIRED)
+add_library(EXPAT::EXPATW STATIC IMPORTED)
+set_target_properties(EXPAT::EXPATW PROPERTIES IMPORTED_LOCATION "${EXPATW_STATIC_LIBRARY}"
+                      INTERFACE_INCLUDE_DIRECTORIES "${EXPAT_INCLUDE_DIRS}"
+                      INTERFACE_COMPILE_DEFINITIONS XML_UNICODE
+                      INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,libexpatw.a")

@@ -16,7 +16,7 @@ PACKAGES=(
   libboost-chrono-dev libboost-system-dev
   # storage, search, JSON, tags
   libleveldb-dev libsnappy-dev libclucene-dev rapidjson-dev libtag1-dev
-  # crypto, compression, XML, HTTP
+  # crypto, compression, XML (libexpat1-dev also ships the UTF-16 build, libexpatw.a), HTTP
   libssl-dev zlib1g-dev libexpat1-dev libhttp-parser-dev libcurl4-openssl-dev
   # audio decoding and fingerprints behind the platform stand-ins
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libchromaprint-dev

@@ -1,7 +1,5 @@
 #include "desktop/VqjSettingsParser.h"
 
-#include <cstring>
-
 #include <expat.h>
 
 #include <QDir>
@@ -25,11 +23,11 @@ struct ParseState {
 void XMLCALL onStartElement(void* userData, const XML_Char* name, const XML_Char** attributes)
 {
     auto* state = static_cast<ParseState*>(userData);
-    if (std::strcmp(name, "setting") != 0)
+    if (QString::fromUtf16(name) != QLatin1String("setting"))
         return;
     for (const XML_Char** attribute = attributes; attribute && attribute[0]; attribute += 2) {
-        if (std::strcmp(attribute[0], "key") == 0)
-            state->currentKey = QString::fromUtf8(attribute[1]);
+        if (QString::fromUtf16(attribute[0]) == QLatin1String("key"))
+            state->currentKey = QString::fromUtf16(attribute[1]);
     }
     state->firstPiece = true;
 }
@@ -42,7 +40,7 @@ void XMLCALL onCharacterData(void* userData, const XML_Char* text, int length)
     auto* state = static_cast<ParseState*>(userData);
     if (state->currentKey.isEmpty() || length <= 0)
         return;
-    const QString piece = QString::fromUtf8(text, length);
+    const QString piece = QString::fromUtf16(text, length);
     if (state->firstPiece)
         state->settings->insert(state->currentKey, piece);
     else

@@ -6,6 +6,86 @@ namespace Kelvra {
 
 namespace Upload {
 
+namespace {
+
+struct StatusName {
+    const char* name;
+    UploadStatus status;
+};
+
+// The order in which a stored text is matched.
+const StatusName statusNames[] = {
+    {"metadataScanned", metadataScanned},
+    {"matchInProgress", matchInProgress},
+    {"uploadInProgress", uploadInProgress},
+    {"matchUnsuccessful", matchUnsuccessful},
+    {"pendingAuth", pendingAuth},
+    {"pending", pending},
+    {"matchError", matchError},
+    {"uploadError", uploadError},
+    {"duplicateFound", duplicateFound},
+    {"trackSuccess", trackSuccess},
+    {"objectIdNotFound", objectIdNotFound},
+};
+
+const char* const itemTypeNames[] = {"track", "album", "artist"};
+
+} // namespace
+
+std::string uploadStatusName(std::int32_t status)
+{
+    if (status == noStatus)
+        return std::string();
+    if (status == cancelled)
+        return "cancelled";
+    for (const StatusName& entry : statusNames) {
+        if (entry.status == status)
+            return entry.name;
+    }
+    return "uploadError";
+}
+
+UploadStatus uploadStatusFromName(const std::string& name)
+{
+    for (const StatusName& entry : statusNames) {
+        if (boost::algorithm::iequals(name, entry.name))
+            return entry.status;
+    }
+    return cancelled;
+}
+
+bool isUploadUnderWay(std::int32_t status)
+{
+    switch (status) {
+    case pendingAuth:
+    case pending:
+    case metadataScanned:
+    case matchInProgress:
+    case matchUnsuccessful:
+    case uploadInProgress:
+    case uploadError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ItemType itemTypeFromName(const std::string& name)
+{
+    for (std::int32_t type = track; type <= artist; ++type) {
+        if (boost::algorithm::iequals(name, itemTypeNames[type]))
+            return static_cast<ItemType>(type);
+    }
+    return track;
+}
+
+std::string itemTypeName(std::int32_t type)
+{
+    if (type < track || type > artist)
+        return std::string();
+    return itemTypeNames[type];
+}
+
 int uploadStatusSortGroup(std::int32_t status)
 {
     switch (status) {
@@ -43,7 +123,11 @@ int downloadStatusSortRank(const std::string& statusName)
         int rank;
     };
     static const Rank ranks[] = {
-        {"pendingDownload", 0}, {"pendingAuth", 0}, {"downloading", 1}, {"downloadError", 2}, {"downloaded", 3},
+        {"pendingDownload", 0},
+        {"pendingAuth", 0},
+        {"downloading", 1},
+        {"downloadError", 2},
+        {"downloaded", 3},
     };
     for (const Rank& entry : ranks) {
         if (boost::algorithm::iequals(statusName, entry.name))

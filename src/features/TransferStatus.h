@@ -1,5 +1,6 @@
-// The states of a track's upload and purchase download, and the group each sorts in: lists ordered by
-// transfer state show what is waiting first and what is finished or cancelled last.
+// The states of a track's upload and purchase download, their names, and the group each sorts in: lists
+// ordered by transfer state show what is waiting first and what is finished or cancelled last. Kept free
+// of Qt and of the upload engine, so that the track record can include it.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,32 @@ enum UploadStatus : std::int32_t {
     cancelled = 12,
 };
 
+// The name the page and the upload jobs use; "" for noStatus, "uploadError" for a value outside the states.
+std::string uploadStatusName(std::int32_t status);
+
+// Whole text, letter case ignored (upper-cased by the current locale). Any other text, the empty one
+// included, reads as cancelled, so the name of noStatus does not read back as noStatus.
+UploadStatus uploadStatusFromName(const std::string& name);
+
 // 0 waiting, 1 under way, 2 failed, 3 finished, 4 none or cancelled, 5 a value outside the states.
 int uploadStatusSortGroup(std::int32_t status);
+
+// Whether the track counts as on its way to the cloud library; a failed upload (uploadError) still does,
+// a failed match or a duplicate does not.
+bool isUploadUnderWay(std::int32_t status);
+
+// The kind of one selected library item in an add-items request.
+enum ItemType : std::int32_t {
+    track = 0,
+    album = 1,
+    artist = 2,
+};
+
+// "track", "album" or "artist", letter case ignored; any other text reads as track.
+ItemType itemTypeFromName(const std::string& name);
+
+// "track", "album" or "artist"; "" for any other value.
+std::string itemTypeName(std::int32_t type);
 
 } // namespace Upload
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/FileContentMd5.h"
+#include "media/scan/FileMd5.h"
 
 #include "DownloadFixtures.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/Ipc/ValueConversion.h"
 #include "bridge/Network/CefErrorName.h"
-#include "media/FileContentMd5.h"
+#include "media/scan/FileMd5.h"
 #include "native/Util/FileSystemUtility.h"
 #include "native/Util/Logging.h"
 
