@@ -3,7 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVANE_BUILD_DIR:-$root/build}
-bash "$root/scripts/configure.sh"
+# Only what the program needs is built: the tests are not.
+bash "$root/scripts/configure.sh" orvane-music
 program="$build/src/app/orvane-music"
 if [[ ! -x "$program" ]]; then
   echo "Orvane Music was not built: $program is missing." >&2
