@@ -1,12 +1,19 @@
 #include "services/CustomerInfo.h"
 
+#include <boost/serialization/tracking.hpp>
+#include <boost/serialization/version.hpp>
+
+#include <algorithm>
+
 #include "app/App.h"
+#include "app/Ipc/WideTextArchive.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/DeviceIdStorage.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/Strings.h"
+#include "storage/StorageItemArchive.h"
 
 namespace Kelvra {
 
@@ -48,12 +55,98 @@ const char* const enableExplicitLanguageFilterTopic = "CustomerInfo.EnableExplic
 const char* const deviceIdTopic = "CustomerInfo.DeviceId";
 const char* const authenticationUrlTopic = "CustomerInfo.AuthenticationUrl";
 
+constexpr unsigned int currentVersion = 12;
+
+template <class Archive> std::string readText(Archive& archive)
+{
+    std::string text;
+    WideText::archiveBytes(archive, text);
+    return text;
+}
+
+template <class Archive> CustomerInfo::TextSet readTextSet(Archive& archive)
+{
+    CustomerInfo::TextSet texts;
+    WideText::archiveByteSet(archive, texts);
+    return texts;
+}
+
+template <class Archive> bool readFlag(Archive& archive)
+{
+    bool flag = false;
+    archive& flag;
+    return flag;
+}
+
+template <class Archive> std::int32_t readCount(Archive& archive)
+{
+    std::int32_t count = 0;
+    archive& count;
+    return count;
+}
+
 } // namespace
+
+// The archive's access to the record's fields.
+struct CustomerInfoArchive {
+    template <class Archive> static void save(CustomerInfo& info, Archive& archive) { info.saveArchive(archive); }
+    template <class Archive> static void load(CustomerInfo& info, Archive& archive, unsigned int version)
+    {
+        info.loadArchive(archive, version);
+    }
+};
+
+namespace {
+
+struct WrittenRecord {
+    CustomerInfo& info;
+
+    template <class Archive> void serialize(Archive& archive, const unsigned int)
+    {
+        CustomerInfoArchive::save(info, archive);
+    }
+};
+
+// Read under the highest class version an archive can name, so that the fields of a later version
+// are read as far as this one knows them.
+struct ReadRecord {
+    CustomerInfo& info;
+
+    template <class Archive> void serialize(Archive& archive, const unsigned int version)
+    {
+        CustomerInfoArchive::load(info, archive, std::min(version, currentVersion));
+    }
+};
+
+} // namespace
+} // namespace Kelvra
+
+BOOST_CLASS_VERSION(Kelvra::WrittenRecord, 12)
+BOOST_CLASS_VERSION(Kelvra::ReadRecord, 255)
+BOOST_CLASS_TRACKING(Kelvra::WrittenRecord, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(Kelvra::ReadRecord, boost::serialization::track_never)
+
+namespace Kelvra {
 
 CustomerInfo& CustomerInfo::instance()
 {
     static CustomerInfo* info = new CustomerInfo; // read by components until the process ends
     return *info;
+}
+
+// The browser process keeps the record; a render process holds back its own changes until the
+// browser's value has arrived.
+CustomerInfo::CustomerInfo()
+    : CrossProcessObject("CustomerInfo", Event::Dispatcher::threadForProcess(Event::DEFAULT_THREAD), true)
+    , StorageObject("obj", "CustomerInfo", "info")
+{
+    if (App::isBrowserProcess())
+        load();
+}
+
+CustomerInfo::~CustomerInfo()
+{
+    releaseSubscriptions();
 }
 
 // ---- names ----------------------------------------------------------------------------------------
@@ -142,7 +235,8 @@ void CustomerInfo::clear(const std::string& name)
     m_pendingEvents.insert(exceptionEventName(name));
 }
 
-// Subscribers hear of a commit only after the lock is given up.
+// Sending, storing and taking the topics happen under the lock, so what is sent and stored is the
+// state of this commit; subscribers hear of it only after the lock is given up.
 void CustomerInfo::commit()
 {
     TextSet topics;
@@ -150,6 +244,7 @@ void CustomerInfo::commit()
         Guard guard(m_lock);
         if (m_pendingEvents.empty())
             return;
+        sendValue();
         topics = takeQueuedEvents();
     }
     publish(topics);
@@ -159,6 +254,10 @@ CustomerInfo::TextSet CustomerInfo::takeQueuedEvents()
 {
     Guard guard(m_lock);
     TextSet topics;
+    if (m_pendingEvents.empty())
+        return topics;
+    if (App::isBrowserProcess())
+        store();
     topics.swap(m_pendingEvents);
     return topics;
 }
@@ -653,6 +752,163 @@ void CustomerInfo::commitChanges()
 void CustomerInfo::sendQueuedEvents()
 {
     publish(instance().takeQueuedEvents());
+}
+
+// ---- archives -------------------------------------------------------------------------------------
+
+template <class Archive> void CustomerInfo::saveArchive(Archive& archive)
+{
+    Guard guard(m_lock);
+    WideText::archiveBytes(archive, m_customerId);
+    WideText::archiveBytes(archive, m_marketplaceId);
+    WideText::archiveBytes(archive, m_deviceId);
+    WideText::archiveBytes(archive, m_deviceTokenId);
+    WideText::archiveBytes(archive, m_authenticationUrl);
+    WideText::archiveBytes(archive, m_accountStatus);
+    WideText::archiveBytes(archive, m_countryOfResidence);
+    WideText::archiveBytes(archive, m_name);
+    archive << m_isInternal << m_migrationCandidate << m_premiumAccount << m_ovaloAccount << m_subscriptionAccount
+            << m_ovaloTrialEligibility << m_showOvaloUX << m_subscriptionPlaybackAccess
+            << m_subscriptionTrialEligibility << m_showSubscriptionUX << m_maxTrackCount;
+    const std::int32_t state = m_authenticationState;
+    archive << state;
+    WideText::archiveByteSet(archive, m_exceptions);
+    WideText::archiveBytes(archive, m_subscriptionPlanName);
+    WideText::archiveBytes(archive, m_deviceAuthStatus);
+    archive << m_totalTrackCount;
+    WideText::archiveBytes(archive, m_ovaloSubscriptionPricing);
+    WideText::archiveBytes(archive, m_nonOvaloSubscriptionPricing);
+    WideText::archiveBytes(archive, m_currencyType);
+    WideText::archiveBytes(archive, m_familySubscriptionPricing);
+    archive << m_familySubscriptionAvailable << m_familySubscriptionTrialEligibility;
+    WideText::archiveBytes(archive, m_musicTerritory);
+    WideText::archiveBytes(archive, m_storageRealm);
+    WideText::archiveByteSet(archive, m_preferredContentLanguages);
+    archive << m_preferredLanguagesPreviouslySet << m_accountVerified << m_enableExplicitLanguageFilter;
+}
+
+// Every value passes through its setter, so a value that differs queues its topic; the device id is
+// the one field taken as it is. Fields the version lacks keep their values.
+template <class Archive> void CustomerInfo::loadArchive(Archive& archive, unsigned int version)
+{
+    Guard guard(m_lock);
+    if (version < 2)
+        return;
+    assign(&CustomerInfo::m_customerId, readText(archive), customerIdTopic);
+    assign(&CustomerInfo::m_marketplaceId, readText(archive), marketPlaceIdTopic);
+    m_deviceId = readText(archive);
+    assign(&CustomerInfo::m_deviceTokenId, readText(archive), deviceTokenIdTopic);
+    assignAuthenticationUrl(readText(archive));
+    assign(&CustomerInfo::m_accountStatus, readText(archive), accountStatusTopic);
+    assign(&CustomerInfo::m_countryOfResidence, readText(archive), countryOfResidenceTopic);
+    assign(&CustomerInfo::m_name, readText(archive), nameTopic);
+    assign(&CustomerInfo::m_isInternal, readFlag(archive), isInternalTopic);
+    assign(&CustomerInfo::m_migrationCandidate, readFlag(archive), migrationCandidateTopic);
+    assign(&CustomerInfo::m_premiumAccount, readFlag(archive), premiumAccountTopic);
+    assign(&CustomerInfo::m_ovaloAccount, readFlag(archive), ovaloAccountTopic);
+    assign(&CustomerInfo::m_subscriptionAccount, readFlag(archive), subscriptionAccountTopic);
+    assign(&CustomerInfo::m_ovaloTrialEligibility, readFlag(archive), ovaloTrialEligibilityTopic);
+    assign(&CustomerInfo::m_showOvaloUX, readFlag(archive), showOvaloUXTopic);
+    assign(&CustomerInfo::m_subscriptionPlaybackAccess, readFlag(archive), subscriptionPlaybackAccessTopic);
+    assign(&CustomerInfo::m_subscriptionTrialEligibility, readFlag(archive), subscriptionTrialEligibilityTopic);
+    assign(&CustomerInfo::m_showSubscriptionUX, readFlag(archive), showSubscriptionUXTopic);
+    assign(&CustomerInfo::m_maxTrackCount, readCount(archive), maxTrackCountTopic);
+    assignAuthenticationState(readCount(archive));
+
+    // The stored set replaces the record's: names it lacks are cleared, then its names raised.
+    const TextSet stored = readTextSet(archive);
+    const TextSet current = m_exceptions;
+    for (const std::string& name : current) {
+        if (stored.count(name) == 0)
+            clear(name);
+    }
+    for (const std::string& name : stored)
+        raise(name);
+
+    if (version >= 3)
+        assign(&CustomerInfo::m_subscriptionPlanName, readText(archive), subscriptionPlanNameTopic);
+    if (version >= 4)
+        assign(&CustomerInfo::m_deviceAuthStatus, readText(archive), deviceAuthStatusTopic);
+    if (version >= 5)
+        assign(&CustomerInfo::m_totalTrackCount, readCount(archive), totalTrackCountTopic);
+    if (version >= 6) {
+        assign(&CustomerInfo::m_ovaloSubscriptionPricing, readText(archive), ovaloSubscriptionPricingTopic);
+        assign(&CustomerInfo::m_nonOvaloSubscriptionPricing, readText(archive), nonOvaloSubscriptionPricingTopic);
+        assign(&CustomerInfo::m_currencyType, readText(archive), currencyTypeTopic);
+    }
+    if (version >= 7) {
+        assign(&CustomerInfo::m_familySubscriptionPricing, readText(archive), familySubscriptionPricingTopic);
+        assign(&CustomerInfo::m_familySubscriptionAvailable, readFlag(archive), familySubscriptionAvailableTopic);
+        assign(&CustomerInfo::m_familySubscriptionTrialEligibility, readFlag(archive),
+            familySubscriptionTrialEligibilityTopic);
+    }
+    if (version >= 8) {
+        assign(&CustomerInfo::m_musicTerritory, readText(archive), musicTerritoryTopic);
+        assign(&CustomerInfo::m_storageRealm, readText(archive), storageRealmTopic);
+    }
+    if (version >= 9)
+        assign(&CustomerInfo::m_preferredContentLanguages, readTextSet(archive), preferredContentLanguagesTopic);
+    if (version >= 10)
+        assign(&CustomerInfo::m_preferredLanguagesPreviouslySet, readFlag(archive),
+            preferredLanguagesPreviouslySetTopic);
+    if (version >= 11)
+        assign(&CustomerInfo::m_accountVerified, readFlag(archive), accountVerifiedTopic);
+    if (version >= 12)
+        assign(&CustomerInfo::m_enableExplicitLanguageFilter, readFlag(archive), enableExplicitLanguageFilterTopic);
+}
+
+void CustomerInfo::deserialize(const StorageItem& item)
+{
+    ReadRecord record{*this};
+    item.loadObject(record);
+}
+
+void CustomerInfo::serialize(StorageItem& item)
+{
+    const WrittenRecord record{*this};
+    item.saveObject(record);
+}
+
+Foundation::StringImpl CustomerInfo::writeState()
+{
+    const WrittenRecord record{*this};
+    return WideText::write(record);
+}
+
+// A value from the other process: what could be read is applied and its topics published here; in the
+// browser process it is stored too, but never sent back.
+void CustomerInfo::readState(const Foundation::StringImpl& text)
+{
+    ReadRecord record{*this};
+    WideText::read(text, record);
+    publish(takeQueuedEvents());
+}
+
+void CustomerInfo::onUpdate() { }
+
+// The fields that only mean something while the program runs start afresh, without topics.
+void CustomerInfo::onLoaded()
+{
+    {
+        Guard guard(m_lock);
+        m_authenticationState = Pending;
+        m_deviceTokenId.clear();
+        m_isInternal = false;
+        m_exceptions.clear();
+        m_authenticationUrl.clear();
+        m_deviceId.clear();
+        m_pendingEvents.clear();
+    }
+    if (!App::isBrowserProcess())
+        return;
+    setReady(true);
+    sendValue();
+}
+
+void CustomerInfo::onLoadFailed()
+{
+    if (App::isBrowserProcess())
+        setReady(true);
 }
 
 } // namespace Kelvra

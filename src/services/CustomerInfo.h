@@ -1,6 +1,6 @@
 // The signed-in customer's account state, once per process and read by most subsystems. Setters only
-// queue change topics; commitChanges publishes each queued topic once, in ascending order, after the
-// record's lock is released.
+// queue change topics; commitChanges sends the record to the other process, stores it (browser process)
+// and then publishes each queued topic once, in ascending order, after the record's lock is released.
 //
 //     CustomerInfo::setCustomerId(id);
 //     CustomerInfo::setAuthenticationState(CustomerInfo::SignedIn);
@@ -13,11 +13,15 @@
 
 #include <boost/thread/recursive_mutex.hpp>
 
+#include "app/Ipc/CrossProcessObject.h"
 #include "native/Util/Lock.h"
+#include "storage/StorageObject.h"
 
 namespace Kelvra {
 
-class CustomerInfo {
+struct CustomerInfoArchive;
+
+class CustomerInfo : public CrossProcessObject, public StorageObject {
 public:
     enum AuthenticationState {
         None = 1,
@@ -35,7 +39,8 @@ public:
     static constexpr const char* notSignedIn = "notSignedIn";
     static constexpr const char* customerIdTopic = "CustomerInfo.CustomerId";
 
-    // Created on the first call; never destroyed, since components read it until the process ends.
+    // Created on the first call, in the browser process with the load of the stored record; never
+    // destroyed, since storage answers and messages may arrive while the process exits.
     static CustomerInfo& instance();
 
     // Guards every member; storage objects read the customer under it.
@@ -130,7 +135,7 @@ public:
     static TextSet getExceptions();
 
     // In the browser process the first call reads the installation's id from the device id store and
-    // commits it.
+    // commits it; a render process returns the browser's value.
     static std::string getDeviceId();
     static std::string getDeviceType();
 
@@ -148,8 +153,26 @@ public:
     static void commitChanges();
     static void sendQueuedEvents();
 
+    // Storage hooks: the record as a versioned binary archive.
+    void deserialize(const StorageItem& item) override;
+    void serialize(StorageItem& item) override;
+    void onLoaded() override;
+    void onLoadFailed() override;
+
+protected:
+    void onUpdate() override;
+    void readState(const Foundation::StringImpl& text) override;
+    Foundation::StringImpl writeState() override;
+
 private:
-    CustomerInfo() = default;
+    friend struct CustomerInfoArchive;
+
+    CustomerInfo();
+    ~CustomerInfo() override;
+
+    // The archive's fields in order; one pair serves the stored and the mirrored form.
+    template <class Archive> void saveArchive(Archive& archive);
+    template <class Archive> void loadArchive(Archive& archive, unsigned int version);
 
     template <class T> T read(T CustomerInfo::*field) const;
     template <class T> void assign(T CustomerInfo::*field, const T& value, const char* topic);
@@ -158,7 +181,7 @@ private:
     void raise(const std::string& name);
     void clear(const std::string& name);
     void commit();
-    // Hands over the queued topics, under the lock.
+    // Stores the record (browser process) and hands over the queued topics, under the lock.
     TextSet takeQueuedEvents();
     static void publish(const TextSet& topics);
 

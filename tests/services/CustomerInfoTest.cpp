@@ -870,4 +870,571 @@ TEST_F(CustomerInfoTest, SignOutResetsTheCustomersFieldsAndKeepsTheRest)
     EXPECT_FALSE(topics.publishedUnderTheLock());
 }
 
+// ---- In the browser process with its storage, the test as its render process
+
+// A browser process: its router serves the pipe; its storage opens when a test says so.
+class CustomerInfoBrowserProcessTest : public TestSupport::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        logs = TestSupport::captureLogs();
+        Kelvra::parseProcessType("--type=browser");
+        Kelvra::Ipc::ProcessMessageRouter::instance().init();
+    }
+    void TearDown() override
+    {
+        stopChild();
+        Kelvra::Ipc::ProcessMessageRouter::instance().shutdown();
+    }
+
+    std::string storageFolder() const { return tempHome.dataHome() + "/Local Storage"; }
+
+    void makeStorageAvailable()
+    {
+        ASSERT_TRUE(LocalStorage::instance().initialize(Foundation::toWide(storageFolder())));
+    }
+
+    void put(const std::vector<char>& data)
+    {
+        bool ok = false;
+        LocalStorage::instance().setValue(
+            StorageItem(recordKey, data), [&](const StorageKey&, bool result) { ok = result; });
+        ASSERT_TRUE(ok);
+    }
+
+    // The record's first use: with the storage available, its load has ended when this returns.
+    void start()
+    {
+        CustomerInfo::instance();
+        ASSERT_TRUE(CustomerInfo::instance().isReady());
+    }
+
+    void runChild(const char* mode, const std::string& filter)
+    {
+        ::setenv(childSwitch, mode, 1);
+        ::setenv(storageFolderSwitch, storageFolder().c_str(), 1);
+        std::string self = "/proc/self/exe";
+        std::string filterArgument = "--gtest_filter=" + filter;
+        char* argv[] = {self.data(), filterArgument.data(), nullptr};
+        const int error = ::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, environ);
+        ::unsetenv(childSwitch);
+        ::unsetenv(storageFolderSwitch);
+        ASSERT_EQ(error, 0);
+    }
+
+    // The child's exit status once it has ended; -1 when it did not end in time.
+    int childStatus()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                child = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    void stopChild()
+    {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            child = 0;
+        }
+    }
+
+    std::shared_ptr<TestSupport::LogRecords> logs;
+    TopicLog topics;
+    pid_t child = 0;
+};
+
+// The test plays the render process over the pipe.
+class CustomerInfoBrowserTest : public CustomerInfoBrowserProcessTest {
+protected:
+    void SetUp() override
+    {
+        CustomerInfoBrowserProcessTest::SetUp();
+        render = IpcTest::RawPipe::connectTo(WinStandIn::pipeSocketPath(Kelvra::Ipc::ProcessMessageRouter::pipeName()));
+        ASSERT_TRUE(render.valid());
+    }
+
+    std::vector<StringImpl> sent() { return IpcTest::sentValues(render, valueMessageName, markerName); }
+
+    void receive(const StringImpl& value)
+    {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(valueMessageName);
+        CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+        body->SetString("value", CefString(value));
+        message->GetArgumentList()->SetDictionary(0, body);
+        ASSERT_TRUE(render.writeAll(IpcTest::frameOf(*Kelvra::Ipc::Serialization::serialize(message))));
+    }
+
+    IpcTest::RawPipe render;
+};
+
+TEST_F(CustomerInfoBrowserTest, CommitSendsStoresThenPublishesAndAnEmptyCommitDoesNone)
+{
+    makeStorageAvailable();
+    start();
+    EXPECT_TRUE(sent().empty()) << "nothing stored: sending is enabled, nothing sent";
+    EXPECT_FALSE(TopicLog::storedItem());
+    topics.readStoreWhenPublished();
+
+    CustomerInfo::setCustomerId("cust-1");
+    CustomerInfo::setName(joseZoe);
+    CustomerInfo::raiseException("PlaylistEditException");
+    CustomerInfo::commitChanges();
+
+    const std::vector<StringImpl> values = sent();
+    ASSERT_EQ(values.size(), 1u);
+    Fields expected;
+    expected.customerId = "cust-1";
+    expected.name = joseZoe;
+    expected.exceptions = {"PlaylistEditException"};
+    expectSameFields(fromWide(values[0]), expected);
+    EXPECT_NE(values[0].back(), u'\n');
+    const std::optional<std::vector<char>> stored = TopicLog::storedItem();
+    ASSERT_TRUE(stored);
+    expectSameFields(fromBinary(*stored), expected);
+    EXPECT_EQ(topics.take(), (Topics{"CustomerInfo.CustomerId", "CustomerInfo.Exception.PlaylistEditException",
+                                 "CustomerInfo.Name"}));
+    for (const auto& storedThen : topics.storedAtPublish())
+        EXPECT_EQ(storedThen, stored) << "stored before the topics are published";
+
+    // Nothing queued: nothing sent, stored or published.
+    LocalStorage::instance().purgeValue(recordKey, [](const StorageKey&, bool) {});
+    CustomerInfo::setName(joseZoe);
+    CustomerInfo::commitChanges();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(TopicLog::storedItem());
+    EXPECT_EQ(topics.take(), Topics{});
+}
+
+TEST_F(CustomerInfoBrowserTest, FirstDeviceIdReadsTheStoreAndCommitsLaterOnesAreQuiet)
+{
+    makeStorageAvailable();
+    start();
+    CustomerInfo::setAccountStatus("ACTIVE");
+
+    const std::string id = CustomerInfo::getDeviceId();
+
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id, Kelvra::DeviceIdStorage::getDeviceId());
+    EXPECT_EQ(topics.take(), (Topics{"CustomerInfo.AccountStatus", "CustomerInfo.DeviceId"}));
+    const std::vector<StringImpl> values = sent();
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(fromWide(values[0]).deviceId, id);
+    ASSERT_TRUE(TopicLog::storedItem());
+    EXPECT_EQ(fromBinary(*TopicLog::storedItem()).deviceId, id);
+
+    EXPECT_EQ(CustomerInfo::getDeviceId(), id);
+    EXPECT_EQ(CustomerInfo::getDeviceId(), id);
+    EXPECT_EQ(topics.take(), Topics{});
+    EXPECT_TRUE(sent().empty());
+}
+
+// ---- The stored record at start-up
+
+struct LoadCase {
+    const char* name;
+    int version;
+    bool withUrl;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CustomerInfoLoadTest : public CustomerInfoBrowserTest, public ::testing::WithParamInterface<LoadCase> { };
+
+template <int Version> std::vector<char> archiveAt(const Fields& fields)
+{
+    return binaryArchive<Version>(fields);
+}
+
+std::vector<char> archiveOfVersion(int version, const Fields& fields)
+{
+    switch (version) {
+    case 1:
+        return archiveAt<1>(fields);
+    case 2:
+        return archiveAt<2>(fields);
+    case 5:
+        return archiveAt<5>(fields);
+    case 8:
+        return archiveAt<8>(fields);
+    case 11:
+        return archiveAt<11>(fields);
+    case 12:
+        return archiveAt<12>(fields);
+    default:
+        return archiveAt<13>(fields);
+    }
+}
+
+// What a record of that version holds after the load: the fields the version has, the marketplace of
+// a stored URL's host, and the run-time fields at their defaults.
+Fields expectedAfterLoad(const Fields& stored, int version)
+{
+    Fields expected;
+    if (version < 2)
+        return expected;
+    const Fields defaults;
+    expected = stored;
+    if (!stored.authenticationUrl.empty())
+        expected.marketplaceId = Foundation::toUtf8(
+            Kelvra::Globalization::marketplaceIdForUrl(Foundation::toWide(stored.authenticationUrl)));
+    expected.state = defaults.state;
+    expected.deviceTokenId = expected.authenticationUrl = expected.deviceId = "";
+    expected.isInternal = false;
+    expected.exceptions.clear();
+    if (version < 3)
+        expected.subscriptionPlanName = defaults.subscriptionPlanName;
+    if (version < 4)
+        expected.deviceAuthStatus = defaults.deviceAuthStatus;
+    if (version < 5)
+        expected.totalTrackCount = defaults.totalTrackCount;
+    if (version < 6)
+        expected.ovaloPricing = expected.nonOvaloPricing = expected.currencyType = "";
+    if (version < 7) {
+        expected.familyPricing = "";
+        expected.familyAvailable = expected.familyTrialEligibility = false;
+    }
+    if (version < 8)
+        expected.musicTerritory = expected.storageRealm = "";
+    if (version < 9)
+        expected.languages.clear();
+    if (version < 10)
+        expected.previouslySet = false;
+    if (version < 11)
+        expected.accountVerified = false;
+    if (version < 12)
+        expected.explicitFilter = false;
+    return expected;
+}
+
+TEST_P(CustomerInfoLoadTest, StoredRecordLoadsWhatItsVersionHoldsWithoutTopicsAndIsSent)
+{
+    const LoadCase& c = GetParam();
+    Fields stored = everyField();
+    stored.afterTheLastField = 99;
+    if (!c.withUrl)
+        stored.authenticationUrl = "";
+    makeStorageAvailable();
+    put(archiveOfVersion(c.version, stored));
+
+    start();
+
+    const Fields expected = expectedAfterLoad(stored, c.version);
+    expectSameFields(recordNow(), expected);
+    EXPECT_EQ(CustomerInfo::getMarketplaceId(), c.version < 2 ? "" : c.withUrl ? marketplaceOf(u"UK") : "STOREDMARKET01");
+    EXPECT_EQ(topics.take(), Topics{}) << "no topic for the loaded values";
+    const std::vector<StringImpl> values = sent();
+    ASSERT_EQ(values.size(), 1u) << "the loaded value is sent at once";
+    expectSameFields(fromWide(values[0]), expected);
+    EXPECT_EQ(fromWide(values[0]).deviceId, "");
+
+    // The load's changes are not queued: the next commit carries only its own.
+    CustomerInfo::setCountryOfResidence("IE");
+    CustomerInfo::commitChanges();
+    EXPECT_EQ(topics.take(), Topics{"CustomerInfo.CountryOfResidence"});
+    EXPECT_EQ(CustomerInfo::getDeviceId(), Kelvra::DeviceIdStorage::getDeviceId()) << "read again from its store";
+    EXPECT_EQ(topics.take(), Topics{"CustomerInfo.DeviceId"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, CustomerInfoLoadTest,
+    ::testing::Values(LoadCase{"Version1LoadsNothing", 1, true}, LoadCase{"Version2", 2, true},
+        LoadCase{"Version5HasTheTrackCountOnly", 5, true}, LoadCase{"Version8", 8, true},
+        LoadCase{"Version11", 11, true}, LoadCase{"Version12", 12, true},
+        LoadCase{"Version12WithoutUrlKeepsTheStoredMarketplace", 12, false},
+        LoadCase{"Version13ReadsAsVersion12", 13, true}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+class CustomerInfoItemTest : public CustomerInfoBrowserTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(CustomerInfoItemTest, MissingUnreadableOrEmptyItemEnablesSending)
+{
+    const std::string which = GetParam();
+    makeStorageAvailable();
+    std::vector<char> truncated = binaryArchive<12>(everyField());
+    truncated.resize(truncated.size() / 3);
+    if (which == "garbage")
+        put({'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'});
+    else if (which == "truncated")
+        put(truncated);
+    else if (which == "empty")
+        put({});
+
+    start();
+
+    const std::vector<StringImpl> values = sent();
+    if (which == "empty") {
+        // Counts as loaded: nothing changes and the value is sent.
+        ASSERT_EQ(values.size(), 1u);
+        expectSameFields(fromWide(values[0]), Fields{});
+    } else {
+        EXPECT_TRUE(values.empty());
+    }
+    EXPECT_EQ(logs->withEvent("unable to de-serialize item").size(), which == "garbage" || which == "truncated" ? 1u : 0u);
+    EXPECT_EQ(topics.take(), Topics{});
+    if (which == "truncated") {
+        // The fields read before the break stay, and their topics stay queued for the next commit.
+        EXPECT_EQ(CustomerInfo::getCustomerId(), "A1CUSTOMER");
+        CustomerInfo::commitChanges();
+        const Topics published = topics.take();
+        EXPECT_NE(std::find(published.begin(), published.end(), "CustomerInfo.CustomerId"), published.end());
+        EXPECT_EQ(sent().size(), 1u);
+    } else {
+        expectSameFields(recordNow(), Fields{});
+    }
+
+    // Sending is enabled either way.
+    CustomerInfo::setStorageRealm("realm");
+    CustomerInfo::commitChanges();
+    const std::vector<StringImpl> later = sent();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(fromWide(later[0]).storageRealm, "realm");
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, CustomerInfoItemTest, ::testing::Values("missing", "garbage", "truncated", "empty"));
+
+// ---- Values from the render process
+
+TEST_F(CustomerInfoBrowserTest, RefreshIsAnsweredAndAReceivedValueIsAppliedStoredAndPublishedButNotSentBack)
+{
+    makeStorageAvailable();
+    put(binaryArchive<12>(Fields{}));
+    start();
+    ASSERT_EQ(sent().size(), 1u);
+    CustomerInfo::raiseException("AccountNotFoundException");
+    CustomerInfo::commitChanges();
+    ASSERT_EQ(sent().size(), 1u);
+    topics.take();
+
+    // A refresh from the render process gets the value.
+    CefRefPtr<CefProcessMessage> refresh = CefProcessMessage::Create(refreshMessageName);
+    refresh->GetArgumentList()->SetDictionary(0, CefDictionaryValue::Create());
+    ASSERT_TRUE(render.writeAll(IpcTest::frameOf(*Kelvra::Ipc::Serialization::serialize(refresh))));
+    const std::optional<IpcTest::Bytes> frame = render.readFrame(5s);
+    ASSERT_TRUE(frame);
+    CefRefPtr<CefProcessMessage> answer = Kelvra::Ipc::Serialization::deserialize(frame->data(), frame->size());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetName().ToString(), valueMessageName);
+    EXPECT_EQ(fromWide(answer->GetArgumentList()->GetDictionary(0)->GetString("value").ToString16()).exceptions,
+        TextSet{"AccountNotFoundException"});
+
+    Fields fromRender = recordNow();
+    fromRender.customerId = "cust-render";
+    fromRender.name = joseZoe;
+    fromRender.exceptions = {"AccountLockedException"};
+    receive(wideArchive(fromRender));
+    ASSERT_TRUE(eventually([&] { return topics.peek().size() >= 4; }));
+    EXPECT_EQ(topics.take(), (Topics{"CustomerInfo.CustomerId", "CustomerInfo.Exception.AccountLockedException",
+                                 "CustomerInfo.Exception.AccountNotFoundException", "CustomerInfo.Name"}));
+    EXPECT_EQ(CustomerInfo::getExceptions(), TextSet{"AccountLockedException"});
+    EXPECT_EQ(CustomerInfo::getName(), joseZoe);
+    ASSERT_TRUE(TopicLog::storedItem());
+    expectSameFields(fromBinary(*TopicLog::storedItem()), fromRender);
+
+    // The same value again changes nothing; a different one after it shows both were handled.
+    receive(wideArchive(fromRender));
+    fromRender.totalTrackCount = 17;
+    receive(wideArchive(fromRender));
+    ASSERT_TRUE(eventually([&] { return !topics.peek().empty(); }));
+    EXPECT_EQ(topics.take(), Topics{"CustomerInfo.TotalTrackCount"});
+    EXPECT_TRUE(sent().empty()) << "a received value is not sent back";
+    EXPECT_FALSE(topics.publishedUnderTheLock());
+}
+
+TEST_F(CustomerInfoBrowserTest, UnreadableValueKeepsWhatWasReadBeforeTheBreak)
+{
+    makeStorageAvailable();
+    start();
+    Fields fromRender;
+    fromRender.customerId = "cust-partial";
+    fromRender.name = "never read";
+    const StringImpl whole = wideArchive(fromRender);
+    // Cut before the name: the fields before it are whole.
+    const std::size_t cut = whole.find(u"10 never read");
+    ASSERT_NE(cut, StringImpl::npos);
+    receive(whole.substr(0, cut));
+    ASSERT_TRUE(eventually([&] { return !topics.peek().empty(); }));
+    EXPECT_EQ(topics.take(), Topics{"CustomerInfo.CustomerId"});
+    EXPECT_EQ(CustomerInfo::getName(), "");
+
+    receive(u"not an archive");
+    fromRender.name = "";
+    fromRender.customerId = "cust-after";
+    receive(wideArchive(fromRender));
+    ASSERT_TRUE(eventually([&] { return !topics.peek().empty(); }));
+    EXPECT_EQ(topics.take(), Topics{"CustomerInfo.CustomerId"});
+    EXPECT_EQ(CustomerInfo::getCustomerId(), "cust-after");
+}
+
+TEST_F(CustomerInfoBrowserTest, SettersAndCommitsOnSeveralThreadsKeepTheRecordWhole)
+{
+    makeStorageAvailable();
+    start();
+    constexpr int rounds = 150;
+    std::vector<std::thread> threads;
+    threads.emplace_back([] {
+        for (int i = 0; i < rounds; ++i) {
+            CustomerInfo::setName("name-" + std::to_string(i));
+            CustomerInfo::commitChanges();
+        }
+    });
+    threads.emplace_back([] {
+        for (int i = 0; i < rounds; ++i) {
+            CustomerInfo::setMaxTrackCount(i);
+            CustomerInfo::setPreferredContentLanguages({"l" + std::to_string(i), "m" + std::to_string(i)});
+            CustomerInfo::commitChanges();
+        }
+    });
+    threads.emplace_back([] {
+        for (int i = 0; i < rounds; ++i) {
+            CustomerInfo::raiseException("E" + std::to_string(i % 2));
+            CustomerInfo::clearException("E" + std::to_string((i + 1) % 2));
+            CustomerInfo::commitChanges();
+        }
+    });
+    threads.emplace_back([] {
+        for (int i = 0; i < rounds; ++i) {
+            const Fields now = recordNow();
+            EXPECT_EQ(now.languages.size() == 2 || now.languages.empty(), true);
+            CustomerInfo::getDeviceId();
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const std::string last = std::to_string(rounds - 1);
+    EXPECT_EQ(CustomerInfo::getName(), "name-" + last);
+    EXPECT_EQ(CustomerInfo::getMaxTrackCount(), rounds - 1);
+    EXPECT_EQ(CustomerInfo::getPreferredContentLanguages(), (TextSet{"l" + last, "m" + last}));
+    EXPECT_EQ(CustomerInfo::getExceptions(), TextSet{"E" + std::to_string((rounds - 1) % 2)});
+    ASSERT_TRUE(TopicLog::storedItem());
+    const Fields stored = fromBinary(*TopicLog::storedItem());
+    EXPECT_EQ(stored.name, "name-" + last);
+    EXPECT_EQ(stored.maxTrackCount, rounds - 1);
+    EXPECT_EQ(stored.languages, (TextSet{"l" + last, "m" + last}));
+    EXPECT_EQ(stored.deviceId, CustomerInfo::getDeviceId());
+    EXPECT_FALSE(topics.publishedUnderTheLock());
+}
+
+// ---- Across a restart and across two real processes
+
+// The other processes of the tests below; they run only when those tests start them.
+TEST(CustomerInfoChild, Run)
+{
+    const char* const mode = std::getenv(childSwitch);
+    if (!mode)
+        GTEST_SKIP() << "started only by the restart and two-process tests";
+    const std::string folder = std::getenv(storageFolderSwitch);
+    if (std::string(mode) == "writer") {
+        // The first run of the program: signs in and ends.
+        ASSERT_TRUE(LocalStorage::instance().initialize(Foundation::toWide(folder)));
+        CustomerInfo::setCustomerId("cust-restart");
+        CustomerInfo::setName(joseZoe);
+        CustomerInfo::setAuthenticationState(CustomerInfo::AuthFinished);
+        CustomerInfo::raiseException("AccountLockedException");
+        CustomerInfo::setDeviceTokenId("token-id");
+        EXPECT_FALSE(CustomerInfo::getDeviceId().empty());
+        CustomerInfo::commitChanges();
+        LocalStorage::instance().onShutdown();
+        return;
+    }
+
+    // The render process.
+    Kelvra::parseProcessType("--type=renderer");
+    CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
+    Kelvra::Ipc::ProcessMessageRouter::instance().init();
+    std::atomic<int> values{0};
+    const auto watch = Kelvra::Event::subscribeOnThread(
+        valueMessageName, [&values](const Kelvra::Event::Arguments&) { ++values; }, Kelvra::Event::FILE_THREAD);
+    TopicLog topics;
+    const auto pump = [] { CefDoMessageLoopWork(); };
+    CustomerInfo::instance();
+
+    // The browser's stored record, through the mirrored text.
+    ASSERT_TRUE(eventually([] { return CustomerInfo::getCustomerId() == "cust-restart"; }, pump, 20s));
+    EXPECT_EQ(CustomerInfo::getName(), joseZoe);
+    EXPECT_EQ(CustomerInfo::getAuthenticationState(), CustomerInfo::Pending);
+    EXPECT_TRUE(CustomerInfo::instance().isReady());
+    // Then the browser's device id, which this process only mirrors.
+    ASSERT_TRUE(eventually([] { return !CustomerInfo::getDeviceId().empty(); }, pump, 20s));
+    const Topics first = topics.take();
+    EXPECT_NE(std::find(first.begin(), first.end(), "CustomerInfo.CustomerId"), first.end());
+    EXPECT_EQ(std::find(first.begin(), first.end(), "CustomerInfo.DeviceId"), first.end())
+        << "a received device id is taken as it is";
+
+    CustomerInfo::setName("Zo\xc3\xab Render");
+    CustomerInfo::setAuthenticationState(CustomerInfo::AuthFinished);
+    CustomerInfo::commitChanges();
+    EXPECT_EQ(topics.take(), (Topics{"CustomerInfo.AuthenticationState.authFinished", "CustomerInfo.Name"}));
+
+    // The browser's next change, and nothing sent back in between.
+    ASSERT_TRUE(eventually([] { return CustomerInfo::getStorageRealm() == "realm-from-browser"; }, pump, 20s));
+    EXPECT_EQ(topics.take(), Topics{"CustomerInfo.StorageRealm"});
+    EXPECT_EQ(values.load(), 3);
+    EXPECT_EQ(CustomerInfo::getName(), "Zo\xc3\xab Render");
+}
+
+TEST_F(CustomerInfoBrowserTest, StoredCustomerSurvivesARestartAndTheDeviceIdIsReadAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(runChild("writer", "CustomerInfoChild.Run"));
+    ASSERT_EQ(childStatus(), 0);
+
+    makeStorageAvailable();
+    start();
+
+    EXPECT_EQ(CustomerInfo::getCustomerId(), "cust-restart");
+    EXPECT_EQ(CustomerInfo::getName(), joseZoe);
+    EXPECT_EQ(CustomerInfo::getAuthenticationState(), CustomerInfo::Pending);
+    EXPECT_TRUE(CustomerInfo::getExceptions().empty());
+    EXPECT_EQ(CustomerInfo::getDeviceTokenId(), "");
+    EXPECT_EQ(topics.take(), Topics{});
+    const std::vector<StringImpl> values = sent();
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(fromWide(values[0]).deviceId, "") << "the device id is not taken from the stored record";
+
+    EXPECT_EQ(CustomerInfo::getDeviceId(), Kelvra::DeviceIdStorage::getDeviceId());
+    EXPECT_EQ(topics.take(), Topics{"CustomerInfo.DeviceId"});
+}
+
+TEST_F(CustomerInfoBrowserProcessTest, RenderProcessThatAsksBeforeTheLoadGetsTheValueAndItsChangesComeBack)
+{
+    ASSERT_NO_FATAL_FAILURE(runChild("writer", "CustomerInfoChild.Run"));
+    ASSERT_EQ(childStatus(), 0);
+    std::atomic<int> refreshes{0};
+    const auto watch = Kelvra::Event::subscribeOnThread(
+        refreshMessageName, [&refreshes](const Kelvra::Event::Arguments&) { ++refreshes; },
+        Kelvra::Event::FILE_THREAD);
+    CustomerInfo::instance();
+    EXPECT_FALSE(CustomerInfo::instance().isReady());
+
+    ASSERT_NO_FATAL_FAILURE(runChild("render", "CustomerInfoChild.Run"));
+    ASSERT_TRUE(eventually([&] { return refreshes.load() == 1; }, [] {}, 20s));
+    std::this_thread::sleep_for(200ms);
+
+    makeStorageAvailable();
+    ASSERT_TRUE(CustomerInfo::instance().isReady());
+    EXPECT_FALSE(CustomerInfo::getDeviceId().empty());
+
+    ASSERT_TRUE(eventually([] { return CustomerInfo::getName() == "Zo\xc3\xab Render"; }, [] {}, 20s));
+    ASSERT_TRUE(eventually([&] { return topics.peek().size() >= 3; }));
+    EXPECT_EQ(topics.take(), (Topics{"CustomerInfo.DeviceId", "CustomerInfo.AuthenticationState.authFinished",
+                                 "CustomerInfo.Name"}));
+    EXPECT_EQ(CustomerInfo::getAuthenticationState(), CustomerInfo::AuthFinished);
+    ASSERT_TRUE(TopicLog::storedItem());
+    EXPECT_EQ(fromBinary(*TopicLog::storedItem()).name, "Zo\xc3\xab Render");
+
+    CustomerInfo::setStorageRealm("realm-from-browser");
+    CustomerInfo::commitChanges();
+    EXPECT_EQ(childStatus(), 0);
+}
+
 } // namespace
