@@ -1409,16 +1409,16 @@ TEST_F(CustomerInfoBrowserProcessTest, RenderProcessThatAsksBeforeTheLoadGetsThe
 {
     ASSERT_NO_FATAL_FAILURE(runChild("writer", "CustomerInfoChild.Run"));
     ASSERT_EQ(childStatus(), 0);
+    CustomerInfo::instance();
+    EXPECT_FALSE(CustomerInfo::instance().isReady());
+    // Heard on the record's own thread after the record has handled the request.
     std::atomic<int> refreshes{0};
     const auto watch = Kelvra::Event::subscribeOnThread(
         refreshMessageName, [&refreshes](const Kelvra::Event::Arguments&) { ++refreshes; },
-        Kelvra::Event::FILE_THREAD);
-    CustomerInfo::instance();
-    EXPECT_FALSE(CustomerInfo::instance().isReady());
+        Kelvra::Event::DEFAULT_THREAD);
 
     ASSERT_NO_FATAL_FAILURE(runChild("render", "CustomerInfoChild.Run"));
     ASSERT_TRUE(eventually([&] { return refreshes.load() == 1; }, [] {}, 20s));
-    std::this_thread::sleep_for(200ms);
 
     makeStorageAvailable();
     ASSERT_TRUE(CustomerInfo::instance().isReady());
