@@ -1352,12 +1352,13 @@ TEST(CustomerInfoChild, Run)
     Kelvra::parseProcessType("--type=renderer");
     CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
     Kelvra::Ipc::ProcessMessageRouter::instance().init();
-    std::atomic<int> values{0};
-    const auto watch = Kelvra::Event::subscribeOnThread(
-        valueMessageName, [&values](const Kelvra::Event::Arguments&) { ++values; }, Kelvra::Event::FILE_THREAD);
     TopicLog topics;
     const auto pump = [] { CefDoMessageLoopWork(); };
     CustomerInfo::instance();
+    // Counted on the record's thread, each value right after the record has applied it.
+    std::atomic<int> values{0};
+    const auto watch = Kelvra::Event::subscribeOnThread(
+        valueMessageName, [&values](const Kelvra::Event::Arguments&) { ++values; }, Kelvra::Event::RENDER_THREAD);
 
     // The browser's stored record, through the mirrored text.
     ASSERT_TRUE(eventually([] { return CustomerInfo::getCustomerId() == "cust-restart"; }, pump, 20s));
@@ -1379,7 +1380,8 @@ TEST(CustomerInfoChild, Run)
     // The browser's next change, and nothing sent back in between.
     ASSERT_TRUE(eventually([] { return CustomerInfo::getStorageRealm() == "realm-from-browser"; }, pump, 20s));
     EXPECT_EQ(topics.take(), Topics{"CustomerInfo.StorageRealm"});
-    EXPECT_EQ(values.load(), 3);
+    ASSERT_TRUE(eventually([&] { return values.load() >= 3; }, pump));
+    EXPECT_EQ(values.load(), 3) << "the loaded value, the device id and this change; nothing sent back";
     EXPECT_EQ(CustomerInfo::getName(), "Zo\xc3\xab Render");
 }
 
