@@ -55,25 +55,6 @@ template <class Archive> void archiveText(Archive& archive, StringImpl& text)
     archive& stored;
 }
 
-// A narrow text: its bytes in the binary archive, one wide character per byte in the wide text one.
-template <class Archive> void archiveBytes(Archive& archive, std::string& bytes)
-{
-    archive& bytes;
-}
-
-void archiveBytes(boost::archive::text_woarchive& archive, std::string& bytes)
-{
-    const std::wstring wide = WideText::fromBytes(bytes);
-    archive << wide;
-}
-
-void archiveBytes(boost::archive::text_wiarchive& archive, std::string& bytes)
-{
-    std::wstring wide;
-    archive >> wide;
-    bytes = WideText::toBytes(wide);
-}
-
 // A field is read whole into a fresh value before it replaces the old one, so a field the reading
 // breaks off in keeps its old value.
 template <class Archive, class T> void archiveField(Archive& archive, T& field)
@@ -121,7 +102,7 @@ template <class Archive> void serialize(Archive& archive, Kelvra::AvailableLangu
 {
     Kelvra::archiveText(archive, language.displayName);
     Kelvra::archiveText(archive, language.nativeScript);
-    Kelvra::archiveBytes(archive, language.languageCode);
+    Kelvra::WideText::archiveBytes(archive, language.languageCode);
 }
 
 } // namespace serialization

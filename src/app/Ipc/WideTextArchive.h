@@ -5,11 +5,14 @@
 
 #include <exception>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include <boost/archive/text_wiarchive.hpp>
 #include <boost/archive/text_woarchive.hpp>
+#include <boost/serialization/set.hpp>
+#include <boost/serialization/string.hpp>
 
 #include "native/Util/StringImpl.h"
 
@@ -43,6 +46,50 @@ inline Foundation::StringImpl toUnits(const std::wstring& wide)
     for (wchar_t unit : wide)
         text.push_back(static_cast<char16_t>(unit));
     return text;
+}
+
+// A narrow text in an archive: its bytes as they are in a byte archive, one wide character per byte
+// in the wide text one.
+template <class Archive> void archiveBytes(Archive& archive, std::string& bytes)
+{
+    archive& bytes;
+}
+
+inline void archiveBytes(boost::archive::text_woarchive& archive, std::string& bytes)
+{
+    const std::wstring wide = fromBytes(bytes);
+    archive << wide;
+}
+
+inline void archiveBytes(boost::archive::text_wiarchive& archive, std::string& bytes)
+{
+    std::wstring wide;
+    archive >> wide;
+    bytes = toBytes(wide);
+}
+
+// A set of narrow texts, each element as archiveBytes writes it. Widening keeps the byte order, so the
+// set reads back in the same order.
+template <class Archive> void archiveByteSet(Archive& archive, std::set<std::string>& texts)
+{
+    archive& texts;
+}
+
+inline void archiveByteSet(boost::archive::text_woarchive& archive, std::set<std::string>& texts)
+{
+    std::set<std::wstring> wide;
+    for (const std::string& text : texts)
+        wide.insert(fromBytes(text));
+    archive << wide;
+}
+
+inline void archiveByteSet(boost::archive::text_wiarchive& archive, std::set<std::string>& texts)
+{
+    std::set<std::wstring> wide;
+    archive >> wide;
+    texts.clear();
+    for (const std::wstring& text : wide)
+        texts.insert(toBytes(text));
 }
 
 // Without the line break the archive ends with.

@@ -58,5 +58,10 @@ const std::vector<const char16_t*>& webStoreEndings()
     return endings;
 }
 
+const char16_t* deviceType()
+{
+    return u"ORVDESKTOP0001";
+}
+
 } // namespace Deployment
 } // namespace Kelvra

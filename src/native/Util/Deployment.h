@@ -35,6 +35,8 @@ const char16_t* webStoreDomainLabel();
 const char16_t* makerWebDomain();
 const char16_t* imageContentHost();
 const std::vector<const char16_t*>& webStoreEndings();
+// The device type the maker's services assigned to this program: 14 capital letters and digits.
+const char16_t* deviceType();
 
 } // namespace Deployment
 } // namespace Kelvra
