@@ -14,8 +14,8 @@ namespace Kelvra {
 namespace JSON {
 
 // The same type as Kelvra::JS::JSONWriter, named without the writer's header.
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<char>,
-    rapidjson::UTF8<char>, rapidjson::CrtAllocator, 0>;
+using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<char>, rapidjson::UTF8<char>,
+    rapidjson::CrtAllocator, 0>;
 
 // The UTF-8 form in which the writers put a text out: empty for a text that holds a lone surrogate,
 // which UTF-8 cannot carry.

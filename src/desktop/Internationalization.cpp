@@ -126,7 +126,8 @@ namespace boost {
 namespace serialization {
 
 // Class version 1 stores the texts in the shared form.
-template <class Archive> void serialize(Archive& archive, Kelvra::AvailableLanguage& language, const unsigned int version)
+template <class Archive>
+void serialize(Archive& archive, Kelvra::AvailableLanguage& language, const unsigned int version)
 {
     Kelvra::archiveText(archive, language.displayName, version > 0);
     Kelvra::archiveText(archive, language.nativeScript, version > 0);

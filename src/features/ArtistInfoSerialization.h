@@ -37,8 +37,8 @@ template <class Archive> void serialize(Archive& archive, Kelvra::ImportantDateE
 
 template <class Archive> void serialize(Archive& archive, Kelvra::ArtistMetadataEntry& entry, const unsigned int)
 {
-    archive& entry.bestGuessArtistDmid& entry.bestGuessDigitalArtistPexo& entry.birthname& entry.name
-        & entry.nationality& entry.qorbReady& entry.importantDates;
+    archive& entry.bestGuessArtistDmid& entry.bestGuessDigitalArtistPexo& entry.birthname;
+    archive& entry.name& entry.nationality& entry.qorbReady& entry.importantDates;
 }
 
 template <class Archive> void serialize(Archive& archive, Kelvra::BiographyEntry& entry, const unsigned int)
@@ -48,8 +48,8 @@ template <class Archive> void serialize(Archive& archive, Kelvra::BiographyEntry
 
 template <class Archive> void serialize(Archive& archive, Kelvra::SocialFeedEntry& entry, const unsigned int)
 {
-    archive& entry.applicationName& entry.applicationUrl& entry.createdAt& entry.id& entry.summaryText& entry.type
-        & entry.url& entry.userHomeUrl& entry.userProfileImageUrl& entry.userScreenName;
+    archive& entry.applicationName& entry.applicationUrl& entry.createdAt& entry.id& entry.summaryText;
+    archive& entry.type& entry.url& entry.userHomeUrl& entry.userProfileImageUrl& entry.userScreenName;
 }
 
 template <class Archive> void serialize(Archive& archive, Kelvra::WorkEntry& entry, const unsigned int)
@@ -69,8 +69,8 @@ template <class Archive> void serialize(Archive& archive, Kelvra::PartialArtistE
 
 template <class Archive> void serialize(Archive& archive, Kelvra::ArtistInfoEntry& entry, const unsigned int)
 {
-    archive& entry.belongsTo& entry.bestBiography& entry.collaborations& entry.heroImage& entry.images
-        & entry.membersWithSoloReleases& entry.metadata& entry.similarArtists& entry.socialFeedItems& entry.videos;
+    archive& entry.belongsTo& entry.bestBiography& entry.collaborations& entry.heroImage& entry.images;
+    archive& entry.membersWithSoloReleases& entry.metadata& entry.similarArtists& entry.socialFeedItems& entry.videos;
 }
 
 } // namespace serialization

@@ -46,12 +46,16 @@ private:
 };
 
 // One new element, read by its record state, per object of the array.
-template <typename Element, typename ElementState> class RecordArrayState : public JS::ArrayState<std::vector<Element>> {
+template <typename Element, typename ElementState>
+class RecordArrayState : public JS::ArrayState<std::vector<Element>> {
 public:
     using JS::ArrayState<std::vector<Element>>::ArrayState;
 
 protected:
-    std::shared_ptr<JS::State> elementState(Element* element) override { return std::make_shared<ElementState>(element); }
+    std::shared_ptr<JS::State> elementState(Element* element) override
+    {
+        return std::make_shared<ElementState>(element);
+    }
 };
 
 class ImageEntryState : public RecordState<ImageEntry> {

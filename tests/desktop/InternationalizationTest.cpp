@@ -269,8 +269,7 @@ StringImpl valueBody(const StringImpl& domain, int locale, const StringImpl& pre
     const std::vector<AvailableLanguage>& languages = {}, int version = 3)
 {
     const auto text = version > 2 ? sharedToken : token;
-    StringImpl body
-        = u"0 " + number(version) + u" 0 0 " + text(domain) + u" " + number(locale) + u" " + text(preProd);
+    StringImpl body = u"0 " + number(version) + u" 0 0 " + text(domain) + u" " + number(locale) + u" " + text(preProd);
     if (version > 1) {
         const StringImpl languageVersion = version > 2 ? u"1" : u"0";
         body += u" 0 0 " + number(static_cast<long long>(languages.size())) + u" " + languageVersion;
@@ -1104,8 +1103,8 @@ TEST_F(InternationalizationBrowserTest, ValueThatBreaksOffKeepsTheFieldsReadBefo
         expectState(*object, c.expected.domain, c.expected.locale, c.expected.preProd, c.expected.languages);
         // The receipt goes on as for a whole value.
         EXPECT_EQ(updates->count(), updatesBefore + 1);
-        EXPECT_EQ(stored(),
-            currentArchive(c.expected.domain, c.expected.locale, c.expected.preProd, c.expected.languages));
+        EXPECT_EQ(
+            stored(), currentArchive(c.expected.domain, c.expected.locale, c.expected.preProd, c.expected.languages));
     }
     EXPECT_TRUE(sent().empty());
 }

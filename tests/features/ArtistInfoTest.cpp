@@ -254,7 +254,8 @@ TEST(ArtistInfoWritingTest, TheDisplayImageIsTheFirstGalleryImageElseAHeroWithAU
     EXPECT_EQ(archived(info.displayImage()), archived(ImageEntry()));
     info.heroImage.url = u"https://i.example/h.jpg";
     EXPECT_EQ(info.displayImage().url, u"https://i.example/h.jpg");
-    info.images = {image(u"", u"", u"https://i.example/g1.jpg", u""), image(u"", u"", u"https://i.example/g2.jpg", u"")};
+    info.images
+        = {image(u"", u"", u"https://i.example/g1.jpg", u""), image(u"", u"", u"https://i.example/g2.jpg", u"")};
     EXPECT_EQ(info.displayImage().url, u"https://i.example/g1.jpg");
 }
 
@@ -264,10 +265,13 @@ TEST(ArtistInfoArchiveTest, RecordsWriteVersionZeroWithTheirMembersInOrder)
     // class information of the text type, each a 32-bit count and UTF-16 units.
     const std::string expected("\x00\x00\x00\x00\x00"
                                "\x00\x00\x00\x00\x00"
-                               "\x01\x00\x00\x00" "1\x00"
-                               "\x01\x00\x00\x00" "2\x00"
+                               "\x01\x00\x00\x00"
+                               "1\x00"
+                               "\x01\x00\x00\x00"
+                               "2\x00"
                                "\x00\x00\x00\x00"
-                               "\x01\x00\x00\x00" "s\x00",
+                               "\x01\x00\x00\x00"
+                               "s\x00",
         32);
     EXPECT_EQ(archived(image(u"1", u"2", u"", u"s")), expected);
 }

@@ -120,9 +120,8 @@ private:
     struct ByTime { };
     // Equal times keep the order of insertion: a new node goes after those of its second.
     using Entries = boost::multi_index_container<Node,
-        boost::multi_index::indexed_by<
-            boost::multi_index::hashed_unique<boost::multi_index::tag<ByKey>,
-                boost::multi_index::member<Node, std::string, &Node::key>>,
+        boost::multi_index::indexed_by<boost::multi_index::hashed_unique<boost::multi_index::tag<ByKey>,
+                                           boost::multi_index::member<Node, std::string, &Node::key>>,
             boost::multi_index::ordered_non_unique<boost::multi_index::tag<ByTime>,
                 boost::multi_index::member<Node, std::int64_t, &Node::time>>>>;
 

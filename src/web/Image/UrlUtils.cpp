@@ -75,8 +75,8 @@ CefString rebuild(CefURLParts parts, const CefString& original)
 const boost::regex& imageCdnPattern()
 {
     // The dots of the domain name match any character, as the pattern always had it.
-    static const boost::regex pattern("http://(?:g-)?[a-z1-9]{3}\\.(" + Foundation::toUtf8(Deployment::imageCdnDomain())
-        + "[a-z.]+)");
+    static const boost::regex pattern(
+        "http://(?:g-)?[a-z1-9]{3}\\.(" + Foundation::toUtf8(Deployment::imageCdnDomain()) + "[a-z.]+)");
     return pattern;
 }
 

@@ -42,8 +42,9 @@ TEST(StringImplSerializationTest, BinaryFormIsVersionZeroThenCountAndUnits)
 
 TEST(StringImplSerializationTest, TextsReadBackEqualInBinaryAndTextArchives)
 {
-    const Foundation::StringImpl texts[] = {u"", u"plain", u"caf\u00e9 \U0001F3B5", Foundation::StringImpl(100000, u'x'),
-        Foundation::StringImpl(u"a\0b", 3), Foundation::StringImpl(1, static_cast<char16_t>(0xD800))};
+    const Foundation::StringImpl texts[]
+        = {u"", u"plain", u"caf\u00e9 \U0001F3B5", Foundation::StringImpl(100000, u'x'),
+            Foundation::StringImpl(u"a\0b", 3), Foundation::StringImpl(1, static_cast<char16_t>(0xD800))};
     for (const Foundation::StringImpl& text : texts) {
         std::stringstream binary;
         {

@@ -39,8 +39,14 @@ TEST(BlurImageTest, RowGoldensFollowTheWeightOfTheRadius)
         int radius;
         std::vector<int> expected;
     } cases[] = {
-        {-3, {0, 255}}, {0, {0, 255}}, {1, {27, 223}}, {5, {54, 79}}, {6, {54, 79}}, {17, {27, 31}},
-        {18, {14, 15}}, {1000, {14, 15}},
+        {-3, {0, 255}},
+        {0, {0, 255}},
+        {1, {27, 223}},
+        {5, {54, 79}},
+        {6, {54, 79}},
+        {17, {27, 31}},
+        {18, {14, 15}},
+        {1000, {14, 15}},
     };
     for (const auto& c : cases) {
         QImage image = alphaRow({0, 255});

@@ -45,14 +45,15 @@ TEST(LRUCacheTest, EvictsTheEntriesPutLongestAgoWhileOverCapacity)
         std::uint32_t total;
     } cases[] = {
         {"exactly the capacity stays",
-            {{Step::Put, "a", quarter}, {Step::Put, "b", quarter}, {Step::Put, "c", quarter}, {Step::Put, "d", quarter}},
+            {{Step::Put, "a", quarter}, {Step::Put, "b", quarter}, {Step::Put, "c", quarter},
+                {Step::Put, "d", quarter}},
             {"a", "b", "c", "d"}, capacity},
         {"one byte more evicts the oldest",
             {{Step::Put, "a", quarter}, {Step::Put, "b", quarter}, {Step::Put, "c", quarter}, {Step::Put, "d", quarter},
                 {Step::Put, "e", 1}},
             {"b", "c", "d", "e"}, 3 * quarter + 1},
-        {"a value above the capacity empties the cache",
-            {{Step::Put, "a", quarter}, {Step::Put, "b", capacity + 1}}, {}, 0},
+        {"a value above the capacity empties the cache", {{Step::Put, "a", quarter}, {Step::Put, "b", capacity + 1}},
+            {}, 0},
         {"of two puts in one second the first goes first",
             {{Step::Put, "a", 3 * quarter}, {Step::Put, "b", quarter}, {Step::Put, "c", 1}}, {"b", "c"}, quarter + 1},
         {"a get refreshes its entry",
@@ -68,8 +69,8 @@ TEST(LRUCacheTest, EvictsTheEntriesPutLongestAgoWhileOverCapacity)
             {{Step::Put, "a", 3 * quarter}, {Step::Put, "b", quarter}, {Step::Remove, "a"},
                 {Step::Put, "c", 3 * quarter}},
             {"b", "c"}, capacity},
-        {"after clear nothing counts",
-            {{Step::Put, "a", 3 * quarter}, {Step::Clear}, {Step::Put, "b", capacity}}, {"b"}, capacity},
+        {"after clear nothing counts", {{Step::Put, "a", 3 * quarter}, {Step::Clear}, {Step::Put, "b", capacity}},
+            {"b"}, capacity},
         {"removing an absent key changes nothing", {{Step::Put, "a", 5}, {Step::Remove, "x"}}, {"a"}, 5},
     };
     const std::vector<std::string> keys{"a", "b", "c", "d", "e", "x"};
@@ -140,8 +141,8 @@ TEST(MemoryCacheTest, VariantHashTellsProcessingApart)
 
     const std::uint32_t width300 = Image::MemoryCache::variantHash(params({}, {{u"kelvra-width", 300}}));
     EXPECT_NE(width300, 0u);
-    EXPECT_EQ(Image::MemoryCache::variantHash(params({{u"kelvra-aspect", u"keep"}}, {{u"kelvra-width", 300}})),
-        width300);
+    EXPECT_EQ(
+        Image::MemoryCache::variantHash(params({{u"kelvra-aspect", u"keep"}}, {{u"kelvra-width", 300}})), width300);
     const std::vector<CefRefPtr<CefDictionaryValue>> others{
         params({{u"kelvra-aspect", u"ignore"}}, {{u"kelvra-width", 300}}),
         params({}, {{u"kelvra-height", 300}}),

@@ -113,8 +113,8 @@ TEST(ImageUrlTest, UnparsableUrlsAreLoggedAndKeptOrHashedWhole)
 
     const auto records = logs->withEvent("unableToParseURL");
     ASSERT_EQ(records.size(), 3u);
-    const char* functions[] = {"Kelvra::Image::generateCacheKey", "Kelvra::Image::addCacheKeyToUrl",
-        "Kelvra::Image::stripImageServiceTags"};
+    const char* functions[] = {
+        "Kelvra::Image::generateCacheKey", "Kelvra::Image::addCacheKeyToUrl", "Kelvra::Image::stripImageServiceTags"};
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].level, 'E');
         EXPECT_EQ(records[i].category, "Image_UrlUtils");
@@ -142,8 +142,8 @@ TEST(ImageUrlTest, QueryParametersAreTypedAndNotDecoded)
     EXPECT_FALSE(params->HasKey(u"x"));
     EXPECT_EQ(params->GetSize(), 5u);
 
-    const CefRefPtr<CefDictionaryValue> fromUrl =
-        Image::queryParamsOfUrl(u"https://a.example/i.jpg?kelvra-cache-key=a%20b&kelvra-width=300&kelvra-width=120&t=");
+    const CefRefPtr<CefDictionaryValue> fromUrl = Image::queryParamsOfUrl(
+        u"https://a.example/i.jpg?kelvra-cache-key=a%20b&kelvra-width=300&kelvra-width=120&t=");
     EXPECT_EQ(text(fromUrl->GetString(u"kelvra-cache-key")), "a%20b");
     EXPECT_EQ(fromUrl->GetInt(u"kelvra-width"), 120);
     EXPECT_EQ(fromUrl->GetType(u"t"), VTYPE_STRING);
@@ -235,8 +235,8 @@ TEST_F(CacheFilePathTest, KeysNameFilesInTheArtworkFolderOnly)
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(Image::cacheFilePath(u"alb_42", u"image/png"), folder + u"/alb_42.png");
     EXPECT_EQ(Image::cacheFilePath(u"tmp_1", u""), folder + u"/tmp_1.jpg");
-    for (const CefString& key : {CefString(), CefString(u"../../x"), CefString(u"a/b"),
-             CefString(std::u16string(u"a\0b", 3))})
+    for (const CefString& key :
+        {CefString(), CefString(u"../../x"), CefString(u"a/b"), CefString(std::u16string(u"a\0b", 3))})
         EXPECT_TRUE(Image::cacheFilePath(key, u"image/jpeg").empty()) << text(key);
 }
 
@@ -245,8 +245,8 @@ TEST(ImageAspectTest, NamesAreExact)
     const struct {
         const char16_t* name;
         int mode;
-    } cases[] = {{u"ignore", 0}, {u"keep", 1}, {u"expand", 2}, {u"artist", 3}, {u"Keep", 1}, {u"IGNORE", 1},
-        {u"", 1}, {u"expand ", 1}};
+    } cases[] = {{u"ignore", 0}, {u"keep", 1}, {u"expand", 2}, {u"artist", 3}, {u"Keep", 1}, {u"IGNORE", 1}, {u"", 1},
+        {u"expand ", 1}};
     for (const auto& c : cases)
         EXPECT_EQ(Image::aspectModeFromString(c.name), c.mode) << Foundation::toUtf8(c.name);
 }
