@@ -18,6 +18,7 @@
 #include "native/Util/Globalization.h"
 #include "native/Util/KelvraSettings.h"
 #include "native/Util/Logging.h"
+#include "native/Util/StringImplSerialization.h"
 #include "platform/win/WinLocale.h"
 #include "storage/StorageItemArchive.h"
 
@@ -30,8 +31,9 @@ const char* const windowsCategory = "InternationalizationWin";
 
 using Foundation::StringImpl;
 
-// A program string in an archive: an object of its own (class information at its first occurrence)
-// holding the text as a wide string.
+// A program string in archives of class version 2 and before (0 for a language): an object of its own
+// (class information at its first occurrence) holding the text as a wide string. Later versions store
+// texts in the one form of every stored wide text.
 struct StoredText {
     StringImpl& text;
 
@@ -49,8 +51,12 @@ struct StoredText {
     BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
 
-template <class Archive> void archiveText(Archive& archive, StringImpl& text)
+template <class Archive> void archiveText(Archive& archive, StringImpl& text, bool sharedForm)
 {
+    if (sharedForm) {
+        archive& text;
+        return;
+    }
     StoredText stored{text};
     archive& stored;
 }
@@ -68,15 +74,17 @@ template <class Archive, class T> void archiveField(Archive& archive, T& field)
     }
 }
 
-// The archived object, at class version 2; version 2 added the content languages.
+// The archived object, at class version 3; version 2 added the content languages, version 3 the shared
+// form of the texts.
 struct StoredState {
     Internationalization::State& state;
 
     template <class Archive> void serialize(Archive& archive, const unsigned int version)
     {
-        archiveText(archive, state.currentDomain);
+        const bool sharedForm = version > 2;
+        archiveText(archive, state.currentDomain, sharedForm);
         archiveField(archive, state.currentLocale);
-        archiveText(archive, state.preProdDomain);
+        archiveText(archive, state.preProdDomain, sharedForm);
         if (version > 1)
             archiveField(archive, state.availableLanguages);
     }
@@ -98,17 +106,20 @@ StringImpl localeName(int locale)
 namespace boost {
 namespace serialization {
 
-template <class Archive> void serialize(Archive& archive, Kelvra::AvailableLanguage& language, const unsigned int)
+// Class version 1 stores the texts in the shared form.
+template <class Archive>
+void serialize(Archive& archive, Kelvra::AvailableLanguage& language, const unsigned int version)
 {
-    Kelvra::archiveText(archive, language.displayName);
-    Kelvra::archiveText(archive, language.nativeScript);
+    Kelvra::archiveText(archive, language.displayName, version > 0);
+    Kelvra::archiveText(archive, language.nativeScript, version > 0);
     Kelvra::WideText::archiveBytes(archive, language.languageCode);
 }
 
 } // namespace serialization
 } // namespace boost
 
-BOOST_CLASS_VERSION(Kelvra::StoredState, 2)
+BOOST_CLASS_VERSION(Kelvra::StoredState, 3)
+BOOST_CLASS_VERSION(Kelvra::AvailableLanguage, 1)
 BOOST_CLASS_TRACKING(Kelvra::StoredState, boost::serialization::track_never)
 
 namespace Kelvra {

@@ -25,6 +25,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/Ipc/ProcessMessageRouter.h"
@@ -59,8 +60,10 @@ void PrintTo(const AvailableLanguage& language, std::ostream* out)
 
 } // namespace Kelvra
 
-// The stored form written independently of the program: each program string an object of its own
-// holding a wide string (one wide character per UTF-16 unit), the object at the class version given.
+// The stored form written independently of the program. Up to class version 2 each program string is
+// an object of its own holding a wide string (one wide character per UTF-16 unit); from version 3 it is
+// the shared form of stored texts: a 32-bit count of UTF-16 units, then the units. The object at the
+// class version given, its languages at class version 0 before and 1 from version 3.
 namespace ArchiveForm {
 
 struct Text {
@@ -69,9 +72,23 @@ struct Text {
     template <class Archive> void serialize(Archive& archive, const unsigned int) { archive& units; }
 };
 
-struct Language {
-    Text displayName;
-    Text nativeScript;
+struct SharedText {
+    std::vector<std::uint16_t> units;
+
+    template <class Archive> void serialize(Archive& archive, const unsigned int)
+    {
+        std::uint32_t count = static_cast<std::uint32_t>(units.size());
+        archive& count;
+        for (std::uint16_t& unit : units)
+            archive& unit;
+    }
+};
+
+template <int Version> using TextOf = std::conditional_t<(Version > 2), SharedText, Text>;
+
+template <int Version> struct Language {
+    TextOf<Version> displayName;
+    TextOf<Version> nativeScript;
     std::string languageCode;
 
     template <class Archive> void serialize(Archive& archive, const unsigned int)
@@ -81,10 +98,10 @@ struct Language {
 };
 
 template <int Version> struct Stored {
-    Text domain;
+    TextOf<Version> domain;
     std::int32_t locale = 0;
-    Text preProd;
-    std::vector<Language> languages;
+    TextOf<Version> preProd;
+    std::vector<Language<Version>> languages;
 
     template <class Archive> void serialize(Archive& archive, const unsigned int version)
     {
@@ -98,8 +115,12 @@ template <int Version> struct Stored {
 
 BOOST_CLASS_VERSION(ArchiveForm::Stored<1>, 1)
 BOOST_CLASS_VERSION(ArchiveForm::Stored<2>, 2)
+BOOST_CLASS_VERSION(ArchiveForm::Stored<3>, 3)
+BOOST_CLASS_VERSION(ArchiveForm::Language<3>, 1)
 BOOST_CLASS_TRACKING(ArchiveForm::Stored<1>, boost::serialization::track_never)
 BOOST_CLASS_TRACKING(ArchiveForm::Stored<2>, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(ArchiveForm::Stored<3>, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(ArchiveForm::SharedText, boost::serialization::track_never)
 
 namespace {
 
@@ -161,9 +182,14 @@ std::vector<AvailableLanguage> withoutRanks(std::vector<AvailableLanguage> langu
     return languages;
 }
 
-ArchiveForm::Text textForm(const StringImpl& text)
+void fillText(ArchiveForm::Text& form, const StringImpl& text)
 {
-    return ArchiveForm::Text{std::wstring(text.begin(), text.end())};
+    form.units = std::wstring(text.begin(), text.end());
+}
+
+void fillText(ArchiveForm::SharedText& form, const StringImpl& text)
+{
+    form.units.assign(text.begin(), text.end());
 }
 
 template <int Version>
@@ -171,12 +197,15 @@ ArchiveForm::Stored<Version> storedForm(const StringImpl& domain, int locale, co
     const std::vector<AvailableLanguage>& languages = {})
 {
     ArchiveForm::Stored<Version> form;
-    form.domain = textForm(domain);
+    fillText(form.domain, domain);
     form.locale = locale;
-    form.preProd = textForm(preProd);
-    for (const AvailableLanguage& language : languages)
-        form.languages.push_back(
-            {textForm(language.displayName), textForm(language.nativeScript), language.languageCode});
+    fillText(form.preProd, preProd);
+    for (const AvailableLanguage& language : languages) {
+        form.languages.emplace_back();
+        fillText(form.languages.back().displayName, language.displayName);
+        fillText(form.languages.back().nativeScript, language.nativeScript);
+        form.languages.back().languageCode = language.languageCode;
+    }
     return form;
 }
 
@@ -193,12 +222,28 @@ std::vector<char> versionTwoArchive(const StringImpl& domain, int locale, const 
     return archiveOf(storedForm<2>(domain, locale, preProd, languages));
 }
 
+// The form the program stores.
+std::vector<char> currentArchive(const StringImpl& domain, int locale, const StringImpl& preProd,
+    const std::vector<AvailableLanguage>& languages = {})
+{
+    return archiveOf(storedForm<3>(domain, locale, preProd, languages));
+}
+
 // ---- The value text
 
 // A string token: its length in UTF-16 units, a blank and its units.
 StringImpl token(const StringImpl& text)
 {
     return number(static_cast<long long>(text.size())) + u" " + text;
+}
+
+// A text in the shared form: its length in UTF-16 units, then each unit as a number.
+StringImpl sharedToken(const StringImpl& text)
+{
+    StringImpl token = number(static_cast<long long>(text.size()));
+    for (const char16_t unit : text)
+        token += u" " + number(unit);
+    return token;
 }
 
 StringImpl bytesToken(const std::string& bytes)
@@ -218,18 +263,20 @@ StringImpl archiveHeader()
 
 // What follows the header: the object's class information (tracking 0, the version), the domain's class
 // information at the first string, the fields in order and, from version 2, the language list with its
-// class information, count, item version and the language's class information at the first element.
+// class information, count, item version (the language's class version) and the language's class
+// information at the first element.
 StringImpl valueBody(const StringImpl& domain, int locale, const StringImpl& preProd,
-    const std::vector<AvailableLanguage>& languages = {}, int version = 2)
+    const std::vector<AvailableLanguage>& languages = {}, int version = 3)
 {
-    StringImpl body
-        = u"0 " + number(version) + u" 0 0 " + token(domain) + u" " + number(locale) + u" " + token(preProd);
+    const auto text = version > 2 ? sharedToken : token;
+    StringImpl body = u"0 " + number(version) + u" 0 0 " + text(domain) + u" " + number(locale) + u" " + text(preProd);
     if (version > 1) {
-        body += u" 0 0 " + number(static_cast<long long>(languages.size())) + u" 0";
+        const StringImpl languageVersion = version > 2 ? u"1" : u"0";
+        body += u" 0 0 " + number(static_cast<long long>(languages.size())) + u" " + languageVersion;
         for (std::size_t i = 0; i < languages.size(); ++i) {
             if (i == 0)
-                body += u" 0 0";
-            body += u" " + token(languages[i].displayName) + u" " + token(languages[i].nativeScript) + u" "
+                body += u" 0 " + languageVersion;
+            body += u" " + text(languages[i].displayName) + u" " + text(languages[i].nativeScript) + u" "
                 + bytesToken(languages[i].languageCode);
         }
     }
@@ -237,7 +284,7 @@ StringImpl valueBody(const StringImpl& domain, int locale, const StringImpl& pre
 }
 
 StringImpl valueText(const StringImpl& domain, int locale, const StringImpl& preProd,
-    const std::vector<AvailableLanguage>& languages = {}, int version = 2)
+    const std::vector<AvailableLanguage>& languages = {}, int version = 3)
 {
     return archiveHeader() + valueBody(domain, locale, preProd, languages, version);
 }
@@ -649,7 +696,7 @@ TEST_P(InternationalizationFirstStartTest, ChoosesLocaleAndDomainStoresAndSendsT
     }
 
     // Stored, sent to the render process and announced here, each change once.
-    EXPECT_EQ(stored(), versionTwoArchive(domain, c.locale, preProd));
+    EXPECT_EQ(stored(), currentArchive(domain, c.locale, preProd));
     const std::vector<StringImpl> values = sentBodies();
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.back(), valueBody(domain, c.locale, preProd));
@@ -711,7 +758,7 @@ TEST_F(InternationalizationBrowserTest, StoredStateIsLoadedByTheNextStartInstead
     const std::vector<AvailableLanguage> languages = withoutRanks(someLanguages());
     const StringImpl ukPreProd = preProductionHostOf(u"UK");
     ASSERT_FALSE(ukPreProd.empty());
-    EXPECT_EQ(stored(), versionTwoArchive(uk, 10, ukPreProd, languages));
+    EXPECT_EQ(stored(), currentArchive(uk, 10, ukPreProd, languages));
     object.reset();
 
     // The next start would choose German from the system and Japanese from the settings.
@@ -733,7 +780,7 @@ TEST_F(InternationalizationBrowserTest, StoredStateIsLoadedByTheNextStartInstead
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.back(), valueBody(uk, 10, ukPreProd, languages));
     EXPECT_EQ(updates->count() - updatesBefore, values.size());
-    EXPECT_EQ(stored(), versionTwoArchive(uk, 10, ukPreProd, languages));
+    EXPECT_EQ(stored(), currentArchive(uk, 10, ukPreProd, languages));
 }
 
 TEST_F(InternationalizationBrowserTest, ArchiveWrittenElsewhereLoadsAndThePreProductionDomainIsLookedUpAgain)
@@ -741,6 +788,7 @@ TEST_F(InternationalizationBrowserTest, ArchiveWrittenElsewhereLoadsAndThePrePro
     makeStorageAvailable();
     const StringImpl jp = productionHost(u"JP");
     const std::vector<AvailableLanguage> languages = withoutRanks(someLanguages());
+    // Class version 2 holds its texts in the older form: they load and are written back in the shared one.
     put(versionTwoArchive(jp, 7, u"stale.preprod.example", languages));
     WinStandIn::setUserDefaultUILanguage(0x0407);
 
@@ -749,10 +797,10 @@ TEST_F(InternationalizationBrowserTest, ArchiveWrittenElsewhereLoadsAndThePrePro
     EXPECT_TRUE(object->isInitialized());
     expectState(*object, jp, 7, preProductionHostOf(u"JP"), languages);
     EXPECT_EQ(QLocale().name().toStdString(), "ja_JP");
-    EXPECT_EQ(stored(), versionTwoArchive(jp, 7, preProductionHostOf(u"JP"), languages));
+    EXPECT_EQ(stored(), currentArchive(jp, 7, preProductionHostOf(u"JP"), languages));
 }
 
-TEST_F(InternationalizationBrowserTest, ArchiveOfClassVersionOneLoadsWithoutLanguagesAndIsSavedAtVersionTwo)
+TEST_F(InternationalizationBrowserTest, ArchiveOfClassVersionOneLoadsWithoutLanguagesAndIsSavedAtTheCurrentVersion)
 {
     makeStorageAvailable();
     const StringImpl jp = productionHost(u"JP");
@@ -766,7 +814,7 @@ TEST_F(InternationalizationBrowserTest, ArchiveOfClassVersionOneLoadsWithoutLang
     EXPECT_TRUE(object->isInitialized());
     expectState(*object, jp, 7, jpPreProd, {});
     EXPECT_TRUE(said("InternationalizationWin").empty()) << "the stored state was not taken";
-    EXPECT_EQ(stored(), versionTwoArchive(jp, 7, jpPreProd));
+    EXPECT_EQ(stored(), currentArchive(jp, 7, jpPreProd));
     EXPECT_TRUE(logs->withEvent("unable to de-serialize item").empty());
 }
 
@@ -779,7 +827,7 @@ TEST_F(InternationalizationBrowserTest, EmptyStoredDomainLoadsAsItIsAndIsFilledF
     ASSERT_TRUE(object->isInitialized());
     EXPECT_EQ(object->getCurrentLocale(), 9);
     EXPECT_EQ(object->getPreProdDomain(), u"");
-    EXPECT_EQ(stored(), versionTwoArchive(u"", 9, u""));
+    EXPECT_EQ(stored(), currentArchive(u"", 9, u""));
     for (const StringImpl& body : sentBodies())
         EXPECT_EQ(body, valueBody(u"", 9, u""));
     const std::size_t updatesBefore = updates->count();
@@ -792,12 +840,12 @@ TEST_F(InternationalizationBrowserTest, EmptyStoredDomainLoadsAsItIsAndIsFilledF
     // Filling the domain is no change of its own: nothing is sent, stored or announced.
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(updates->count(), updatesBefore);
-    EXPECT_EQ(stored(), versionTwoArchive(u"", 9, u""));
+    EXPECT_EQ(stored(), currentArchive(u"", 9, u""));
     EXPECT_EQ(object->getPreProdDomain(), u"");
 
     // The next change carries it along.
     object->setAvailableContentLanguages({});
-    EXPECT_EQ(stored(), versionTwoArchive(ca, 9, u""));
+    EXPECT_EQ(stored(), currentArchive(ca, 9, u""));
     EXPECT_EQ(sentBodies(), std::vector<StringImpl>{valueBody(ca, 9, u"")});
 }
 
@@ -849,7 +897,7 @@ TEST_F(InternationalizationBrowserTest, LocaleNamesOfTheTableAndOthers)
         EXPECT_EQ(object->getCurrentDomain(), us);
         EXPECT_EQ(sentBodies(), std::vector<StringImpl>{valueBody(us, c.locale, usPreProd)});
         EXPECT_EQ(updates->count(), updatesBefore + 1);
-        EXPECT_EQ(stored(), versionTwoArchive(us, c.locale, usPreProd));
+        EXPECT_EQ(stored(), currentArchive(us, c.locale, usPreProd));
     }
 }
 
@@ -883,7 +931,7 @@ TEST_F(InternationalizationBrowserTest, CurrentDomainIsLoggedAndBringsItsPreProd
         EXPECT_EQ(object->getCurrentLocale(), 1);
         EXPECT_EQ(sentBodies(), std::vector<StringImpl>{valueBody(c.domain, 1, c.preProd)});
         EXPECT_EQ(updates->count(), updatesBefore + 1);
-        EXPECT_EQ(stored(), versionTwoArchive(c.domain, 1, c.preProd));
+        EXPECT_EQ(stored(), currentArchive(c.domain, 1, c.preProd));
     }
 }
 
@@ -971,7 +1019,7 @@ TEST_F(InternationalizationBrowserTest, OnceReadyEachChangeIsSentStoredAndAnnoun
     EXPECT_EQ(object->getAvailableContentLanguages(), someLanguages()) << "the rank is kept in memory";
     EXPECT_EQ(sentBodies(), std::vector<StringImpl>{valueBody(us, 1, usPreProd, languages)});
     EXPECT_EQ(updates->count(), updatesBefore + 1);
-    EXPECT_EQ(stored(), versionTwoArchive(us, 1, usPreProd, languages));
+    EXPECT_EQ(stored(), currentArchive(us, 1, usPreProd, languages));
 
     object->setCurrentLocale(u"ja_JP");
     EXPECT_EQ(sentBodies(), std::vector<StringImpl>{valueBody(us, 7, usPreProd, languages)});
@@ -981,7 +1029,7 @@ TEST_F(InternationalizationBrowserTest, OnceReadyEachChangeIsSentStoredAndAnnoun
     object->setCurrentDomain(jp);
     EXPECT_EQ(sentBodies(), std::vector<StringImpl>{valueBody(jp, 7, preProductionHostOf(u"JP"), languages)});
     EXPECT_EQ(updates->count(), updatesBefore + 3);
-    EXPECT_EQ(stored(), versionTwoArchive(jp, 7, preProductionHostOf(u"JP"), languages));
+    EXPECT_EQ(stored(), currentArchive(jp, 7, preProductionHostOf(u"JP"), languages));
 
     // An empty list is a change too.
     object->setAvailableContentLanguages({});
@@ -1007,13 +1055,13 @@ TEST_F(InternationalizationBrowserTest, ValueFromTheRenderProcessIsTakenStoredAn
     EXPECT_TRUE(object->isInitialized());
     EXPECT_EQ(updates->count(), updatesBefore + 1);
     EXPECT_EQ(updates->threads().back(), Kelvra::Event::DEFAULT_THREAD);
-    EXPECT_EQ(stored(), versionTwoArchive(jp, 7, jpPreProd, languages));
+    EXPECT_EQ(stored(), currentArchive(jp, 7, jpPreProd, languages));
     EXPECT_TRUE(sent().empty()) << "a received value is not sent back";
 
     // Taken as it comes: the pre-production domain is not looked up again.
     receive(valueText(productionHost(u"UK"), 2, u"other.preprod.example"));
     expectState(*object, productionHost(u"UK"), 2, u"other.preprod.example", {});
-    EXPECT_EQ(stored(), versionTwoArchive(productionHost(u"UK"), 2, u"other.preprod.example"));
+    EXPECT_EQ(stored(), currentArchive(productionHost(u"UK"), 2, u"other.preprod.example"));
 }
 
 TEST_F(InternationalizationBrowserTest, ValueThatBreaksOffKeepsTheFieldsReadBeforeTheBreak)
@@ -1055,8 +1103,8 @@ TEST_F(InternationalizationBrowserTest, ValueThatBreaksOffKeepsTheFieldsReadBefo
         expectState(*object, c.expected.domain, c.expected.locale, c.expected.preProd, c.expected.languages);
         // The receipt goes on as for a whole value.
         EXPECT_EQ(updates->count(), updatesBefore + 1);
-        EXPECT_EQ(stored(),
-            versionTwoArchive(c.expected.domain, c.expected.locale, c.expected.preProd, c.expected.languages));
+        EXPECT_EQ(
+            stored(), currentArchive(c.expected.domain, c.expected.locale, c.expected.preProd, c.expected.languages));
     }
     EXPECT_TRUE(sent().empty());
 }
@@ -1072,7 +1120,7 @@ TEST_F(InternationalizationBrowserTest, FieldThatCannotBeReadKeepsItsOldValue)
     receive(archiveHeader() + u"0 2 0 0 " + token(uk) + u" x " + token(u"p.example"));
 
     expectState(*object, uk, 7, jpPreProd, {});
-    EXPECT_EQ(stored(), versionTwoArchive(uk, 7, jpPreProd));
+    EXPECT_EQ(stored(), currentArchive(uk, 7, jpPreProd));
 }
 
 TEST_F(InternationalizationBrowserTest, ReceivedLanguagesHaveNoRank)

@@ -51,6 +51,16 @@ const char16_t* imageContentHost()
     return u"images.orvane-content.example";
 }
 
+const char16_t* imageCdnDomain()
+{
+    return u"images-orvane.cdn";
+}
+
+const char16_t* secureImageCdnHostPrefix()
+{
+    return u"secure-";
+}
+
 const std::vector<const char16_t*>& webStoreEndings()
 {
     static const std::vector<const char16_t*> endings{u"com.example", u"com.au.example", u"co.uk.example",

@@ -34,6 +34,11 @@ const char16_t* webStoreDomainLabel();
 // serves album art and other image content to the web application.
 const char16_t* makerWebDomain();
 const char16_t* imageContentHost();
+// The image CDN: its domain name, which plain-HTTP image URLs carry after a three-character host label
+// (an optional "g-" before it), and the prefix of its secure host, which stands before that domain name
+// in the HTTPS form of those URLs.
+const char16_t* imageCdnDomain();
+const char16_t* secureImageCdnHostPrefix();
 const std::vector<const char16_t*>& webStoreEndings();
 // The device type the maker's services assigned to this program: 14 capital letters and digits.
 const char16_t* deviceType();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(CefParserTest, SplitsAnAbsoluteUrl)
@@ -26,6 +28,69 @@ TEST(CefParserTest, RefusesTextThatIsNotAnAbsoluteUrl)
         parts.host = CefString("stale");
         EXPECT_FALSE(CefParseURL(CefString(text), parts)) << text;
         EXPECT_TRUE(parts.host.empty()) << text;
+    }
+}
+
+TEST(CefParserTest, CreatesTheCanonicalUrlFromParsedParts)
+{
+    CefURLParts parts;
+    ASSERT_TRUE(CefParseURL(CefString("https://user:pw@Music.Example:8443/a/b?x=1#frag"), parts));
+    parts.spec.clear();
+    parts.query = CefString("x=1&key=a b");
+    CefString url;
+    ASSERT_TRUE(CefCreateURL(parts, url));
+    EXPECT_EQ(url.ToString(), "https://user:pw@music.example:8443/a/b?x=1&key=a%20b#frag");
+
+    parts.fragment.clear();
+    parts.path.clear();
+    parts.query.clear();
+    ASSERT_TRUE(CefCreateURL(parts, url));
+    EXPECT_EQ(url.ToString(), "https://user:pw@music.example:8443/");
+}
+
+TEST(CefParserTest, CreateTakesTheSpecBeforeTheOtherParts)
+{
+    CefURLParts parts;
+    parts.spec = CefString("HTTPS://Image/album.jpg?k=1");
+    parts.scheme = CefString("http");
+    parts.host = CefString("other.example");
+    CefString url;
+    ASSERT_TRUE(CefCreateURL(parts, url));
+    EXPECT_EQ(url.ToString(), "https://image/album.jpg?k=1");
+}
+
+TEST(CefParserTest, CreateRefusesPartsWithoutSpecOrHost)
+{
+    CefURLParts noHost;
+    noHost.scheme = CefString("https");
+    noHost.path = CefString("/a");
+    CefURLParts noScheme;
+    noScheme.host = CefString("music.example");
+    CefURLParts badSpec;
+    badSpec.spec = CefString("relative/path");
+    for (const CefURLParts* parts : {&noHost, &noScheme, &badSpec}) {
+        CefString url("untouched");
+        EXPECT_FALSE(CefCreateURL(*parts, url));
+        EXPECT_EQ(url.ToString(), "untouched");
+    }
+}
+
+TEST(CefParserTest, ExtensionsOfAMimeTypeAreAppended)
+{
+    std::vector<CefString> extensions{CefString("kept")};
+    CefGetExtensionsForMimeType(CefString("image/png"), extensions);
+    ASSERT_EQ(extensions.size(), 2u);
+    EXPECT_EQ(extensions[0].ToString(), "kept");
+    EXPECT_EQ(extensions[1].ToString(), "png");
+
+    std::vector<CefString> jpeg;
+    CefGetExtensionsForMimeType(CefString("image/jpeg"), jpeg);
+    EXPECT_NE(std::find(jpeg.begin(), jpeg.end(), CefString("jpg")), jpeg.end());
+
+    for (const char* unknown : {"", "image/x-no-such-type", "nonsense"}) {
+        std::vector<CefString> none;
+        CefGetExtensionsForMimeType(CefString(unknown), none);
+        EXPECT_TRUE(none.empty()) << unknown;
     }
 }
 
