@@ -7,3 +7,6 @@ find_package(leveldb CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(EXPAT REQUIRED)
+# Decoding and sound output of the audio library's stand-in.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
