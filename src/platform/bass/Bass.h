@@ -175,6 +175,8 @@ bool nullOutputActive();
 // Plug-in files that cannot be loaded, and the patterns a plug-in declares (tests of the engine).
 void setPluginMissing(const std::string& file, bool missing);
 void setPluginFormats(const std::string& file, const std::vector<std::string>& patterns);
+// The proxy text last set, false when none was set or it was set to null.
+bool netProxy(std::string& text);
 // Forgets every plug-in load, as in a fresh process.
 void unloadPlugins();
 

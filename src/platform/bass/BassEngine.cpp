@@ -564,6 +564,13 @@ void setPluginFormats(const std::string& file, const std::vector<std::string>& p
     }
 }
 
+bool netProxy(std::string& text)
+{
+    std::lock_guard<std::mutex> guard(engine().lock);
+    text = engine().proxy;
+    return engine().proxySet && !engine().proxyNull;
+}
+
 void unloadPlugins()
 {
     std::lock_guard<std::mutex> guard(plugins().lock);
