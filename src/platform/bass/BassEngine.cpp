@@ -215,15 +215,6 @@ bool Engine::anyPlaying()
     return false;
 }
 
-void Engine::wakeMixer()
-{
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        ++wakeups;
-    }
-    wake.notify_all();
-}
-
 // Takes up to a period of one playing channel into the mix; the frames taken.
 std::size_t Engine::mixChannel(const std::shared_ptr<Channel>& channel, std::vector<float>& mix, std::size_t period,
                                bool& stalled)

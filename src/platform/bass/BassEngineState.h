@@ -9,7 +9,6 @@ namespace BassStandIn {
 struct Engine {
     std::mutex lock;
     std::condition_variable wake;
-    std::uint64_t wakeups = 0;
     bool initialized = false;
     bool stopping = false;
     bool nullOutput = false;
@@ -28,7 +27,6 @@ struct Engine {
     std::string proxy;
 
     void mixLoop();
-    void wakeMixer();
     bool anyPlaying();
     std::size_t mixChannel(const std::shared_ptr<Channel>& channel, std::vector<float>& mix, std::size_t period,
                            bool& stalled);
