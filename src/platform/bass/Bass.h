@@ -138,7 +138,9 @@ BOOL BASS_StreamFree(HSTREAM handle);
 // content length (all bits set while unknown).
 QWORD BASS_StreamGetFilePosition(HSTREAM handle, DWORD mode);
 
+// A channel that played to its end plays again from its start.
 BOOL BASS_ChannelPlay(DWORD handle, BOOL restart);
+// BASS_ERROR_NOPLAY unless the channel is playing.
 BOOL BASS_ChannelPause(DWORD handle);
 BOOL BASS_ChannelStop(DWORD handle);
 BOOL BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
@@ -156,8 +158,8 @@ namespace BassStandIn {
 // The named call ("BASS_Init", "BASS_SetConfig", "BASS_GetConfig", "BASS_SetConfigPtr",
 // "BASS_PluginLoad", "BASS_PluginGetInfo", "BASS_StreamCreateFile", "BASS_StreamCreateURL",
 // "BASS_ChannelSetSync", "BASS_ChannelSetPosition", "BASS_ChannelSeconds2Bytes",
-// "BASS_ChannelGetAttribute", "BASS_ChannelSetAttribute", "BASS_ChannelPlay", "BASS_Free", ...)
-// fails with the code, once or until cleared.
+// "BASS_ChannelGetAttribute", "BASS_ChannelSetAttribute", "BASS_ChannelPlay", "BASS_ChannelPause",
+// "BASS_ChannelStop", "BASS_Free") fails with the code, once or until cleared.
 void failNext(const std::string& call, int code);
 void failAlways(const std::string& call, int code);
 void clearFaults();

@@ -144,6 +144,15 @@ TEST_F(BassFileStreamTest, FilesThatCannotBeOpenedFailWithTheirCodes)
     EXPECT_EQ(openFile(flac), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_MEM);
 
+    // The code is the calling thread's own.
+    int otherThreadCode = -2;
+    std::thread([&] {
+        otherThreadCode = BASS_ErrorGetCode();
+        EXPECT_EQ(openFile(tempHome.tempDir() + "/missing.wav"), 0u);
+    }).join();
+    EXPECT_EQ(otherThreadCode, BASS_OK);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_MEM);
+
     ASSERT_TRUE(BASS_Free());
     EXPECT_EQ(openFile(flac), 0u);
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_INIT);
