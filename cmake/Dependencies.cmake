@@ -18,3 +18,6 @@ set_target_properties(EXPAT::EXPATW PROPERTIES IMPORTED_LOCATION "${EXPATW_STATI
                       INTERFACE_INCLUDE_DIRECTORIES "${EXPAT_INCLUDE_DIRS}"
                       INTERFACE_COMPILE_DEFINITIONS XML_UNICODE
                       INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,libexpatw.a")
+# Decoding and sound output of the audio library's stand-in.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)

@@ -20,6 +20,10 @@ PACKAGES=(
   libssl-dev zlib1g-dev libexpat1-dev libhttp-parser-dev libcurl4-openssl-dev
   # audio decoding and fingerprints behind the platform stand-ins
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libchromaprint-dev
+  # sound output of the audio stand-in
+  libasound2-dev
+  # the tests make their media files with the ffmpeg program
+  ffmpeg
 )
 
 missing=()

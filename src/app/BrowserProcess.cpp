@@ -12,6 +12,7 @@
 #include "app/Render/QtLoopManager.h"
 #include "app/RequestHandler.h"
 #include "app/Window/WindowManagerWin.h"
+#include "audio/AudioEngine.h"
 #include "bridge/HelperMonitor.h"
 #include "desktop/ExternalDesktopServices.h"
 #include "desktop/Internationalization.h"
@@ -108,11 +109,20 @@ void BrowserProcess::initializeMembers()
     initializeRequestHandler();
     LocalStorage::instance();
     ContentCache::instance();
+    CefRefPtr<BrowserProcess> self(this);
+    Event::Dispatcher::post(Event::UPLOAD_THREAD, Event::Task([self] { self->initializeAudioParser(); }));
     if (!Internationalization::instance().isInitialized()) {
         m_internationalizationConnection = Event::subscribeOnThread(
             Internationalization::updateTopic, [this](const Event::Arguments&) { onInternationalizationUpdate(); },
             Event::UI_THREAD);
     }
+}
+
+// Local files are decoded in this process too, so the audio engine comes up here once.
+void BrowserProcess::initializeAudioParser()
+{
+    Logging::ScopedMicroTimer timer("Audio::Init()", KELVRA_FUNCTION.toStdString(), category, __LINE__);
+    Audio::Init();
 }
 
 // The browser waits for a web domain: the stored one, or the first start's choice.

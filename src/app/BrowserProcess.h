@@ -43,6 +43,8 @@ public:
     void OnContextInitialized() override;
     void initializeMembers();
     void initializeRequestHandler();
+    // On the upload thread: brings the audio engine up, timed.
+    void initializeAudioParser();
     void createBrowser();
     void onInternationalizationUpdate();
     void OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine) override;

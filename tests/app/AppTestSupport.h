@@ -326,6 +326,8 @@ public:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         // A start URL chosen outside must not leak into the tests.
         options.environment.emplace("KELVRA_START", std::nullopt);
+        // Test runs make no sound: the audio engine plays into its null output.
+        options.environment.emplace("ORVANE_NULL_AUDIO", "1");
         std::vector<std::string> environment;
         for (char** variable = environ; *variable; ++variable) {
             const std::string text = *variable;

@@ -153,6 +153,12 @@ TEST_F(ProgramTest, AFirstStartRunsTheBrowserProcessAndItsRenderProcess)
     EXPECT_TRUE(!mSecs.empty() && std::all_of(mSecs.begin(), mSecs.end(), [](char c) { return c >= '0' && c <= '9'; }))
         << *created;
     EXPECT_FALSE(first.hasEnded());
+    // The audio engine comes up in the browser process, timed, on the test's silent output.
+    EXPECT_TRUE(log.waitForLine([](const std::string& line) {
+        return line.find("Audio::Init() completed in ") != std::string::npos
+            && line.find(" microsecond") != std::string::npos;
+    })) << log.text();
+    EXPECT_EQ(log.text().find("outputDeviceUnavailable"), std::string::npos) << log.text();
 
     endWithKillAll(home, first);
 }

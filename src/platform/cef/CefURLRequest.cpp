@@ -14,6 +14,7 @@
 #include "platform/cef/CefProcessInternal.h"
 #include "platform/cef/CefScheme.h"
 #include "platform/cef/CefUrlText.h"
+#include "platform/curl/CurlSetup.h"
 
 struct CefURLRequest::State {
     std::mutex lock;
@@ -29,9 +30,6 @@ struct CefURLRequest::State {
 };
 
 namespace {
-
-std::mutex g_certificateLock;
-std::string g_caFile;
 
 bool currentThread(CefThreadId& thread)
 {
@@ -127,20 +125,10 @@ private:
         CefRefPtr<CefRequest> request = m_state->request;
         const std::string url = request->GetURL().ToString();
         const std::string method = request->GetMethod().ToString();
-        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 20L);
+        CurlStandIn::configureTransfer(m_curl, url);
         curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 60L);
         curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        {
-            std::lock_guard<std::mutex> guard(g_certificateLock);
-            if (!g_caFile.empty())
-                curl_easy_setopt(m_curl, CURLOPT_CAINFO, g_caFile.c_str());
-        }
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::onData);
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
@@ -586,13 +574,3 @@ void CefURLRequest::Cancel()
     if (abortScheme)
         CefPostTask(TID_IO, CefCreateClosureTask(abortScheme));
 }
-
-namespace CefStandIn {
-
-void setTrustedCertificate(const std::string& caFile)
-{
-    std::lock_guard<std::mutex> guard(g_certificateLock);
-    g_caFile = caFile;
-}
-
-} // namespace CefStandIn

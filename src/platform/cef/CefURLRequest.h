@@ -5,7 +5,8 @@
 // (CefScheme.h) is served by that handler on the IO thread. The client's callbacks run on the thread
 // that created the request, in order: progress and data as they arrive, completion last; after Cancel
 // the request completes as UR_CANCELED with ERR_ABORTED. Create answers null off the framework's threads.
-// CefStandIn::setTrustedCertificate names an extra CA certificate file for https (tests' own servers).
+// CefStandIn::setTrustedCertificate (platform/curl/CurlSetup.h) names an extra CA certificate file for
+// https (tests' own servers).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "platform/cef/CefRequest.h"
 #include "platform/cef/CefRequestContext.h"
 #include "platform/cef/CefTask.h"
+#include "platform/curl/CurlSetup.h"
 
 enum cef_urlrequest_status_t {
     UR_UNKNOWN = 0,
@@ -121,9 +123,3 @@ private:
     IMPLEMENT_REFCOUNTING(CefURLRequest);
 };
 
-namespace CefStandIn {
-
-// A PEM file of a certificate authority that https requests trust besides the system's.
-void setTrustedCertificate(const std::string& caFile);
-
-} // namespace CefStandIn

@@ -39,6 +39,12 @@ void clearFaults()
     faults().clear();
 }
 
+void clearFault(const std::string& call)
+{
+    std::lock_guard<std::mutex> guard(faultMutex);
+    faults().erase(call);
+}
+
 std::uint32_t takeFault(const std::string& call)
 {
     std::lock_guard<std::mutex> guard(faultMutex);

@@ -11,6 +11,7 @@ namespace WinStandIn {
 void failNext(const std::string& call, std::uint32_t error);
 void failAlways(const std::string& call, std::uint32_t error);
 void clearFaults();
+void clearFault(const std::string& call);
 // The armed error of the call (consuming a one-time fault), or 0.
 std::uint32_t takeFault(const std::string& call);
 

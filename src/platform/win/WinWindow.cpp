@@ -933,6 +933,12 @@ int GetDeviceCaps(HDC dc, int index)
     return index == LOGPIXELSX || index == LOGPIXELSY ? windowing().monitors.front().dpi : 0;
 }
 
+HWND GetDesktopWindow()
+{
+    static HWND__ desktop;
+    return &desktop;
+}
+
 HWND GetForegroundWindow()
 {
     Guard guard(windowing().lock);

@@ -306,6 +306,8 @@ int GetDeviceCaps(HDC dc, int index);
 
 // ---- activation and focus
 HWND GetForegroundWindow();
+// The desktop: one fixed handle, never among the program's own windows.
+HWND GetDesktopWindow();
 BOOL SetForegroundWindow(HWND window);
 BOOL BringWindowToTop(HWND window);
 HWND SetFocus(HWND window);

@@ -1,0 +1,279 @@
+#include <cstdio>
+#include <mutex>
+
+#include "platform/bass/BassInternal.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace BassStandIn {
+
+bool pluginLoadedFor(int codecId, bool* needsPlugin);
+
+namespace {
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(std::FILE* file)
+        : m_file(file)
+    {
+    }
+    ~FileSource() override { std::fclose(m_file); }
+
+    int read(std::uint8_t* buffer, int size) override
+    {
+        const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), m_file);
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    }
+
+    std::int64_t seek(std::int64_t offset, int whence) override
+    {
+        if (whence == AVSEEK_SIZE) {
+            const long here = std::ftell(m_file);
+            std::fseek(m_file, 0, SEEK_END);
+            const long size = std::ftell(m_file);
+            std::fseek(m_file, here, SEEK_SET);
+            return size;
+        }
+        if (std::fseek(m_file, static_cast<long>(offset), whence & ~AVSEEK_FORCE) != 0)
+            return AVERROR(EINVAL);
+        return std::ftell(m_file);
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+int readPacket(void* opaque, std::uint8_t* buffer, int size)
+{
+    return static_cast<ByteSource*>(opaque)->read(buffer, size);
+}
+
+std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence)
+{
+    return static_cast<ByteSource*>(opaque)->seek(offset, whence);
+}
+
+} // namespace
+
+std::shared_ptr<ByteSource> openFileSource(const std::string& utf8Path, std::uint64_t* size)
+{
+    std::FILE* file = std::fopen(utf8Path.c_str(), "rb");
+    if (!file)
+        return nullptr;
+    auto source = std::make_shared<FileSource>(file);
+    const std::int64_t length = source->seek(0, AVSEEK_SIZE);
+    *size = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    return source;
+}
+
+struct Decoder::Impl {
+    std::shared_ptr<ByteSource> source;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    AVStream* stream = nullptr;
+    int streamIndex = -1;
+    int outputRate = 0;
+    std::int64_t lengthFrames = -1;
+    bool inputEnded = false;
+    bool outputEnded = false;
+    // After a seek: the source frame the output must start at, -1 once reached.
+    std::int64_t seekTarget = -1;
+
+    ~Impl()
+    {
+        swr_free(&resampler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+
+    bool makeResampler()
+    {
+        swr_free(&resampler);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout input;
+        if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&input, codec->ch_layout.nb_channels);
+        else
+            av_channel_layout_copy(&input, &codec->ch_layout);
+        const int result = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, outputRate, &input,
+                                               codec->sample_fmt, codec->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&input);
+        if (result < 0)
+            return false;
+        // A mono source plays at full level on both sides, not at the centre's reduced level.
+        if (codec->ch_layout.nb_channels == 1) {
+            const double matrix[2] = {1.0, 1.0};
+            swr_set_matrix(resampler, matrix, 1);
+        }
+        return swr_init(resampler) >= 0;
+    }
+
+    void convert(const AVFrame* input, std::vector<float>& out)
+    {
+        int skipOutput = 0;
+        if (input && seekTarget >= 0) {
+            const std::int64_t timestamp =
+                input->best_effort_timestamp != AV_NOPTS_VALUE ? input->best_effort_timestamp : input->pts;
+            if (timestamp != AV_NOPTS_VALUE) {
+                const std::int64_t first =
+                    av_rescale_q(timestamp - startTime(), stream->time_base, AVRational{1, codec->sample_rate});
+                const std::int64_t skip = seekTarget - first;
+                if (skip >= input->nb_samples)
+                    return;
+                if (skip > 0)
+                    skipOutput = static_cast<int>(av_rescale(skip, outputRate, codec->sample_rate));
+            }
+            seekTarget = -1;
+        }
+        const int capacity = swr_get_out_samples(resampler, input ? input->nb_samples : 0);
+        if (capacity <= 0)
+            return;
+        std::vector<float> converted(static_cast<std::size_t>(capacity) * 2);
+        std::uint8_t* target = reinterpret_cast<std::uint8_t*>(converted.data());
+        const int made = swr_convert(resampler, &target, capacity,
+                                     input ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr,
+                                     input ? input->nb_samples : 0);
+        if (made <= skipOutput)
+            return;
+        out.insert(out.end(), converted.begin() + skipOutput * 2, converted.begin() + made * 2);
+    }
+
+    std::int64_t startTime() const { return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time; }
+};
+
+Decoder::Decoder()
+    : m_impl(std::make_unique<Impl>())
+{
+    // FFmpeg's own notes (timestamps of padded frames and the like) stay out of the program's output.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+Decoder::~Decoder() = default;
+
+int Decoder::open(std::shared_ptr<ByteSource> source, int outputRate, bool sourceSeekable)
+{
+    Impl& d = *m_impl;
+    d.source = std::move(source);
+    d.outputRate = outputRate;
+    constexpr int bufferSize = 32768;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(bufferSize));
+    d.io = avio_alloc_context(buffer, bufferSize, 0, d.source.get(), &readPacket, nullptr, &seekPacket);
+    if (!d.io) {
+        av_free(buffer);
+        return BASS_ERROR_MEM;
+    }
+    d.io->seekable = sourceSeekable ? AVIO_SEEKABLE_NORMAL : 0;
+    d.format = avformat_alloc_context();
+    d.format->pb = d.io;
+    d.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&d.format, nullptr, nullptr, nullptr) < 0)
+        return BASS_ERROR_FILEFORM;
+    if (avformat_find_stream_info(d.format, nullptr) < 0)
+        return BASS_ERROR_FILEFORM;
+    d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (d.streamIndex < 0)
+        return BASS_ERROR_FILEFORM;
+    d.stream = d.format->streams[d.streamIndex];
+    bool needsPlugin = false;
+    if (!pluginLoadedFor(d.stream->codecpar->codec_id, &needsPlugin))
+        return BASS_ERROR_FILEFORM;
+    const AVCodec* decoder = avcodec_find_decoder(d.stream->codecpar->codec_id);
+    if (!decoder)
+        return BASS_ERROR_CODEC;
+    d.codec = avcodec_alloc_context3(decoder);
+    if (!d.codec || avcodec_parameters_to_context(d.codec, d.stream->codecpar) < 0
+        || avcodec_open2(d.codec, decoder, nullptr) < 0)
+        return BASS_ERROR_CODEC;
+    if (d.codec->sample_rate <= 0 || d.codec->ch_layout.nb_channels <= 0)
+        return BASS_ERROR_FILEFORM;
+    if (!d.makeResampler())
+        return BASS_ERROR_FORMAT;
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.packet || !d.frame)
+        return BASS_ERROR_MEM;
+    if (d.stream->duration != AV_NOPTS_VALUE && d.stream->duration > 0)
+        d.lengthFrames = av_rescale_q(d.stream->duration, d.stream->time_base, AVRational{1, d.codec->sample_rate});
+    else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
+        d.lengthFrames = av_rescale(d.format->duration, d.codec->sample_rate, AV_TIME_BASE);
+    return BASS_OK;
+}
+
+void Decoder::setSeekable(bool seekable)
+{
+    m_impl->io->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+}
+
+bool Decoder::decode(std::vector<float>& out)
+{
+    Impl& d = *m_impl;
+    while (!d.outputEnded) {
+        const int received = avcodec_receive_frame(d.codec, d.frame);
+        if (received == 0) {
+            d.convert(d.frame, out);
+            av_frame_unref(d.frame);
+            return true;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            // The decoder is drained (or broken): what the resampler still holds ends the source.
+            d.convert(nullptr, out);
+            d.outputEnded = true;
+            break;
+        }
+        if (av_read_frame(d.format, d.packet) < 0) {
+            avcodec_send_packet(d.codec, nullptr);
+            d.inputEnded = true;
+            continue;
+        }
+        if (d.packet->stream_index == d.streamIndex)
+            avcodec_send_packet(d.codec, d.packet);
+        av_packet_unref(d.packet);
+    }
+    return false;
+}
+
+void Decoder::seek(std::int64_t sourceFrame)
+{
+    Impl& d = *m_impl;
+    const std::int64_t timestamp =
+        av_rescale_q(sourceFrame, AVRational{1, d.codec->sample_rate}, d.stream->time_base) + d.startTime();
+    av_seek_frame(d.format, d.streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(d.codec);
+    d.makeResampler();
+    d.inputEnded = false;
+    d.outputEnded = false;
+    d.seekTarget = sourceFrame;
+}
+
+int Decoder::sourceRate() const
+{
+    return m_impl->codec->sample_rate;
+}
+
+int Decoder::sourceChannels() const
+{
+    return m_impl->codec->ch_layout.nb_channels;
+}
+
+std::int64_t Decoder::lengthFrames() const
+{
+    return m_impl->lengthFrames;
+}
+
+} // namespace BassStandIn

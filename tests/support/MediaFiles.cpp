@@ -1,0 +1,56 @@
+#include "support/MediaFiles.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace TestSupport {
+
+bool runFfmpeg(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        execvp("ffmpeg", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool makeToneFile(const std::string& path, const ToneOptions& options)
+{
+    std::ostringstream source;
+    source << "sine=frequency=" << options.frequency << ":sample_rate=" << options.sampleRate
+           << ":duration=" << options.seconds;
+    std::vector<std::string> arguments{"-f", "lavfi", "-i", source.str(), "-ac", std::to_string(options.channels)};
+    const std::string extension = path.substr(path.rfind('.') + 1);
+    if (extension == "m4a")
+        arguments.insert(arguments.end(), {"-c:a", "aac"});
+    else if (extension == "opus")
+        arguments.insert(arguments.end(), {"-c:a", "libopus"});
+    else if (extension == "ogg")
+        arguments.insert(arguments.end(), {"-c:a", "libvorbis"});
+    arguments.push_back(path);
+    return runFfmpeg(arguments);
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace TestSupport
