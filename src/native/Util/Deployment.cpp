@@ -58,5 +58,30 @@ const std::vector<const char16_t*>& webStoreEndings()
     return endings;
 }
 
+std::string helperOriginPattern()
+{
+    const auto escaped = [](const char16_t* text) {
+        std::string out;
+        for (const char16_t* c = text; *c; ++c) {
+            if (*c == u'.')
+                out += "\\";
+            out += static_cast<char>(*c);
+        }
+        return out;
+    };
+    std::string endings;
+    for (const char16_t* ending : webStoreEndings())
+        endings += (endings.empty() ? "" : "|") + escaped(ending);
+    return "https?.*\\." + escaped(webStoreDomainLabel()) + "\\.(" + endings + ")(:[0-9]{1,4})?";
+}
+
+const std::vector<std::string>& crossDomainPolicyDomains()
+{
+    static const std::vector<std::string> domains{"images.orvane-content.example", "orvane-content.example",
+        "*.orvane-content.example", "orvane-media-images.example", "*.orvane-media-images.example",
+        "*.orvane-store.com.example", "orvane-store.com.example"};
+    return domains;
+}
+
 } // namespace Deployment
 } // namespace Kelvra
