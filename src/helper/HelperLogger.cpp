@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 
 #include "native/Util/FileSystem.h"
+#include "native/Util/LogFileHeader.h"
 #include "native/Util/ProgramVersion.h"
 #include "native/Util/StorageLocations.h"
 #include "native/Util/Time.h"
@@ -115,7 +116,7 @@ void HelperLogger::openLogFile()
     m_logFile.open(m_logFilePath, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!m_logFile.is_open())
         return;
-    m_logFile << Logger::writeHeader(programVersion);
+    m_logFile << logFileHeader(programVersion);
     m_logFile.flush();
     m_bytesWritten = Foundation::FileSystem::fileSize(m_logFilePath);
     const std::string buffered = m_buffer.str();

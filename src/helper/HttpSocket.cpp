@@ -172,8 +172,9 @@ void HttpSocket::storePendingHeader()
 int HttpSocket::onHeaderField(http_parser* parser, const char* data, std::size_t length)
 {
     HttpSocket* self = connectionOf(parser);
-    if (!self->m_headerField.empty() && !self->m_headerValue.empty())
+    if (self->m_inHeaderValue)
         self->storePendingHeader();
+    self->m_inHeaderValue = false;
     self->m_headerField.append(data, length);
     return 0;
 }
@@ -182,7 +183,10 @@ int HttpSocket::onHeaderValue(http_parser* parser, const char* data, std::size_t
 {
     HttpSocket* self = connectionOf(parser);
     // A header that occurs again continues the value stored under its name, with nothing between.
-    if (self->m_headerValue.empty()) {
+    // The first piece of a value is told by the parser's switch from name to value, not by an empty
+    // text: an empty value must not merge its name into the next header's.
+    if (!self->m_inHeaderValue) {
+        self->m_inHeaderValue = true;
         const auto stored = self->m_pendingHeaders.find(boost::algorithm::to_lower_copy(self->m_headerField));
         if (stored != self->m_pendingHeaders.end())
             self->m_headerValue = stored->second;
@@ -199,6 +203,7 @@ int HttpSocket::onHeadersComplete(http_parser* parser)
     request.version = std::to_string(parser->http_major) + "." + std::to_string(parser->http_minor);
     if (!self->m_headerField.empty())
         self->storePendingHeader();
+    self->m_inHeaderValue = false;
     request.headers = self->m_pendingHeaders;
     request.address = self->m_listening.address().to_string();
     request.port = self->m_listening.port();

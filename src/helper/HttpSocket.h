@@ -70,6 +70,7 @@ private:
     std::string m_headerField;
     std::string m_headerValue;
     bool m_messageComplete = false;
+    bool m_inHeaderValue = false;
     bool m_urlStarted = false;
     bool m_closing = false;
     std::string m_outgoing;

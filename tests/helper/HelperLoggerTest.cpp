@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include "helper/HelperLogger.h"
+#include "native/Util/LogFileHeader.h"
 #include "native/Util/StorageLocations.h"
 #include "native/Util/Logging.h"
 #include "native/Util/Time.h"
@@ -90,7 +91,7 @@ TEST_F(HelperLoggerTest, AttachRollsTheLastRunsFileAndWritesHeaderBufferedRecord
     EXPECT_EQ(readFile(logs / finished[0]), "last run\n");
 
     const std::string text = readFile(active);
-    const std::string header = Kelvra::Logger::writeHeader("6.6.1.1350");
+    const std::string header = Kelvra::logFileHeader("6.6.1.1350");
     // The header's own record carries the time of writing: compare up to it.
     const std::string fixedPart = header.substr(0, header.find("[Logs]\n") + 7);
     EXPECT_EQ(text.substr(0, fixedPart.size()), fixedPart);

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -99,6 +107,8 @@ TEST_F(HttpsHelperServerTest, MessageShapesReachTheCallbackWhole)
             "POST|/c|1.1||123456|", "keep-alive"},
         {"a request line over several reads", {"GET " + longPath + "?q=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
             "GET|" + longPath + "|1.1|||", "keep-alive"},
+        {"an empty header value before Origin", {"GET /e HTTP/1.1\r\nX-Empty:\r\nOrigin: o\r\n\r\n"},
+            "GET|/e|1.1|o||", "keep-alive"},
         {"a header split between reads", {"GET /d HTTP/1.1\r\nOri", "gin: ab", "c\r\n\r\n"}, "GET|/d|1.1|abc||",
             "keep-alive"},
     };
@@ -169,6 +179,65 @@ TEST_F(HttpsHelperServerTest, StalledConnectionsAreClosedAfterTheTimeLimit)
 
     const auto after = exchangeRaw(port, {"GET /b HTTP/1.1\r\n\r\n"}, trusting());
     EXPECT_EQ(HelperTest::parseWire(after.received).statusLine, "HTTP/1.1 200 OK");
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (::readdir(folder))
+            ++count;
+        ::closedir(folder);
+    }
+    return count - 3; // ".", ".." and the listing's own descriptor
+}
+
+// Accepts that fail for want of descriptors do not end the endpoint: once descriptors are free again,
+// the waiting connections are accepted and new ones answered.
+TEST_F(HttpsHelperServerTest, AcceptingGoesOnAfterDescriptorsRanOut)
+{
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<unsigned short>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        waiting.push_back(fd);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(openDescriptors());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool refused = logs->waitForEvent("acceptError", 1, std::chrono::seconds(3));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(refused);
+    for (const int fd : waiting)
+        ::close(fd);
+    const auto exchange = exchangeRaw(port, {"GET /after HTTP/1.1\r\n\r\n"}, trusting());
+    EXPECT_EQ(HelperTest::parseWire(exchange.received).statusLine, "HTTP/1.1 200 OK");
+}
+
+// The openssl client verifies the server against the certificate it trusts, and reads the answer.
+TEST_F(HttpsHelperServerTest, OpensslClientVerifiesTheServer)
+{
+    const std::string certificateFile = tempHome.tempDir() + "/server.pem";
+    TestSupport::writeTextFile(certificateFile, certificate.certificatePem);
+    const std::string command = "printf 'GET /s HTTP/1.1\\r\\nHost: h\\r\\n\\r\\n' | timeout 10 openssl s_client -quiet "
+        "-verify_return_error -verify_ip 127.0.0.1 -CAfile '" + certificateFile + "' -connect 127.0.0.1:"
+        + std::to_string(port) + " 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        ::pclose(pipe);
+    }
+    EXPECT_NE(output.find("verify return:1"), std::string::npos) << output;
+    EXPECT_NE(output.find("HTTP/1.1 200 OK"), std::string::npos) << output;
+    EXPECT_NE(output.find("GET|/s|1.1"), std::string::npos) << output;
 }
 
 TEST(HttpsHelperServerMaterial, RefusedMaterialIsReportedAndNothingListens)

@@ -1,5 +1,7 @@
 #include "native/Util/Deployment.h"
 
+#include <QString>
+
 namespace Kelvra {
 namespace Deployment {
 
@@ -77,7 +79,8 @@ std::string helperOriginPattern()
 
 const std::vector<std::string>& crossDomainPolicyDomains()
 {
-    static const std::vector<std::string> domains{"images.orvane-content.example", "orvane-content.example",
+    static const std::vector<std::string> domains{
+        QString::fromUtf16(imageContentHost()).toStdString(), "orvane-content.example",
         "*.orvane-content.example", "orvane-media-images.example", "*.orvane-media-images.example",
         "*.orvane-store.com.example", "orvane-store.com.example"};
     return domains;

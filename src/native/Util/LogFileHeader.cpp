@@ -1,11 +1,12 @@
-// The header of every log file, shared by the sinks of both programs.
+#include "native/Util/LogFileHeader.h"
+
 #include "native/Util/DeviceIdStorage.h"
 #include "native/Util/Logging.h"
 #include "native/Util/SystemInfo.h"
 
 namespace Kelvra {
 
-std::string Logger::writeHeader(const std::string& nativeBuild)
+std::string logFileHeader(const std::string& nativeBuild)
 {
     Logging::LogRecord started(1);
     started.setLevel(Logging::INFO).setEvent("LogFileStarted").setCategory("Logger").setLine(57);

@@ -169,10 +169,6 @@ public:
     virtual void write(const std::string& text) = 0;
     virtual void startNewLogFile() = 0;
 
-    // The text every new log file begins with: the "[SystemInfo]" block (nativeBuild is the program's
-    // version) and the "[Logs]" line with its "LogFileStarted" record.
-    static std::string writeHeader(const std::string& nativeBuild);
-
     void setMaxLogSize(std::uint32_t bytes) { m_maxLogSize = bytes; }
     std::uint32_t maxLogSize() const { return m_maxLogSize; }
     void clearFlag() { m_flag = false; }

@@ -8,6 +8,7 @@
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/FileSystem.h"
+#include "native/Util/LogFileHeader.h"
 #include "native/Util/StorageLocations.h"
 #include "native/Util/SystemInfo.h"
 #include "native/Util/Time.h"
@@ -58,7 +59,7 @@ std::string AppLogger::versionText()
 
 std::string AppLogger::writeHeader()
 {
-    return Logger::writeHeader(versionText());
+    return logFileHeader(versionText());
 }
 
 // ---- BrowserLogger
