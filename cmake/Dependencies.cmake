@@ -21,3 +21,9 @@ set_target_properties(EXPAT::EXPATW PROPERTIES IMPORTED_LOCATION "${EXPATW_STATI
 # Decoding and sound output of the audio library's stand-in.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+# http-parser has no CMake or pkg-config file of its own.
+find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
+find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
+add_library(HttpParser::HttpParser UNKNOWN IMPORTED)
+set_target_properties(HttpParser::HttpParser PROPERTIES IMPORTED_LOCATION ${HTTP_PARSER_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${HTTP_PARSER_INCLUDE_DIR})

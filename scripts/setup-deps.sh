@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build ccache pkg-config g++
-  # tests
-  googletest libgtest-dev libgmock-dev
+  # tests (the helper's endpoint is driven by the curl and openssl programs)
+  googletest libgtest-dev libgmock-dev curl openssl
   # Qt 5 (QtCore, QtNetwork, QtGui)
   qtbase5-dev
   # Boost 1.74: compiled parts; header-only parts come with libboost-dev

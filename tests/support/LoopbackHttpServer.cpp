@@ -1,5 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
+#include "support/SelfSignedCertificate.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -17,11 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/filesystem.hpp>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 namespace TestSupport {
 
@@ -29,96 +27,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace fs = boost::filesystem;
 using tcp = asio::ip::tcp;
-
-namespace {
-
-struct PemPair {
-    std::string certificate;
-    std::string privateKey;
-};
-
-[[noreturn]] void fail(const char* what)
-{
-    throw std::runtime_error(std::string("LoopbackHttpServer: ") + what);
-}
-
-std::string bioText(BIO* bio)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<std::size_t>(length));
-}
-
-void addExtension(X509* certificate, int nid, const char* value)
-{
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    if (!extension)
-        fail("certificate extension");
-    const int added = X509_add_ext(certificate, extension, -1);
-    X509_EXTENSION_free(extension);
-    if (!added)
-        fail("certificate extension");
-}
-
-// A fresh P-256 key and a certificate for the loopback names signed with it: its own authority, so a
-// client that trusts the certificate file accepts the server.
-PemPair makeSelfSignedCertificate()
-{
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-    if (!key)
-        fail("key generation");
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
-    if (!certificate)
-        fail("certificate");
-    X509* cert = certificate.get();
-    X509_set_version(cert, 2);
-    std::random_device random;
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(random() & 0x7fffffff) + 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60L * 60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7L * 24 * 60 * 60);
-    X509_set_pubkey(cert, key.get());
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(
-        name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Loopback test server"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(
-        name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    addExtension(cert, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
-    addExtension(cert, NID_ext_key_usage, "serverAuth");
-    addExtension(cert, NID_subject_key_identifier, "hash");
-    addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
-    if (X509_sign(cert, key.get(), EVP_sha256()) == 0)
-        fail("certificate signature");
-
-    PemPair pem;
-    {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-        if (!bio || !PEM_write_bio_X509(bio.get(), cert))
-            fail("certificate PEM");
-        pem.certificate = bioText(bio.get());
-    }
-    {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-        if (!bio || !PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
-            fail("key PEM");
-        pem.privateKey = bioText(bio.get());
-    }
-    return pem;
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush())
-        fail("cannot write the certificate files");
-}
-
-} // namespace
 
 struct LoopbackHttpServer::Impl {
     Scheme scheme = Scheme::Http;
@@ -274,13 +182,13 @@ LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, const std::string& certifi
 {
     m_impl->scheme = scheme;
     if (scheme == Scheme::Https) {
-        const PemPair pem = makeSelfSignedCertificate();
+        const SelfSignedCertificate pem = makeSelfSignedCertificate();
         const fs::path folder = certificateFolder.empty() ? fs::temp_directory_path() : fs::path(certificateFolder);
         const fs::path base = folder / fs::unique_path("loopback-https-%%%%-%%%%");
         m_impl->certificateFile = base.string() + "-certificate.pem";
         m_impl->privateKeyFile = base.string() + "-key.pem";
-        writeFile(m_impl->certificateFile, pem.certificate);
-        writeFile(m_impl->privateKeyFile, pem.privateKey);
+        writeTextFile(m_impl->certificateFile, pem.certificatePem);
+        writeTextFile(m_impl->privateKeyFile, pem.privateKeyPem);
         m_impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         m_impl->tls->set_options(
             asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);

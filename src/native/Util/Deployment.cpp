@@ -1,5 +1,7 @@
 #include "native/Util/Deployment.h"
 
+#include <QString>
+
 namespace Kelvra {
 namespace Deployment {
 
@@ -71,6 +73,32 @@ const std::vector<const char16_t*>& webStoreEndings()
 const char16_t* deviceType()
 {
     return u"ORVDESKTOP0001";
+}
+
+std::string helperOriginPattern()
+{
+    const auto escaped = [](const char16_t* text) {
+        std::string out;
+        for (const char16_t* c = text; *c; ++c) {
+            if (*c == u'.')
+                out += "\\";
+            out += static_cast<char>(*c);
+        }
+        return out;
+    };
+    std::string endings;
+    for (const char16_t* ending : webStoreEndings())
+        endings += (endings.empty() ? "" : "|") + escaped(ending);
+    return "https?.*\\." + escaped(webStoreDomainLabel()) + "\\.(" + endings + ")(:[0-9]{1,4})?";
+}
+
+const std::vector<std::string>& crossDomainPolicyDomains()
+{
+    static const std::vector<std::string> domains{
+        QString::fromUtf16(imageContentHost()).toStdString(), "orvane-content.example",
+        "*.orvane-content.example", "orvane-media-images.example", "*.orvane-media-images.example",
+        "*.orvane-store.com.example", "orvane-store.com.example"};
+    return domains;
 }
 
 } // namespace Deployment

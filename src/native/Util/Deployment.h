@@ -3,6 +3,7 @@
 // ".example" top-level domain.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "native/Util/StringImpl.h"
@@ -42,6 +43,15 @@ const char16_t* secureImageCdnHostPrefix();
 const std::vector<const char16_t*>& webStoreEndings();
 // The device type the maker's services assigned to this program: 14 capital letters and digits.
 const char16_t* deviceType();
+
+// The origins whose pages may send commands to the helper's local endpoint: "http" or "https", any
+// text, a dot, the web store's label, a dot, one of its endings, and optionally a port of one to four
+// digits. A regular expression in Perl syntax that must match a whole header value.
+std::string helperOriginPattern();
+// The seven domains of the helper's cross-domain policy, in order: the image host, its parent domain,
+// that domain with "*.", a second image domain, that with "*.", the store domain with "*.", and the
+// store domain itself.
+const std::vector<std::string>& crossDomainPolicyDomains();
 
 } // namespace Deployment
 } // namespace Kelvra

@@ -8,6 +8,7 @@
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/FileSystem.h"
+#include "native/Util/LogFileHeader.h"
 #include "native/Util/StorageLocations.h"
 #include "native/Util/SystemInfo.h"
 #include "native/Util/Time.h"
@@ -58,22 +59,7 @@ std::string AppLogger::versionText()
 
 std::string AppLogger::writeHeader()
 {
-    Logging::LogRecord started(1);
-    started.setLevel(Logging::INFO).setEvent("LogFileStarted").setCategory("Logger").setLine(57);
-    std::string header;
-    header += "[SystemInfo]\n";
-    header += "OsType: " + Orvane::SystemInfo::getOSType() + "\n";
-    header += "OsVersion: " + Orvane::SystemInfo::getOSVersion() + "\n";
-    header += "NativeBuild: " + versionText() + "\n";
-    header += "CpuSpeed: " + std::to_string(Orvane::SystemInfo::getCPUSpeedMHz()) + "\n";
-    header += "CpuType: " + Orvane::SystemInfo::getCPUType() + "\n";
-    header += "RAM: " + std::to_string(Orvane::SystemInfo::getMBytesRAM()) + "\n";
-    header += "PrimaryDisk: -1\n";
-    header += "DeviceId: " + DeviceIdStorage::getDeviceId() + "\n";
-    header += "\n";
-    header += "[Logs]\n";
-    header += started.format() + "\n";
-    return header;
+    return logFileHeader(versionText());
 }
 
 // ---- BrowserLogger
