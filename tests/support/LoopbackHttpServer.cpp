@@ -65,7 +65,7 @@ void addExtension(X509* certificate, int nid, const char* value)
 
 // A fresh P-256 key and a certificate for the loopback names signed with it: its own authority, so a
 // client that trusts the certificate file accepts the server.
-PemPair makeSelfSignedCertificate()
+PemPair makeSelfSignedCertificate(const std::vector<std::string>& extraHosts)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     if (!key)
@@ -90,7 +90,10 @@ PemPair makeSelfSignedCertificate()
     addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
     addExtension(cert, NID_ext_key_usage, "serverAuth");
     addExtension(cert, NID_subject_key_identifier, "hash");
-    addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    for (const std::string& host : extraHosts)
+        names += ",DNS:" + host;
+    addExtension(cert, NID_subject_alt_name, names.c_str());
     if (X509_sign(cert, key.get(), EVP_sha256()) == 0)
         fail("certificate signature");
 
@@ -210,6 +213,7 @@ struct LoopbackHttpServer::Impl {
             for (char& c : name)
                 c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
             request.headers[name] = std::string(field.value());
+            request.headerLines.emplace_back(name, std::string(field.value()));
         }
         request.body = parsed.body();
         const Response response = respond(request);
@@ -269,12 +273,13 @@ LoopbackHttpServer::LoopbackHttpServer()
 {
 }
 
-LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder)
+LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder,
+                                       const std::vector<std::string>& extraHosts)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->scheme = scheme;
     if (scheme == Scheme::Https) {
-        const PemPair pem = makeSelfSignedCertificate();
+        const PemPair pem = makeSelfSignedCertificate(extraHosts);
         const fs::path folder = certificateFolder.empty() ? fs::temp_directory_path() : fs::path(certificateFolder);
         const fs::path base = folder / fs::unique_path("loopback-https-%%%%-%%%%");
         m_impl->certificateFile = base.string() + "-certificate.pem";

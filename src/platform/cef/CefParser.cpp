@@ -37,3 +37,33 @@ bool CefParseURL(const CefString& url, CefURLParts& parts)
     parts.fragment = fromQString(parsed.fragment(QUrl::FullyEncoded));
     return true;
 }
+
+bool CefCreateURL(const CefURLParts& parts, CefString& url)
+{
+    std::u16string text = parts.spec.ToString16();
+    if (text.empty()) {
+        if (parts.scheme.empty() || parts.host.empty())
+            return false;
+        text = parts.scheme.ToString16() + u"://";
+        if (!parts.username.empty()) {
+            text += parts.username.ToString16();
+            if (!parts.password.empty())
+                text += u":" + parts.password.ToString16();
+            text += u"@";
+        }
+        text += parts.host.ToString16();
+        if (!parts.port.empty())
+            text += u":" + parts.port.ToString16();
+        const std::u16string path = parts.path.ToString16();
+        text += path.empty() || path[0] != u'/' ? u"/" + path : path;
+        if (!parts.query.empty())
+            text += u"?" + parts.query.ToString16();
+        if (!parts.fragment.empty())
+            text += u"#" + parts.fragment.ToString16();
+    }
+    const QUrl parsed(QString::fromUtf16(text.c_str(), static_cast<int>(text.size())), QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.isRelative())
+        return false;
+    url = CefString(text);
+    return true;
+}

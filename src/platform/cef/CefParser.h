@@ -1,4 +1,4 @@
-// Embedded-browser stand-in: splitting a URL into its parts, backed by QUrl.
+// Embedded-browser stand-in: splitting a URL into its parts and composing one from them, backed by QUrl.
 #pragma once
 
 #include "platform/cef/CefString.h"
@@ -18,3 +18,9 @@ struct CefURLParts {
 
 // False, with the parts left empty, when the text is not an absolute URL.
 bool CefParseURL(const CefString& url, CefURLParts& parts);
+
+// The URL of the parts: spec when it is set, else scheme "://" [username[":" password]"@"] host
+// [":" port] path ["?" query] ["#" fragment], with the path "/" when empty and a "/" put before a
+// relative one. False, with url unchanged, without spec and without scheme or host, or when the text
+// does not parse as an absolute URL.
+bool CefCreateURL(const CefURLParts& parts, CefString& url);

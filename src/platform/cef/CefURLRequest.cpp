@@ -32,6 +32,7 @@ namespace {
 
 std::mutex g_certificateLock;
 std::string g_caFile;
+std::vector<std::string> g_hostResolution;
 
 bool currentThread(CefThreadId& thread)
 {
@@ -101,6 +102,7 @@ public:
     ~CurlTransfer()
     {
         curl_slist_free_all(m_headers);
+        curl_slist_free_all(m_connectTo);
         if (m_curl)
             curl_easy_cleanup(m_curl);
     }
@@ -140,7 +142,11 @@ private:
             std::lock_guard<std::mutex> guard(g_certificateLock);
             if (!g_caFile.empty())
                 curl_easy_setopt(m_curl, CURLOPT_CAINFO, g_caFile.c_str());
+            for (const std::string& entry : g_hostResolution)
+                m_connectTo = curl_slist_append(m_connectTo, entry.c_str());
         }
+        if (m_connectTo)
+            curl_easy_setopt(m_curl, CURLOPT_CONNECT_TO, m_connectTo);
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::onData);
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
@@ -301,6 +307,7 @@ private:
     std::shared_ptr<CefURLRequest::State> m_state;
     CURL* m_curl;
     curl_slist* m_headers = nullptr;
+    curl_slist* m_connectTo = nullptr;
     std::vector<char> m_body;
     CefHeaderMap m_responseHeaders;
     std::string m_statusText;
@@ -593,6 +600,12 @@ void setTrustedCertificate(const std::string& caFile)
 {
     std::lock_guard<std::mutex> guard(g_certificateLock);
     g_caFile = caFile;
+}
+
+void setHostResolution(const std::vector<std::string>& entries)
+{
+    std::lock_guard<std::mutex> guard(g_certificateLock);
+    g_hostResolution = entries;
 }
 
 } // namespace CefStandIn

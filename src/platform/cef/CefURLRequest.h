@@ -5,12 +5,14 @@
 // (CefScheme.h) is served by that handler on the IO thread. The client's callbacks run on the thread
 // that created the request, in order: progress and data as they arrive, completion last; after Cancel
 // the request completes as UR_CANCELED with ERR_ABORTED. Create answers null off the framework's threads.
-// CefStandIn::setTrustedCertificate names an extra CA certificate file for https (tests' own servers).
+// CefStandIn::setTrustedCertificate names an extra CA certificate file for https (tests' own servers),
+// CefStandIn::setHostResolution sends invented hosts to them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cef/CefRequest.h"
 #include "platform/cef/CefRequestContext.h"
@@ -125,5 +127,10 @@ namespace CefStandIn {
 
 // A PEM file of a certificate authority that https requests trust besides the system's.
 void setTrustedCertificate(const std::string& caFile);
+
+// Where requests to a host and port connect instead, as "host:port:address:port" entries (the transfer
+// library's connect-to list): tests send invented hosts to their own servers. The URL, and so the name
+// that TLS verifies, stays the request's. An empty list restores ordinary resolution.
+void setHostResolution(const std::vector<std::string>& entries);
 
 } // namespace CefStandIn

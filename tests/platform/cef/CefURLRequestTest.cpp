@@ -582,4 +582,30 @@ TEST_F(CefURLRequestTest, CompletionOfAnUnknownSchemeIsPostedNotCalledInline)
     client->expectOrderlyLife();
 }
 
+// ---- Invented hosts sent to a test's own server
+
+TEST_F(CefURLRequestTest, HostResolutionSendsAnInventedHttpsHostToTheLoopbackServerWhichItsCertificateNames)
+{
+    Server secure(Server::Scheme::Https, std::string(), {"invented.example"});
+    secure.on("/x", Server::Response{200, "OK", {}, "reached"});
+    CefStandIn::setTrustedCertificate(secure.certificateFile());
+    CefStandIn::setHostResolution({"invented.example:443:127.0.0.1:" + std::to_string(secure.port())});
+
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    run(makeRequest("https://invented.example/x"), client);
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    EXPECT_EQ(client->body(), "reached");
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0].header("host"), "invented.example");
+
+    // A host the certificate does not name fails verification though it reaches the same server.
+    CefStandIn::setHostResolution({"other.example:443:127.0.0.1:" + std::to_string(secure.port())});
+    CefRefPtr<RecordingClient> refused = new RecordingClient();
+    run(makeRequest("https://other.example/x"), refused);
+    EXPECT_EQ(refused->statusAtCompletion(), UR_FAILED);
+
+    CefStandIn::setHostResolution({});
+    CefStandIn::setTrustedCertificate(std::string());
+}
+
 } // namespace
