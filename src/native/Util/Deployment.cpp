@@ -58,5 +58,15 @@ const std::vector<const char16_t*>& webStoreEndings()
     return endings;
 }
 
+const char16_t* defaultStoreHost()
+{
+    return u"www.orvane-store.example";
+}
+
+const char16_t* handlerCompartmentId()
+{
+    return u"0a1b2c3d4e5f6071";
+}
+
 } // namespace Deployment
 } // namespace Kelvra

@@ -35,6 +35,10 @@ const char16_t* webStoreDomainLabel();
 const char16_t* makerWebDomain();
 const char16_t* imageContentHost();
 const std::vector<const char16_t*>& webStoreEndings();
+// The store host of the offer handlers when no web domain is chosen yet, and the compartment
+// (16 hexadecimal digits) under which those handlers live.
+const char16_t* defaultStoreHost();
+const char16_t* handlerCompartmentId();
 
 } // namespace Deployment
 } // namespace Kelvra

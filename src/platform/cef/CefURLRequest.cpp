@@ -157,12 +157,18 @@ private:
 
         CefRequest::HeaderMap headers;
         request->GetHeaderMap(headers);
+        bool hasContentType = false;
         for (const auto& header : headers) {
             // "Name;" is the transfer library's form of a header sent with an empty value.
             const std::string value = header.second.ToString();
             const std::string line = header.first.ToString() + (value.empty() ? ";" : ": " + value);
             m_headers = curl_slist_append(m_headers, line.c_str());
+            hasContentType = hasContentType || CefStandIn::asciiLower(header.first.ToString()) == "content-type";
         }
+        // The framework sends upload data without a type of its own; the transfer library would call
+        // it a form. "Name:" removes a header the library adds.
+        if (!hasContentType && request->GetPostData())
+            m_headers = curl_slist_append(m_headers, "Content-Type:");
         if (m_headers)
             curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
 

@@ -582,6 +582,17 @@ TEST_F(CefURLRequestTest, CompletionOfAnUnknownSchemeIsPostedNotCalledInline)
     client->expectOrderlyLife();
 }
 
+TEST_F(CefURLRequestTest, UploadWithoutContentTypeIsSentWithoutOne)
+{
+    server.on("/upload", Server::Response{200, "OK", {}, ""});
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    run(makeRequest(server.url("/upload"), "POST", {}, {R"({"a":1})"}), client);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].headerValues("content-type").empty()) << server.requests()[0].header("content-type");
+    EXPECT_EQ(server.requests()[0].header("content-length"), "7");
+    EXPECT_EQ(server.requests()[0].body, R"({"a":1})");
+}
+
 // ---- Invented hosts sent to a test's own server
 
 TEST_F(CefURLRequestTest, HostResolutionSendsAnInventedHttpsHostToTheLoopbackServerWhichItsCertificateNames)
