@@ -223,6 +223,8 @@ void setStandardServiceHeaders(CefRefPtr<CefRequest> request, const CefString& t
 CefRefPtr<URLRequest> createSignedURLRequest(CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client,
                                              RetryPolicy* retryPolicy)
 {
+    // Only the browser process holds the device credentials. Other processes are to send the request
+    // through the browser's signing scheme; until that scheme exists here they send it unsigned.
     if (currentProcessType() == ProcessType::Browser)
         RequestSigning::SignRequest(request);
     return URLRequest::create(request, client, retryPolicy);

@@ -15,6 +15,7 @@
 #include "services/ThreadSafeCefURLRequestWrapper.h"
 #include "storage/DeviceCredentials.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/TestClock.h"
 #include "web/SigningFixtures.h"
 
 #include "ServiceTestSupport.h"
@@ -204,16 +205,42 @@ TEST_F(URLRequestTest, CancelInFlightDeliversNothingButRecordsTheFailure)
 
 TEST_F(URLRequestTest, CancelWhileARetryWaitsSendsNothingMore)
 {
-    // About one second before the first retry.
-    ExponentialRetryPolicy::setRandomSource([] { return 11000; });
+    TestSupport::TestClock clock;
+    ExponentialRetryPolicy::setRandomSource([] { return 32767; });
     server.on("/unavailable", scripted({503}, tries));
     auto client = CefRefPtr<RecordingRequestClient>(new RecordingRequestClient);
     CefRefPtr<URLRequest> request = send(server.url("/unavailable"), client);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !logs->withEvent("URLRequestRetry").empty(); }));
+    EXPECT_EQ(clock.waitingTasks(), 1u);
     request->cancel();
-    TestSupport::pumpFor(1500ms);
+    clock.runDelayedTasksNow();
+    TestSupport::pumpFor(300ms);
     EXPECT_EQ(tries->load(), 1) << "a cancelled request was sent again";
     EXPECT_EQ(client->count(), 0u);
+}
+
+TEST_F(URLRequestTest, EachRetryWaitsItsDelay)
+{
+    TestSupport::TestClock clock;
+    ExponentialRetryPolicy::setRandomSource([] { return 32767; });
+    server.on("/later", scripted({503, 503, 200}, tries));
+    auto client = CefRefPtr<RecordingRequestClient>(new RecordingRequestClient);
+    send(server.url("/later"), client);
+    const std::pair<int, std::int64_t> waits[] = {{1, 2999}, {2, 8999}};
+    for (const auto& wait : waits) {
+        ASSERT_TRUE(TestSupport::pumpUntil(
+            [&] { return logs->withEvent("URLRequestRetry").size() == static_cast<std::size_t>(wait.first); }));
+        EXPECT_EQ(logs->withEvent("URLRequestRetry").back().field("retryTime"), std::to_string(wait.second * 1000));
+        clock.advance(boost::posix_time::milliseconds(wait.second - 1));
+        TestSupport::pumpFor(100ms);
+        EXPECT_EQ(tries->load(), wait.first) << "a retry went out before its time";
+        clock.advance(boost::posix_time::milliseconds(1));
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return tries->load() == wait.first + 1; }));
+    }
+    ASSERT_TRUE(delivered(client));
+    EXPECT_EQ(client->deliveries()[0].body, "try 3");
+    EXPECT_EQ(logs->withEvent("URLRequestFailure").back().field("duration"), "2999")
+        << "the second try's duration counts on the clock from the first try";
 }
 
 // ---- The retry rule
@@ -280,20 +307,21 @@ TEST(ExponentialRetryPolicyTest, RetriesRunOnTheIoThreadInTheBrowserAndOnTheRend
 
 // ---- Transfer timer
 
-TEST(TransferTimerTest, CountsBytesAndTimesOnItsClock)
+TEST(TransferTimerTest, CountsBytesAndTimesOnTheProgramsClock)
 {
-    std::int64_t now = 5000000;
-    Kelvra::TransferTimer timer([&now] { return now; });
+    TestSupport::TestClock clock;
+    const auto advanceMs = [&clock](int ms) { clock.advance(boost::posix_time::milliseconds(ms)); };
+    Kelvra::TransferTimer timer;
     EXPECT_EQ(timer.bytesPerSecond(), 0) << "no time has passed";
     EXPECT_EQ(timer.elapsedMs(), 0);
 
-    now += 20000000; // 20 ms
+    advanceMs(20);
     timer.addBytes(0);
     EXPECT_EQ(timer.byteCount(), 0u);
     EXPECT_EQ(timer.timeToFirstByteMs(), 0) << "no bytes, no first byte";
     timer.addBytes(300);
     EXPECT_EQ(timer.timeToFirstByteMs(), 20);
-    now += 30000000;
+    advanceMs(30);
     timer.addBytes(200);
     EXPECT_EQ(timer.timeToFirstByteMs(), 20) << "later bytes keep the first byte's time";
     EXPECT_EQ(timer.byteCount(), 500u);
@@ -301,13 +329,21 @@ TEST(TransferTimerTest, CountsBytesAndTimesOnItsClock)
     EXPECT_EQ(timer.bytesPerSecond(), 10000);
 
     timer.stop();
-    now += 1000000000;
+    advanceMs(1000);
     EXPECT_EQ(timer.elapsedMs(), 50) << "stopped: up to the end";
     EXPECT_EQ(timer.bytesPerSecond(), 10000);
 
     timer.start();
     EXPECT_EQ(timer.byteCount(), 0u);
     EXPECT_EQ(timer.bytesPerSecond(), 0);
+}
+
+TEST(TransferTimerTest, TakesItsClockAsAnArgument)
+{
+    std::int64_t now = 7000000;
+    Kelvra::TransferTimer timer([&now] { return now; });
+    now += 3000000;
+    EXPECT_EQ(timer.elapsedMs(), 3);
 }
 
 TEST(TransferTimerTest, WithoutAClockItThrows)

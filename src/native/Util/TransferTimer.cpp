@@ -1,15 +1,14 @@
 #include "native/Util/TransferTimer.h"
 
-#include <chrono>
-
 #include <boost/function/function_base.hpp>
+
+#include "native/Util/Time.h"
 
 namespace Kelvra {
 
 std::int64_t TransferTimer::steadyNanoseconds()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return Foundation::Time::monotonicNanoseconds();
 }
 
 TransferTimer::TransferTimer(Clock clock)

@@ -11,7 +11,7 @@ class TransferTimer {
 public:
     using Clock = std::function<std::int64_t()>;
 
-    // Nanoseconds of the steady clock.
+    // The program's monotonic nanoseconds (Foundation::Time::monotonicNanoseconds).
     static std::int64_t steadyNanoseconds();
 
     explicit TransferTimer(Clock clock = &TransferTimer::steadyNanoseconds);
