@@ -35,8 +35,8 @@ BaseService::~BaseService()
         cancelAllRequests();
 }
 
-void BaseService::makeSignedRequest(Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request,
-                                    const std::string& apiName)
+void BaseService::makeSignedRequest(
+    Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const std::string& apiName)
 {
     CefRequest::HeaderMap headers;
     request->GetHeaderMap(headers);
@@ -52,8 +52,8 @@ void BaseService::makeSignedRequest(Foundation::StringImpl& requestId, CefRefPtr
     requestId = urlRequest->requestId();
 }
 
-void BaseService::makeRequest(Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request,
-                              const std::string& apiName)
+void BaseService::makeRequest(
+    Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const std::string& apiName)
 {
     request->SetFlags(unsignedRequestFlags);
     CefRefPtr<URLRequest> urlRequest = URLRequest::create(request, this, new ExponentialRetryPolicy);

@@ -23,11 +23,11 @@ namespace Kelvra {
 class ServiceResponseClient : public virtual CefBaseRefCounted {
 public:
     ~ServiceResponseClient() override = default;
-    virtual void onServiceResponse(const Foundation::StringImpl& requestId, const rapidjson::Document& document,
-                                   int httpStatus, int timeToLive)
+    virtual void onServiceResponse(
+        const Foundation::StringImpl& requestId, const rapidjson::Document& document, int httpStatus, int timeToLive)
         = 0;
-    virtual void onServiceError(const Foundation::StringImpl& requestId, const rapidjson::Document& document,
-                                int errorCode, int httpStatus)
+    virtual void onServiceError(
+        const Foundation::StringImpl& requestId, const rapidjson::Document& document, int errorCode, int httpStatus)
         = 0;
 };
 
@@ -38,7 +38,8 @@ public:
     ~BaseService() override;
 
     // Signed in the browser process; the usual way to send.
-    void makeSignedRequest(Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const std::string& apiName);
+    void makeSignedRequest(
+        Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const std::string& apiName);
     // Unsigned, for the requests that obtain the credentials.
     void makeRequest(Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const std::string& apiName);
     // Nothing is delivered for the cancelled requests.

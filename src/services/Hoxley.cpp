@@ -47,8 +47,8 @@ int Hoxley::getTTL(CefRefPtr<CefResponse> response)
     return timeToLive(response, category);
 }
 
-void Hoxley::makeRequest(Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request,
-                         const Foundation::StringImpl& apiName)
+void Hoxley::makeRequest(
+    Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const Foundation::StringImpl& apiName)
 {
     CefRefPtr<URLRequest> urlRequest = createSignedURLRequest(request, this, new ExponentialRetryPolicy);
     KELVRA_LOG_IN(QStringLiteral("Kelvra::Hoxley::makeRequest"), Logging::INFO, category, "makeRequest")

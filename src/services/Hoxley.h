@@ -16,11 +16,11 @@ class HoxleyResponseClient : public virtual CefBaseRefCounted {
 public:
     ~HoxleyResponseClient() override = default;
     // The status is 0 without a response.
-    virtual void OnHoxleyResponse(const Foundation::StringImpl& requestId, const rapidjson::Document& document,
-                                  int httpStatus, int timeToLive)
+    virtual void OnHoxleyResponse(
+        const Foundation::StringImpl& requestId, const rapidjson::Document& document, int httpStatus, int timeToLive)
         = 0;
-    virtual void OnHoxleyError(const Foundation::StringImpl& requestId, const rapidjson::Document& document,
-                               int errorCode, int httpStatus)
+    virtual void OnHoxleyError(
+        const Foundation::StringImpl& requestId, const rapidjson::Document& document, int errorCode, int httpStatus)
         = 0;
 };
 
@@ -31,8 +31,8 @@ public:
     // Seconds; the service base's rule.
     static int getTTL(CefRefPtr<CefResponse> response);
 
-    void makeRequest(Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request,
-                     const Foundation::StringImpl& apiName);
+    void makeRequest(
+        Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const Foundation::StringImpl& apiName);
     // Nothing is delivered for the cancelled requests.
     void cancelAllRequests();
 

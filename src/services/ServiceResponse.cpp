@@ -31,8 +31,8 @@ void makeJsonDocument(const ResponseData& data, const char* category, rapidjson:
     if (!document.HasParseError())
         return;
     const int errorCode = static_cast<int>(document.GetParseError());
-    KELVRA_LOG_IN(QStringLiteral("`anonymous-namespace'::makeJsonDocument"), Logging::ERROR, category,
-                  "OnRequestComplete")
+    KELVRA_LOG_IN(
+        QStringLiteral("`anonymous-namespace'::makeJsonDocument"), Logging::ERROR, category, "OnRequestComplete")
             .field("offset", static_cast<qulonglong>(document.GetErrorOffset()))
             .field("bodyLength", static_cast<qulonglong>(data->size()))
         << "Unable to parse JSON" << errorCode;

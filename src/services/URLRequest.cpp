@@ -24,8 +24,8 @@ int statusOf(CefRefPtr<CefResponse> response)
 
 } // namespace
 
-CefRefPtr<URLRequest> URLRequest::create(CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client,
-                                         RetryPolicy* retryPolicy)
+CefRefPtr<URLRequest> URLRequest::create(
+    CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client, RetryPolicy* retryPolicy)
 {
     CefRefPtr<URLRequest> urlRequest = new URLRequest(request, client, retryPolicy);
     urlRequest->start();
@@ -82,8 +82,8 @@ void URLRequest::OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, std:
     m_receivedData->insert(m_receivedData->end(), bytes, bytes + dataLength);
 }
 
-bool URLRequest::GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                                    CefRefPtr<CefAuthCallback>)
+bool URLRequest::GetAuthCredentials(
+    bool, const CefString&, int, const CefString&, const CefString&, CefRefPtr<CefAuthCallback>)
 {
     return false;
 }
@@ -137,8 +137,8 @@ bool URLRequest::retry(int errorCode, int httpStatus)
         .field("id", QString::fromStdU16String(m_requestId))
         .field("retryTime", QString::number(delay));
     CefRefPtr<URLRequest> self(this);
-    Event::Dispatcher::postDelayed(m_retryPolicy->retryThreadId(), [self] { self->CreateURLRequest(); },
-                                   boost::posix_time::microseconds(delay));
+    Event::Dispatcher::postDelayed(
+        m_retryPolicy->retryThreadId(), [self] { self->CreateURLRequest(); }, boost::posix_time::microseconds(delay));
     return true;
 }
 
@@ -146,9 +146,8 @@ void URLRequest::deliverError(CefRefPtr<URLRequestClient> client, int errorCode,
 {
     CefRefPtr<URLRequest> self(this);
     const ResponseData data = m_receivedData;
-    Event::Dispatcher::post(m_creatingThread, [self, client, errorCode, httpStatus, data] {
-        client->OnRequestError(self, errorCode, httpStatus, data);
-    });
+    Event::Dispatcher::post(m_creatingThread,
+        [self, client, errorCode, httpStatus, data] { client->OnRequestError(self, errorCode, httpStatus, data); });
 }
 
 void URLRequest::cancel()
@@ -220,8 +219,8 @@ void setStandardServiceHeaders(CefRefPtr<CefRequest> request, const CefString& t
     request->SetHeaderMap(headers);
 }
 
-CefRefPtr<URLRequest> createSignedURLRequest(CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client,
-                                             RetryPolicy* retryPolicy)
+CefRefPtr<URLRequest> createSignedURLRequest(
+    CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client, RetryPolicy* retryPolicy)
 {
     // Only the browser process holds the device credentials. Other processes are to send the request
     // through the browser's signing scheme; until that scheme exists here they send it unsigned.

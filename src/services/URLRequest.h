@@ -31,8 +31,8 @@ public:
 
 class URLRequest : public CefURLRequestClient {
 public:
-    static CefRefPtr<URLRequest> create(CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client,
-                                        RetryPolicy* retryPolicy);
+    static CefRefPtr<URLRequest> create(
+        CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client, RetryPolicy* retryPolicy);
     ~URLRequest() override;
 
     void OnRequestComplete(CefRefPtr<CefURLRequest> request) override;
@@ -40,7 +40,7 @@ public:
     void OnDownloadProgress(CefRefPtr<CefURLRequest> request, std::int64_t current, std::int64_t total) override;
     void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data, std::size_t dataLength) override;
     bool GetAuthCredentials(bool isProxy, const CefString& host, int port, const CefString& realm,
-                            const CefString& scheme, CefRefPtr<CefAuthCallback> callback) override;
+        const CefString& scheme, CefRefPtr<CefAuthCallback> callback) override;
 
     // Stops the request and any retry still waiting; nothing is delivered afterwards.
     virtual void cancel();
@@ -90,7 +90,7 @@ CefRefPtr<CefRequest> createCefRequest(const CefString& url, int flags, const Ce
 void setStandardServiceHeaders(CefRefPtr<CefRequest> request, const CefString& target);
 
 // Signs the request in the browser process, then creates it.
-CefRefPtr<URLRequest> createSignedURLRequest(CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client,
-                                             RetryPolicy* retryPolicy);
+CefRefPtr<URLRequest> createSignedURLRequest(
+    CefRefPtr<CefRequest> request, CefRefPtr<URLRequestClient> client, RetryPolicy* retryPolicy);
 
 } // namespace Kelvra

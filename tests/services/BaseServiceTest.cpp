@@ -50,13 +50,13 @@ public:
         int errorCode = 0;
     };
 
-    void onServiceResponse(const std::u16string& requestId, const rapidjson::Document& document, int httpStatus,
-                           int timeToLive) override
+    void onServiceResponse(
+        const std::u16string& requestId, const rapidjson::Document& document, int httpStatus, int timeToLive) override
     {
         results.push_back(Result{true, requestId, describe(document), httpStatus, timeToLive, 0});
     }
-    void onServiceError(const std::u16string& requestId, const rapidjson::Document& document, int errorCode,
-                        int httpStatus) override
+    void onServiceError(
+        const std::u16string& requestId, const rapidjson::Document& document, int errorCode, int httpStatus) override
     {
         results.push_back(Result{false, requestId, describe(document), httpStatus, 0, errorCode});
     }
@@ -66,8 +66,8 @@ public:
     IMPLEMENT_REFCOUNTING(RecordingServiceClient);
 };
 
-Server::Response jsonAnswer(int status, const std::string& body,
-                            std::vector<std::pair<std::string, std::string>> headers = {})
+Server::Response jsonAnswer(
+    int status, const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {})
 {
     Server::Response response;
     response.status = status;
@@ -130,22 +130,22 @@ TEST_F(BaseServiceTest, SignedRequestAddsContentTypeAgainAndLogsBothRequestIds)
 
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].headerValues("content-type"),
-              (std::vector<std::string>{"application/json; charset=UTF-8", "application/json; charset=UTF-8"}));
+        (std::vector<std::string>{"application/json; charset=UTF-8", "application/json; charset=UTF-8"}));
     EXPECT_EQ(request->GetFlags(), 0) << "the signed path leaves the flags as the caller set them";
 
     const auto sent = records("makeRequest");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].level, 'I');
     const std::string id = QString::fromStdU16String(requestId).toStdString();
-    EXPECT_TRUE(std::regex_search(sent[0].line, std::regex(" apiName: getThing Request id: " + id
-                                                           + " orvn request id: kelvraN" + uuid)))
+    EXPECT_TRUE(std::regex_search(
+        sent[0].line, std::regex(" apiName: getThing Request id: " + id + " orvn request id: kelvraN" + uuid)))
         << sent[0].line;
     EXPECT_TRUE(std::regex_match(id, std::regex(uuid)));
     EXPECT_EQ(id.find("kelvraN"), std::string::npos) << "the two ids differ";
     const auto completed = records("OnRequestComplete");
     ASSERT_EQ(completed.size(), 1u);
-    EXPECT_TRUE(std::regex_search(completed[0].line,
-                                  std::regex(" Request completed successfully: " + id + " took [0-9]+ ms")))
+    EXPECT_TRUE(
+        std::regex_search(completed[0].line, std::regex(" Request completed successfully: " + id + " took [0-9]+ ms")))
         << completed[0].line;
 }
 
@@ -342,7 +342,8 @@ TEST_F(BaseServiceTest, RequestResultCodeNamesFrameworkFailuresHttpFailuresAndSu
         {"http://no-such-host.invalid/", u"CefFailure_-105"},
     };
     for (const Case& c : cases) {
-        auto recorder = CefRefPtr<ServiceTestSupport::RecordingRequestClient>(new ServiceTestSupport::RecordingRequestClient);
+        auto recorder
+            = CefRefPtr<ServiceTestSupport::RecordingRequestClient>(new ServiceTestSupport::RecordingRequestClient);
         CefRefPtr<Kelvra::URLRequest> request = Kelvra::URLRequest::create(
             Kelvra::createCefRequest(c.url, 0, "GET"), recorder, new Kelvra::NoRetryPolicy);
         ASSERT_TRUE(TestSupport::pumpUntil([&] { return recorder->count() == 1; })) << c.url;

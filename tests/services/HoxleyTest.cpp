@@ -53,17 +53,17 @@ public:
         int errorCode = 0;
     };
 
-    void OnHoxleyResponse(const std::u16string& requestId, const rapidjson::Document& document, int httpStatus,
-                          int timeToLive) override
+    void OnHoxleyResponse(
+        const std::u16string& requestId, const rapidjson::Document& document, int httpStatus, int timeToLive) override
     {
-        results.push_back(Result{true, requestId, document.HasParseError(), member(document), httpStatus,
-                                 timeToLive, 0});
+        results.push_back(
+            Result{true, requestId, document.HasParseError(), member(document), httpStatus, timeToLive, 0});
     }
-    void OnHoxleyError(const std::u16string& requestId, const rapidjson::Document& document, int errorCode,
-                       int httpStatus) override
+    void OnHoxleyError(
+        const std::u16string& requestId, const rapidjson::Document& document, int errorCode, int httpStatus) override
     {
-        results.push_back(Result{false, requestId, document.HasParseError(), member(document), httpStatus, 0,
-                                 errorCode});
+        results.push_back(
+            Result{false, requestId, document.HasParseError(), member(document), httpStatus, 0, errorCode});
     }
 
     std::vector<Result> results;
@@ -84,12 +84,12 @@ protected:
     {
         RequestLayerTest::SetUp();
         server = std::make_unique<Server>(Server::Scheme::Https, tempHome.tempDir(),
-                                          std::vector<std::string>{Foundation::toUtf8(storeDomain),
-                                                                   Foundation::toUtf8(Kelvra::Deployment::defaultStoreHost())});
+            std::vector<std::string>{
+                Foundation::toUtf8(storeDomain), Foundation::toUtf8(Kelvra::Deployment::defaultStoreHost())});
         CefStandIn::setTrustedCertificate(server->certificateFile());
         const std::string port = std::to_string(server->port());
         CefStandIn::setHostResolution({Foundation::toUtf8(storeDomain) + ":443:127.0.0.1:" + port,
-                                       Foundation::toUtf8(Kelvra::Deployment::defaultStoreHost()) + ":443:127.0.0.1:" + port});
+            Foundation::toUtf8(Kelvra::Deployment::defaultStoreHost()) + ":443:127.0.0.1:" + port});
     }
     void TearDown() override
     {
@@ -101,7 +101,8 @@ protected:
     // A handler request as the offers service builds it: a JSON POST and nothing else.
     CefRefPtr<CefRequest> handlerRequest(const std::u16string& name, const std::string& body = R"({"want":"offers"})")
     {
-        CefRefPtr<CefRequest> request = Kelvra::createCefRequest(Hoxley::buildHandlerUrl(handlerPath(), name), 0, "POST");
+        CefRefPtr<CefRequest> request
+            = Kelvra::createCefRequest(Hoxley::buildHandlerUrl(handlerPath(), name), 0, "POST");
         CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
         element->SetToBytes(body.size(), body.data());
         CefRefPtr<CefPostData> postData = CefPostData::Create();
@@ -144,13 +145,13 @@ TEST_F(HoxleyTest, HandlerUrlIsOnTheCurrentDomainOrElseTheDefaultStoreHost)
     const std::u16string defaultHost = Kelvra::Deployment::defaultStoreHost();
     chooseNoWebDomain();
     EXPECT_EQ(Hoxley::buildHandlerUrl(u"/hoxley/compartments/x/handlers/", u"getOffers").ToString16(),
-              u"https://" + defaultHost + u"/hoxley/compartments/x/handlers/getOffers");
+        u"https://" + defaultHost + u"/hoxley/compartments/x/handlers/getOffers");
     EXPECT_EQ(Hoxley::buildHandlerUrl(u"/path", u"name").ToString16(), u"https://" + defaultHost + u"/pathname")
         << "path and name are joined without a slash";
 
     Kelvra::Internationalization::instance().setCurrentDomain(storeDomain);
     EXPECT_EQ(Hoxley::buildHandlerUrl(handlerPath(), u"getOffers").ToString16(),
-              u"https://" + storeDomain + handlerPath() + u"getOffers");
+        u"https://" + storeDomain + handlerPath() + u"getOffers");
 }
 
 TEST(HoxleyDeploymentTest, CompartmentIsSixteenHexadecimalDigits)

@@ -46,11 +46,11 @@ public:
     {
         add(Delivery{true, 0, 0, textOf(data), Kelvra::Event::Dispatcher::currentThreadId(), request});
     }
-    void OnRequestError(CefRefPtr<Kelvra::URLRequest> request, int errorCode, int httpStatus,
-                        Kelvra::ResponseData data) override
+    void OnRequestError(
+        CefRefPtr<Kelvra::URLRequest> request, int errorCode, int httpStatus, Kelvra::ResponseData data) override
     {
-        add(Delivery{false, errorCode, httpStatus, textOf(data), Kelvra::Event::Dispatcher::currentThreadId(),
-                     request});
+        add(Delivery{
+            false, errorCode, httpStatus, textOf(data), Kelvra::Event::Dispatcher::currentThreadId(), request});
     }
 
     std::vector<Delivery> deliveries() const
@@ -86,8 +86,7 @@ template <typename Work> auto runOn(int threadId, Work work) -> decltype(work())
             promise->set_value(work());
         }
     });
-    TestSupport::pumpUntil(
-        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    TestSupport::pumpUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return future.get();
 }
 

@@ -274,8 +274,14 @@ TEST(ExponentialRetryPolicyTest, RetriesOnlyServerErrorsWithoutFrameworkErrorThr
         bool retried;
     };
     const Case cases[] = {
-        {0, 500, true}, {0, 503, true}, {0, 999, true}, {0, 499, false},
-        {0, 400, false}, {0, 200, false}, {ERR_CONNECTION_REFUSED, 500, false}, {ERR_NAME_NOT_RESOLVED, 400, false},
+        {0, 500, true},
+        {0, 503, true},
+        {0, 999, true},
+        {0, 499, false},
+        {0, 400, false},
+        {0, 200, false},
+        {ERR_CONNECTION_REFUSED, 500, false},
+        {ERR_NAME_NOT_RESOLVED, 400, false},
     };
     for (const Case& c : cases) {
         ExponentialRetryPolicy policy;
@@ -292,8 +298,8 @@ TEST(ExponentialRetryPolicyTest, RetriesOnlyServerErrorsWithoutFrameworkErrorThr
 
 TEST(ExponentialRetryPolicyTest, RetriesRunOnTheIoThreadInTheBrowserAndOnTheRenderThreadElsewhere)
 {
-    const std::pair<const char*, int> cases[] = {
-        {"--type=browser", TID_IO}, {"", TID_IO}, {"--type=renderer", TID_RENDERER}};
+    const std::pair<const char*, int> cases[]
+        = {{"--type=browser", TID_IO}, {"", TID_IO}, {"--type=renderer", TID_RENDERER}};
     for (const auto& c : cases) {
         Kelvra::parseProcessType(QString::fromLatin1(c.first));
         EXPECT_EQ(ExponentialRetryPolicy().retryThreadId(), c.second) << c.first;
@@ -356,17 +362,47 @@ TEST(TransferTimerTest, WithoutAClockItThrows)
 TEST(HttpStatusNameTest, KnownStatusesHaveTheirNamesAndOthersAreUnknown)
 {
     const std::pair<int, const char*> names[] = {
-        {0, "NONE"}, {100, "CONTINUE"}, {101, "SWITCHING_PROTOCOLS"}, {200, "OK"}, {201, "CREATED"},
-        {202, "ACCEPTED"}, {203, "NON_AUTHORITATIVE_INFO"}, {204, "NO_CONTENT"}, {205, "RESET_CONTENT"},
-        {206, "PARTIAL_CONTENT"}, {300, "MULTIPLE_CHOICES"}, {301, "MOVED_PERMANENTLY"}, {302, "FOUND"},
-        {303, "SEE_OTHER"}, {304, "NOT_MODIFIED"}, {305, "USE_PROXY"}, {307, "TEMPORARY_REDIRECT"},
-        {400, "BAD_REQUEST"}, {401, "UNAUTHORIZED"}, {402, "PAYMENT_REQUIRED"}, {403, "FORBIDDEN"},
-        {404, "NOT_FOUND"}, {405, "METHOD_NOT_ALLOWED"}, {406, "NOT_ACCEPTABLE"}, {407, "PROXY_AUTHREQUIRED"},
-        {408, "REQUEST_TIMEOUT"}, {409, "CONFLICT"}, {410, "GONE"}, {411, "LENGTH_REQUIRED"},
-        {412, "PRECONDITION_FAILED"}, {413, "REQUEST_ENTITY_TOO_LARGE"}, {414, "REQUEST_URI_TOO_LONG"},
-        {415, "UNSUPPORTED_MEDIA_TYPE"}, {416, "REQUESTED_RANGE_NOT_SATISFIABLE"}, {417, "EXPECTATION_FAILED"},
-        {500, "INTERNAL_SERVER_ERROR"}, {501, "NOT_IMPLEMENTED"}, {502, "BAD_GATEWAY"},
-        {503, "SERVICE_UNAVAILABLE"}, {504, "GATEWAY_TIMEOUT"}, {505, "HTTP_VERSION_NOT_SUPPORTED"},
+        {0, "NONE"},
+        {100, "CONTINUE"},
+        {101, "SWITCHING_PROTOCOLS"},
+        {200, "OK"},
+        {201, "CREATED"},
+        {202, "ACCEPTED"},
+        {203, "NON_AUTHORITATIVE_INFO"},
+        {204, "NO_CONTENT"},
+        {205, "RESET_CONTENT"},
+        {206, "PARTIAL_CONTENT"},
+        {300, "MULTIPLE_CHOICES"},
+        {301, "MOVED_PERMANENTLY"},
+        {302, "FOUND"},
+        {303, "SEE_OTHER"},
+        {304, "NOT_MODIFIED"},
+        {305, "USE_PROXY"},
+        {307, "TEMPORARY_REDIRECT"},
+        {400, "BAD_REQUEST"},
+        {401, "UNAUTHORIZED"},
+        {402, "PAYMENT_REQUIRED"},
+        {403, "FORBIDDEN"},
+        {404, "NOT_FOUND"},
+        {405, "METHOD_NOT_ALLOWED"},
+        {406, "NOT_ACCEPTABLE"},
+        {407, "PROXY_AUTHREQUIRED"},
+        {408, "REQUEST_TIMEOUT"},
+        {409, "CONFLICT"},
+        {410, "GONE"},
+        {411, "LENGTH_REQUIRED"},
+        {412, "PRECONDITION_FAILED"},
+        {413, "REQUEST_ENTITY_TOO_LARGE"},
+        {414, "REQUEST_URI_TOO_LONG"},
+        {415, "UNSUPPORTED_MEDIA_TYPE"},
+        {416, "REQUESTED_RANGE_NOT_SATISFIABLE"},
+        {417, "EXPECTATION_FAILED"},
+        {500, "INTERNAL_SERVER_ERROR"},
+        {501, "NOT_IMPLEMENTED"},
+        {502, "BAD_GATEWAY"},
+        {503, "SERVICE_UNAVAILABLE"},
+        {504, "GATEWAY_TIMEOUT"},
+        {505, "HTTP_VERSION_NOT_SUPPORTED"},
     };
     EXPECT_EQ(std::size(names), 41u);
     for (const auto& entry : names) {
@@ -424,8 +460,9 @@ TEST(StandardServiceHeadersTest, AddsTheSixHeadersAndKeepsEveryHeaderThatWasTher
     EXPECT_EQ(values("X-Requested-With"), std::vector<std::string>{"XMLHttpRequest"});
     const auto requestIds = values("x-orvn-RequestId");
     ASSERT_EQ(requestIds.size(), 1u);
-    EXPECT_TRUE(std::regex_match(requestIds[0], std::regex("kelvraN[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-                                                           "[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(requestIds[0],
+        std::regex("kelvraN[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                   "[0-9a-f]{12}")))
         << requestIds[0];
 
     CefRefPtr<CefRequest> other = Kelvra::createCefRequest("https://service.example/api", 0, "POST");
@@ -469,8 +506,8 @@ public:
     void OnUploadProgress(CefRefPtr<CefURLRequest>, std::int64_t, std::int64_t) override { }
     void OnDownloadProgress(CefRefPtr<CefURLRequest>, std::int64_t, std::int64_t) override { }
     void OnDownloadData(CefRefPtr<CefURLRequest>, const void*, std::size_t) override { }
-    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                            CefRefPtr<CefAuthCallback>) override
+    bool GetAuthCredentials(
+        bool, const CefString&, int, const CefString&, const CefString&, CefRefPtr<CefAuthCallback>) override
     {
         return false;
     }

@@ -146,7 +146,8 @@ TEST_F(TestClockTest, TimeBoundQueueWindowsFollowTheClock)
     TestSupport::TestClock clock;
     std::atomic<int> batches{0};
     const auto queue = boost::make_shared<Kelvra::Event::TimeBoundQueue>(
-        Kelvra::Event::Slot([&batches](const Kelvra::Event::Arguments&) { ++batches; }), Kelvra::Event::DEFAULT_THREAD, 1000);
+        Kelvra::Event::Slot([&batches](const Kelvra::Event::Arguments&) { ++batches; }), Kelvra::Event::DEFAULT_THREAD,
+        1000);
     queue->push(Kelvra::Event::Arguments());
     TestSupport::pumpFor(100ms);
     EXPECT_EQ(batches.load(), 0) << "the window has not passed on the clock";
