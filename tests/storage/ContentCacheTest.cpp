@@ -34,6 +34,7 @@
 #include "storage/StorageKey.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "support/TestClock.h"
 
 namespace {
 
@@ -257,6 +258,18 @@ TEST_F(ContentCacheTest, ZeroTimeToLiveIsExpiredAtOnceAndGetRemovesAndStores)
     auto after = stored();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->size(), 0u) << "the removal is stored";
+}
+
+TEST_F(ContentCacheTest, EntriesExpireOnTheProgramsClock)
+{
+    auto cache = startLoaded();
+    TestSupport::TestClock clock;
+    cache->insert("album", "{\"id\":1}", 60, 1);
+    clock.advance(boost::posix_time::seconds(59));
+    EXPECT_EQ(cache->get("album"), "{\"id\":1}") << "one second before its expiry";
+    clock.advance(boost::posix_time::seconds(1));
+    EXPECT_EQ(cache->get("album"), "") << "at its expiry";
+    EXPECT_FALSE(cache->contains("album"));
 }
 
 TEST_F(ContentCacheTest, ReplacingAKeyChangesValueAndExpiryWithoutGrowing)

@@ -118,6 +118,7 @@ struct LoopbackHttpServer::Impl {
             for (char& c : name)
                 c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
             request.headers[name] = std::string(field.value());
+            request.headerLines.emplace_back(name, std::string(field.value()));
         }
         request.body = parsed.body();
         const Response response = respond(request);
@@ -177,12 +178,13 @@ LoopbackHttpServer::LoopbackHttpServer()
 {
 }
 
-LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder)
+LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder,
+                                       const std::vector<std::string>& extraHosts)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->scheme = scheme;
     if (scheme == Scheme::Https) {
-        const SelfSignedCertificate pem = makeSelfSignedCertificate();
+        const SelfSignedCertificate pem = makeSelfSignedCertificate(extraHosts);
         const fs::path folder = certificateFolder.empty() ? fs::temp_directory_path() : fs::path(certificateFolder);
         const fs::path base = folder / fs::unique_path("loopback-https-%%%%-%%%%");
         m_impl->certificateFile = base.string() + "-certificate.pem";

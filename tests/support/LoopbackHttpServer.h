@@ -2,9 +2,9 @@
 // or computed responses per path, chunked and slow bodies, dropped connections, and a record of the
 // requests it received. Each connection carries one request and is closed after the response.
 //
-// In HTTPS mode the server makes a fresh self-signed certificate for "127.0.0.1" and "localhost" and
-// writes it as PEM into the temporary folder; a test trusts it as a certificate authority
-// (CefStandIn::setTrustedCertificate(server.certificateFile())).
+// In HTTPS mode the server makes a fresh self-signed certificate for "127.0.0.1", "localhost" and any
+// extra host names, and writes it as PEM into the temporary folder; a test trusts it as a certificate
+// authority (CefStandIn::setTrustedCertificate(server.certificateFile())).
 #pragma once
 
 #include <chrono>
@@ -24,14 +24,26 @@ public:
         std::string method;
         std::string target; // path and query
         std::string path;
-        // Names in lower case.
+        // Names in lower case; the last value of a repeated name.
         std::map<std::string, std::string> headers;
+        // Every header line in the order received, repeated names kept; names in lower case.
+        std::vector<std::pair<std::string, std::string>> headerLines;
         std::string body;
 
         std::string header(const std::string& name) const
         {
             const auto found = headers.find(name);
             return found == headers.end() ? std::string() : found->second;
+        }
+        // Every value of the lower-case name, in the order received.
+        std::vector<std::string> headerValues(const std::string& name) const
+        {
+            std::vector<std::string> values;
+            for (const auto& line : headerLines) {
+                if (line.first == name)
+                    values.push_back(line.second);
+            }
+            return values;
         }
     };
 
@@ -55,8 +67,10 @@ public:
 
     LoopbackHttpServer();
     // Https: the certificate and its key are written into certificateFolder, or into the temporary
-    // folder of the moment (TMPDIR) when it is empty, and removed with the server.
-    explicit LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder = std::string());
+    // folder of the moment (TMPDIR) when it is empty, and removed with the server. The certificate also
+    // names extraHosts, so that requests to invented hosts resolved to the loopback pass verification.
+    explicit LoopbackHttpServer(Scheme scheme, const std::string& certificateFolder = std::string(),
+                                const std::vector<std::string>& extraHosts = {});
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;

@@ -51,7 +51,7 @@ template <typename Writer> std::string toText(Writer write)
 } // namespace
 
 // A P-256 key and a certificate for the loopback names signed with it.
-SelfSignedCertificate makeSelfSignedCertificate()
+SelfSignedCertificate makeSelfSignedCertificate(const std::vector<std::string>& extraHosts)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     if (!key)
@@ -76,7 +76,10 @@ SelfSignedCertificate makeSelfSignedCertificate()
     addExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign");
     addExtension(cert, NID_ext_key_usage, "serverAuth");
     addExtension(cert, NID_subject_key_identifier, "hash");
-    addExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    std::string names = "IP:127.0.0.1,DNS:localhost";
+    for (const std::string& host : extraHosts)
+        names += ",DNS:" + host;
+    addExtension(cert, NID_subject_alt_name, names.c_str());
     if (X509_sign(cert, key.get(), EVP_sha256()) == 0)
         fail("certificate signature");
 

@@ -23,7 +23,8 @@ void QtLoopTask::Execute()
 void QtLoopTask::reschedule()
 {
     CefRefPtr<QtLoopTask> self(this);
-    Event::Dispatcher::postDelayed(m_threadId, [self]() { self->Execute(); },
+    // Real time: the pump keeps Qt running whatever clock a test gives the program.
+    Event::Dispatcher::postDelayedOnRealTime(m_threadId, [self]() { self->Execute(); },
                                    boost::posix_time::microseconds(pumpPeriodMicroseconds));
 }
 

@@ -101,5 +101,15 @@ const std::vector<std::string>& crossDomainPolicyDomains()
     return domains;
 }
 
+const char16_t* defaultStoreHost()
+{
+    return u"www.orvane-store.example";
+}
+
+const char16_t* handlerCompartmentId()
+{
+    return u"0a1b2c3d4e5f6071";
+}
+
 } // namespace Deployment
 } // namespace Kelvra

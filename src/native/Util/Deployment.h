@@ -52,6 +52,10 @@ std::string helperOriginPattern();
 // that domain with "*.", a second image domain, that with "*.", the store domain with "*.", and the
 // store domain itself.
 const std::vector<std::string>& crossDomainPolicyDomains();
+// The store host of the offer handlers when no web domain is chosen yet, and the compartment
+// (16 hexadecimal digits) under which those handlers live.
+const char16_t* defaultStoreHost();
+const char16_t* handlerCompartmentId();
 
 } // namespace Deployment
 } // namespace Kelvra

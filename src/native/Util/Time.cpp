@@ -2,6 +2,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <locale>
 #include <sstream>
 
@@ -42,9 +44,35 @@ std::string twoDigits(long value)
 
 } // namespace
 
+namespace {
+
+std::shared_ptr<TimeSource> g_source;
+
+} // namespace
+
+void setTimeSource(std::shared_ptr<TimeSource> source)
+{
+    std::atomic_store(&g_source, std::move(source));
+}
+
+std::shared_ptr<TimeSource> timeSource()
+{
+    return std::atomic_load(&g_source);
+}
+
 pt::ptime now()
 {
+    if (const std::shared_ptr<TimeSource> source = timeSource())
+        return source->now();
     return pt::microsec_clock::universal_time();
+}
+
+std::int64_t monotonicNanoseconds()
+{
+    if (const std::shared_ptr<TimeSource> source = timeSource())
+        return source->monotonicNanoseconds();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 pt::ptime parseTime(const std::string& text)

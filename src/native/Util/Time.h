@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -12,7 +14,24 @@
 namespace Foundation {
 namespace Time {
 
+// Where the program's time comes from: the system's clocks unless a test installs a clock of its own,
+// which then also holds the program's delayed tasks until their time has come on it.
+class TimeSource {
+public:
+    virtual ~TimeSource() = default;
+    virtual boost::posix_time::ptime now() = 0;
+    virtual std::int64_t monotonicNanoseconds() = 0;
+    // Calls post once delayMicroseconds have passed on this clock.
+    virtual void postDelayed(std::function<void()> post, std::int64_t delayMicroseconds) = 0;
+};
+
+// An empty source restores the system's clocks.
+void setTimeSource(std::shared_ptr<TimeSource> source);
+std::shared_ptr<TimeSource> timeSource();
+
 boost::posix_time::ptime now();
+// A monotonic count of nanoseconds, for measuring durations.
+std::int64_t monotonicNanoseconds();
 
 // ISO extended date-time text ("2015-03-04T05:06:07.250Z"); not-a-date-time when empty or unreadable.
 boost::posix_time::ptime parseTime(const std::string& text);

@@ -387,7 +387,7 @@ void watchRenderProcesses();
 
 void scheduleWatch()
 {
-    CefPostDelayedTask(TID_UI, CefCreateClosureTask([] { watchRenderProcesses(); }), 50);
+    CefStandIn::postDelayedTaskOnRealTime(TID_UI, CefCreateClosureTask([] { watchRenderProcesses(); }), 50);
 }
 
 // UI thread: render processes that ended while their browser is open are reported to its request

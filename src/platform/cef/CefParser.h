@@ -24,7 +24,8 @@ bool CefParseURL(const CefString& url, CefURLParts& parts);
 
 // Builds the canonical URL text from a non-empty spec or, when the spec is empty, from scheme, host and
 // the other parts (origin is not read). False, with url untouched, when the parts hold neither a spec nor
-// a scheme and host, or when they make no valid absolute URL.
+// a scheme and host, or when they make no valid absolute URL. Like CefParseURL, it decodes escapes of
+// unreserved characters ("%2E" becomes ".") and keeps every other escape.
 bool CefCreateURL(const CefURLParts& parts, CefString& url);
 
 // Appends the extensions (without dots) of a lower-case MIME type; existing elements stay. An unknown

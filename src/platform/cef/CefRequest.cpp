@@ -7,6 +7,15 @@ void CefPostDataElement::SetToBytes(std::size_t size, const void* bytes)
 {
     const auto* begin = static_cast<const unsigned char*>(bytes);
     m_bytes.assign(begin, begin + (bytes ? size : 0));
+    m_file = CefString();
+    m_type = PDE_TYPE_BYTES;
+}
+
+void CefPostDataElement::SetToFile(const CefString& fileName)
+{
+    m_bytes.clear();
+    m_file = fileName;
+    m_type = PDE_TYPE_FILE;
 }
 
 std::size_t CefPostDataElement::GetBytes(std::size_t size, void* bytes) const

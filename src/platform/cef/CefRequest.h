@@ -9,16 +9,30 @@
 #include "platform/cef/CefBase.h"
 #include "platform/cef/CefString.h"
 
+enum cef_postdataelement_type_t {
+    PDE_TYPE_EMPTY = 0,
+    PDE_TYPE_BYTES,
+    PDE_TYPE_FILE,
+};
+
+// Bytes held in memory, or a file that is read when the request is sent.
 class CefPostDataElement : public virtual CefBaseRefCounted {
 public:
     static CefRefPtr<CefPostDataElement> Create() { return new CefPostDataElement(); }
 
     void SetToBytes(std::size_t size, const void* bytes);
+    void SetToFile(const CefString& fileName);
+    cef_postdataelement_type_t GetType() const { return m_type; }
+    // Empty unless the element is a file.
+    CefString GetFile() const { return m_file; }
+    // 0 for a file.
     std::size_t GetBytesCount() const { return m_bytes.size(); }
     std::size_t GetBytes(std::size_t size, void* bytes) const;
 
 private:
+    cef_postdataelement_type_t m_type = PDE_TYPE_EMPTY;
     std::vector<unsigned char> m_bytes;
+    CefString m_file;
     IMPLEMENT_REFCOUNTING(CefPostDataElement);
 };
 

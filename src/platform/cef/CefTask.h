@@ -35,3 +35,16 @@ CefRefPtr<CefTask> CefCreateClosureTask(std::function<void()> closure);
 bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task);
 bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, std::int64_t delayMs);
 bool CefCurrentlyOn(CefThreadId threadId);
+
+namespace CefStandIn {
+
+// Takes the delayed tasks (delay above 0) that the program posts, and answers whether it took the task;
+// a test installs one to run them on its own clock. An empty handler leaves them to the threads' real
+// time.
+using DelayedTaskHandler = std::function<bool(CefThreadId threadId, CefRefPtr<CefTask> task, std::int64_t delayMs)>;
+void setDelayedTaskHandler(DelayedTaskHandler handler);
+
+// The stand-in's own housekeeping timers, and the program's pumps, which stay on real time.
+bool postDelayedTaskOnRealTime(CefThreadId threadId, CefRefPtr<CefTask> task, std::int64_t delayMs);
+
+} // namespace CefStandIn

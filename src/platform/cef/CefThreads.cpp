@@ -216,13 +216,46 @@ bool CefPostTask(CefThreadId threadId, CefRefPtr<CefTask> task)
     return CefPostDelayedTask(threadId, std::move(task), 0);
 }
 
+namespace {
+
+std::mutex g_delayedHandlerLock;
+CefStandIn::DelayedTaskHandler g_delayedHandler;
+
+} // namespace
+
 bool CefPostDelayedTask(CefThreadId threadId, CefRefPtr<CefTask> task, std::int64_t delayMs)
+{
+    if (!task)
+        return false;
+    if (delayMs > 0) {
+        CefStandIn::DelayedTaskHandler handler;
+        {
+            std::lock_guard<std::mutex> guard(g_delayedHandlerLock);
+            handler = g_delayedHandler;
+        }
+        if (handler && queueOf(threadId))
+            return handler(threadId, std::move(task), delayMs);
+    }
+    return CefStandIn::postDelayedTaskOnRealTime(threadId, std::move(task), delayMs);
+}
+
+namespace CefStandIn {
+
+void setDelayedTaskHandler(DelayedTaskHandler handler)
+{
+    std::lock_guard<std::mutex> guard(g_delayedHandlerLock);
+    g_delayedHandler = std::move(handler);
+}
+
+bool postDelayedTaskOnRealTime(CefThreadId threadId, CefRefPtr<CefTask> task, std::int64_t delayMs)
 {
     if (!task)
         return false;
     const std::shared_ptr<ThreadQueue> queue = queueOf(threadId);
     return queue && queue->post(std::move(task), delayMs);
 }
+
+} // namespace CefStandIn
 
 bool CefCurrentlyOn(CefThreadId threadId)
 {

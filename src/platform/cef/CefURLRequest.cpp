@@ -1,6 +1,8 @@
 #include "platform/cef/CefURLRequest.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <functional>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/cef/CefCookieJar.h"
 #include "platform/cef/CefProcessInternal.h"
@@ -83,6 +87,8 @@ CefErrorCode errorOf(CURLcode code)
         return ERR_CONNECTION_RESET;
     case CURLE_PARTIAL_FILE:
         return ERR_CONNECTION_CLOSED;
+    case CURLE_FILE_COULDNT_READ_FILE:
+        return ERR_FILE_NOT_FOUND;
     default:
         return ERR_FAILED;
     }
@@ -99,6 +105,7 @@ public:
     ~CurlTransfer()
     {
         curl_slist_free_all(m_headers);
+        curl_slist_free_all(m_connectTo);
         if (m_curl)
             curl_easy_cleanup(m_curl);
     }
@@ -129,6 +136,9 @@ private:
         curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 60L);
         curl_easy_setopt(m_curl, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(m_curl, CURLOPT_COOKIEFILE, "");
+        m_connectTo = CurlStandIn::makeConnectToList();
+        if (m_connectTo)
+            curl_easy_setopt(m_curl, CURLOPT_CONNECT_TO, m_connectTo);
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::onData);
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
@@ -139,33 +149,110 @@ private:
 
         CefRequest::HeaderMap headers;
         request->GetHeaderMap(headers);
+        bool hasContentType = false;
         for (const auto& header : headers) {
             // "Name;" is the transfer library's form of a header sent with an empty value.
             const std::string value = header.second.ToString();
             const std::string line = header.first.ToString() + (value.empty() ? ";" : ": " + value);
             m_headers = curl_slist_append(m_headers, line.c_str());
+            hasContentType = hasContentType || CefStandIn::asciiLower(header.first.ToString()) == "content-type";
         }
+        // The framework sends upload data without a type of its own; the transfer library would call
+        // it a form. "Name:" removes a header the library adds.
+        if (!hasContentType && request->GetPostData())
+            m_headers = curl_slist_append(m_headers, "Content-Type:");
         if (m_headers)
             curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
 
+        curl_off_t uploadSize = 0;
         if (CefRefPtr<CefPostData> postData = request->GetPostData()) {
-            CefPostData::ElementVector elements;
-            postData->GetElements(elements);
-            for (const auto& element : elements) {
-                const std::size_t offset = m_body.size();
-                m_body.resize(offset + element->GetBytesCount());
-                element->GetBytes(element->GetBytesCount(), m_body.data() + offset);
-            }
-            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
-            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_body.data());
+            const CURLcode code = configureUpload(postData, uploadSize);
+            if (code != CURLE_OK)
+                return code;
         }
         if (method == "HEAD")
             curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-        else if (method != "GET" && !(method == "POST" && !m_body.empty()))
+        else if (method != "GET" && !(method == "POST" && uploadSize != 0))
             curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-        else if (method == "GET" && !m_body.empty())
+        else if (method == "GET" && uploadSize != 0)
             curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "GET");
         return CURLE_OK;
+    }
+
+    // Bytes alone go as one buffer; with a file among the elements every element is read in turn
+    // while sending, the files from disk. A file that cannot be read before sending fails the request.
+    CURLcode configureUpload(CefRefPtr<CefPostData> postData, curl_off_t& uploadSize)
+    {
+        CefPostData::ElementVector elements;
+        postData->GetElements(elements);
+        bool hasFile = false;
+        for (const auto& element : elements) {
+            UploadPiece piece;
+            if (element->GetType() == PDE_TYPE_FILE) {
+                hasFile = true;
+                piece.file = element->GetFile().ToString();
+                struct stat status {};
+                if (::stat(piece.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)
+                    || ::access(piece.file.c_str(), R_OK) != 0)
+                    return CURLE_FILE_COULDNT_READ_FILE;
+                piece.size = static_cast<curl_off_t>(status.st_size);
+            } else {
+                piece.bytes.resize(element->GetBytesCount());
+                element->GetBytes(piece.bytes.size(), piece.bytes.data());
+                piece.size = static_cast<curl_off_t>(piece.bytes.size());
+            }
+            uploadSize += piece.size;
+            m_upload.push_back(std::move(piece));
+        }
+        if (!hasFile) {
+            for (const UploadPiece& piece : m_upload)
+                m_body.insert(m_body.end(), piece.bytes.begin(), piece.bytes.end());
+            m_upload.clear();
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_body.data());
+            return CURLE_OK;
+        }
+        curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, uploadSize);
+        curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &CurlTransfer::onRead);
+        curl_easy_setopt(m_curl, CURLOPT_READDATA, this);
+        return CURLE_OK;
+    }
+
+    // The pieces in order; a file's bytes up to the size it had when the request started.
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* self)
+    {
+        auto* transfer = static_cast<CurlTransfer*>(self);
+        if (transfer->m_state->canceled.load())
+            return CURL_READFUNC_ABORT;
+        const std::size_t room = size * count;
+        std::size_t written = 0;
+        while (written < room && transfer->m_pieceIndex < transfer->m_upload.size()) {
+            UploadPiece& piece = transfer->m_upload[transfer->m_pieceIndex];
+            const auto wanted = static_cast<std::size_t>(
+                std::min<curl_off_t>(static_cast<curl_off_t>(room - written), piece.size - transfer->m_pieceOffset));
+            std::size_t got = 0;
+            if (piece.file.empty()) {
+                std::memcpy(buffer + written, piece.bytes.data() + transfer->m_pieceOffset, wanted);
+                got = wanted;
+            } else if (wanted != 0) {
+                if (!transfer->m_file)
+                    transfer->m_file.reset(std::fopen(piece.file.c_str(), "rb"));
+                if (!transfer->m_file)
+                    return CURL_READFUNC_ABORT;
+                got = std::fread(buffer + written, 1, wanted, transfer->m_file.get());
+                if (got == 0)
+                    return CURL_READFUNC_ABORT; // the file shrank or failed while being sent
+            }
+            written += got;
+            transfer->m_pieceOffset += static_cast<curl_off_t>(got);
+            if (transfer->m_pieceOffset == piece.size) {
+                transfer->m_file.reset();
+                ++transfer->m_pieceIndex;
+                transfer->m_pieceOffset = 0;
+            }
+        }
+        return written;
     }
 
     std::vector<std::string> cookieLines()
@@ -289,7 +376,20 @@ private:
     std::shared_ptr<CefURLRequest::State> m_state;
     CURL* m_curl;
     curl_slist* m_headers = nullptr;
+    curl_slist* m_connectTo = nullptr;
     std::vector<char> m_body;
+    struct UploadPiece {
+        std::vector<char> bytes;
+        std::string file; // empty for bytes
+        curl_off_t size = 0;
+    };
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::vector<UploadPiece> m_upload;
+    std::size_t m_pieceIndex = 0;
+    curl_off_t m_pieceOffset = 0;
+    std::unique_ptr<std::FILE, FileCloser> m_file;
     CefHeaderMap m_responseHeaders;
     std::string m_statusText;
     curl_off_t m_uploaded = 0;

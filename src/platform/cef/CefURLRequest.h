@@ -5,13 +5,14 @@
 // (CefScheme.h) is served by that handler on the IO thread. The client's callbacks run on the thread
 // that created the request, in order: progress and data as they arrive, completion last; after Cancel
 // the request completes as UR_CANCELED with ERR_ABORTED. Create answers null off the framework's threads.
-// CefStandIn::setTrustedCertificate (platform/curl/CurlSetup.h) names an extra CA certificate file for
-// https (tests' own servers).
+// CefStandIn::setTrustedCertificate and CefStandIn::setHostResolution (platform/curl/CurlSetup.h) name
+// an extra CA certificate file for https and send invented hosts to the tests' own servers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/cef/CefRequest.h"
 #include "platform/cef/CefRequestContext.h"

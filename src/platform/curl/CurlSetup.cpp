@@ -8,6 +8,7 @@ namespace {
 
 std::mutex g_certificateLock;
 std::string g_caFile;
+std::vector<std::string> g_hostResolution;
 
 } // namespace
 
@@ -17,6 +18,12 @@ void setTrustedCertificate(const std::string& caFile)
 {
     std::lock_guard<std::mutex> guard(g_certificateLock);
     g_caFile = caFile;
+}
+
+void setHostResolution(const std::vector<std::string>& entries)
+{
+    std::lock_guard<std::mutex> guard(g_certificateLock);
+    g_hostResolution = entries;
 }
 
 } // namespace CefStandIn
@@ -34,6 +41,15 @@ void configureTransfer(CURL* curl, const std::string& url)
     std::lock_guard<std::mutex> guard(g_certificateLock);
     if (!g_caFile.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, g_caFile.c_str());
+}
+
+curl_slist* makeConnectToList()
+{
+    std::lock_guard<std::mutex> guard(g_certificateLock);
+    curl_slist* list = nullptr;
+    for (const std::string& entry : g_hostResolution)
+        list = curl_slist_append(list, entry.c_str());
+    return list;
 }
 
 } // namespace CurlStandIn

@@ -94,6 +94,60 @@ TEST(CefParserTest, ExtensionsOfAMimeTypeAreAppended)
     }
 }
 
+CefURLParts partsOf(const char* scheme, const char* host, const char* path, const char* query = "")
+{
+    CefURLParts parts;
+    parts.scheme = CefString(scheme);
+    parts.host = CefString(host);
+    parts.path = CefString(path);
+    parts.query = CefString(query);
+    return parts;
+}
+
+TEST(CefParserTest, CreatesAUrlFromItsParts)
+{
+    struct Case {
+        CefURLParts parts;
+        const char* expected;
+    };
+    CefURLParts full = partsOf("https", "store.example", "/a/b", "x=1");
+    full.username = CefString("user");
+    full.password = CefString("pw");
+    full.port = CefString("8443");
+    full.fragment = CefString("top");
+    CefURLParts spec;
+    spec.spec = CefString("http://given.example/as/is");
+    spec.host = CefString("ignored.example");
+    const Case cases[] = {
+        {partsOf("https", "store.example", "/hoxley/handlers/get"), "https://store.example/hoxley/handlers/get"},
+        {partsOf("https", "store.example", ""), "https://store.example/"},
+        {partsOf("https", "store.example", "relative"), "https://store.example/relative"},
+        // Escapes of unreserved characters are decoded, as the parser does; other escapes stay.
+        {partsOf("http", "127.0.0.1", "/q", "a=x%20y&b=1%2E5"), "http://127.0.0.1/q?a=x%20y&b=1.5"},
+        {full, "https://user:pw@store.example:8443/a/b?x=1#top"},
+        {spec, "http://given.example/as/is"},
+    };
+    for (const Case& c : cases) {
+        CefString url;
+        ASSERT_TRUE(CefCreateURL(c.parts, url)) << c.expected;
+        EXPECT_EQ(url.ToString(), c.expected);
+        CefURLParts back;
+        ASSERT_TRUE(CefParseURL(url, back)) << c.expected;
+        EXPECT_EQ(back.host, c.parts.spec.empty() ? c.parts.host : CefString("given.example"));
+    }
+}
+
+TEST(CefParserTest, CreatingWithoutSchemeOrHostOrFromBadPartsFailsAndLeavesTheUrl)
+{
+    const CefURLParts cases[] = {
+        CefURLParts(), partsOf("", "store.example", "/x"), partsOf("https", "", "/x"), partsOf("https", "bad host", "/x")};
+    for (const CefURLParts& parts : cases) {
+        CefString url("unchanged");
+        EXPECT_FALSE(CefCreateURL(parts, url)) << parts.scheme.ToString() << "://" << parts.host.ToString();
+        EXPECT_EQ(url.ToString(), "unchanged");
+    }
+}
+
 TEST(CefParserTest, StringConvertsUtf8BothWays)
 {
     const CefString text("caf\xC3\xA9 \xF0\x9F\x8E\xB5");

@@ -5,6 +5,8 @@
 
 #include "support/LoopbackHttpServer.h"
 #include "support/MessageLoopPump.h"
+#include "support/Fixtures.h"
+#include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -580,6 +582,104 @@ TEST_F(CefURLRequestTest, CompletionOfAnUnknownSchemeIsPostedNotCalledInline)
     EXPECT_FALSE(client->complete()) << "completion ran inside Create";
     ASSERT_TRUE(pumpUntil([&] { return client->complete(); }));
     client->expectOrderlyLife();
+}
+
+TEST_F(CefURLRequestTest, UploadWithoutContentTypeIsSentWithoutOne)
+{
+    server.on("/upload", Server::Response{200, "OK", {}, ""});
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    run(makeRequest(server.url("/upload"), "POST", {}, {R"({"a":1})"}), client);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(server.requests()[0].headerValues("content-type").empty()) << server.requests()[0].header("content-type");
+    EXPECT_EQ(server.requests()[0].header("content-length"), "7");
+    EXPECT_EQ(server.requests()[0].body, R"({"a":1})");
+}
+
+// ---- Files among the upload data
+
+TEST(CefPostDataElementTest, IsBytesOrAFileAndTheLastSettingWins)
+{
+    CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+    EXPECT_EQ(element->GetType(), PDE_TYPE_EMPTY);
+    element->SetToBytes(3, "abc");
+    element->SetToFile("/some/file.bin");
+    EXPECT_EQ(element->GetType(), PDE_TYPE_FILE);
+    EXPECT_EQ(element->GetFile().ToString(), "/some/file.bin");
+    EXPECT_EQ(element->GetBytesCount(), 0u);
+    element->SetToBytes(2, "xy");
+    EXPECT_EQ(element->GetType(), PDE_TYPE_BYTES);
+    EXPECT_TRUE(element->GetFile().empty());
+    EXPECT_EQ(element->GetBytesCount(), 2u);
+}
+
+CefRefPtr<CefRequest> uploadOf(const std::string& url, const std::vector<std::pair<bool, std::string>>& pieces)
+{
+    CefRefPtr<CefPostData> postData = CefPostData::Create();
+    for (const auto& piece : pieces) {
+        CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+        if (piece.first)
+            element->SetToFile(piece.second);
+        else
+            element->SetToBytes(piece.second.size(), piece.second.data());
+        postData->AddElement(element);
+    }
+    CefRefPtr<CefRequest> request = makeRequest(url, "POST");
+    request->SetPostData(postData);
+    return request;
+}
+
+TEST_F(CefURLRequestTest, FileElementsAreSentFromTheirFilesBetweenTheBytes)
+{
+    TestSupport::ScopedTempHome home;
+    const std::string file = home.tempDir() + "/upload.bin";
+    const std::string contents = patternBody(200000);
+    TestSupport::writeFile(file, contents);
+    server.on("/upload", Server::Response{200, "OK", {}, "stored"});
+
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    run(uploadOf(server.url("/upload"), {{false, "head:"}, {true, file}, {false, ":tail"}}), client);
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "POST");
+    EXPECT_EQ(server.requests()[0].header("content-length"), std::to_string(contents.size() + 10));
+    EXPECT_TRUE(server.requests()[0].body == "head:" + contents + ":tail") << "the body differs";
+}
+
+TEST_F(CefURLRequestTest, AnUnreadableFileFailsTheRequestBeforeAnythingIsSent)
+{
+    TestSupport::ScopedTempHome home;
+    server.on("/upload", Server::Response{200, "OK", {}, "stored"});
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    run(uploadOf(server.url("/upload"), {{false, "head:"}, {true, home.tempDir() + "/missing.bin"}}), client);
+    EXPECT_EQ(client->statusAtCompletion(), UR_FAILED);
+    EXPECT_EQ(client->errorAtCompletion(), ERR_FILE_NOT_FOUND);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// ---- Invented hosts sent to a test's own server
+
+TEST_F(CefURLRequestTest, HostResolutionSendsAnInventedHttpsHostToTheLoopbackServerWhichItsCertificateNames)
+{
+    Server secure(Server::Scheme::Https, std::string(), {"invented.example"});
+    secure.on("/x", Server::Response{200, "OK", {}, "reached"});
+    CefStandIn::setTrustedCertificate(secure.certificateFile());
+    CefStandIn::setHostResolution({"invented.example:443:127.0.0.1:" + std::to_string(secure.port())});
+
+    CefRefPtr<RecordingClient> client = new RecordingClient();
+    run(makeRequest("https://invented.example/x"), client);
+    EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
+    EXPECT_EQ(client->body(), "reached");
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0].header("host"), "invented.example");
+
+    // A host the certificate does not name fails verification though it reaches the same server.
+    CefStandIn::setHostResolution({"other.example:443:127.0.0.1:" + std::to_string(secure.port())});
+    CefRefPtr<RecordingClient> refused = new RecordingClient();
+    run(makeRequest("https://other.example/x"), refused);
+    EXPECT_EQ(refused->statusAtCompletion(), UR_FAILED);
+
+    CefStandIn::setHostResolution({});
+    CefStandIn::setTrustedCertificate(std::string());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "native/Util/Event/Dispatcher.h"
 
+#include "native/Util/Time.h"
+
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -138,13 +140,25 @@ void Dispatcher::postDelayed(int threadId, const Task& task, const boost::posix_
     Dispatcher& self = instance();
     if (self.isStopped())
         return;
+    if (const std::shared_ptr<Foundation::Time::TimeSource> source = Foundation::Time::timeSource()) {
+        source->postDelayed([threadId, task] { post(threadId, task); }, delay.total_microseconds());
+        return;
+    }
+    postDelayedOnRealTime(threadId, task, delay);
+}
+
+void Dispatcher::postDelayedOnRealTime(int threadId, const Task& task, const boost::posix_time::time_duration& delay)
+{
+    Dispatcher& self = instance();
+    if (self.isStopped())
+        return;
     if (isCefThread(threadId)) {
         const CefThreadId cefThread = static_cast<CefThreadId>(threadId);
         const std::int64_t delayMs = delay.total_microseconds() / 1000;
         if (task.cefTask && isCefThreadOfThisProcess(threadId))
-            CefPostDelayedTask(cefThread, task.cefTask, delayMs);
+            CefStandIn::postDelayedTaskOnRealTime(cefThread, task.cefTask, delayMs);
         else
-            CefPostDelayedTask(cefThread, new TaskWrapper(task), delayMs);
+            CefStandIn::postDelayedTaskOnRealTime(cefThread, new TaskWrapper(task), delayMs);
         return;
     }
     boost::shared_ptr<Pool> pool;

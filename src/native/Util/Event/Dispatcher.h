@@ -70,7 +70,10 @@ public:
 
     // Never runs the task inline; drops it after stop or when no thread has the number.
     static void post(int threadId, const Task& task);
+    // On the program's clock: a test's clock holds the task until it is advanced past the delay.
     static void postDelayed(int threadId, const Task& task, const boost::posix_time::time_duration& delay);
+    // Always after the real delay: for pumps that keep the process running, whatever clock a test runs.
+    static void postDelayedOnRealTime(int threadId, const Task& task, const boost::posix_time::time_duration& delay);
 
     static int currentThreadId();
     static bool currentlyOn(int threadId);

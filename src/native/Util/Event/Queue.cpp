@@ -4,15 +4,18 @@
 
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
+#include "native/Util/Time.h"
 
 namespace Kelvra {
 namespace Event {
 
 namespace {
 
+// The program's UTC time in whole seconds: windows are judged on second boundaries.
 boost::posix_time::ptime utcSecond()
 {
-    return boost::posix_time::second_clock::universal_time();
+    const boost::posix_time::ptime now = Foundation::Time::now();
+    return boost::posix_time::ptime(now.date(), boost::posix_time::seconds(now.time_of_day().total_seconds()));
 }
 
 } // namespace
