@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 
 #include <alsa/asoundlib.h>
 
+#include "native/Util/Logging.h"
 #include "platform/bass/BassInternal.h"
 
 namespace BassStandIn {
@@ -146,8 +149,22 @@ std::unique_ptr<Output> makeNullOutput(DWORD frequency)
     return std::make_unique<NullOutput>(frequency);
 }
 
+// The sound library writes its own diagnostics to standard error; they go to the program's log instead,
+// where the failure they explain is recorded too.
+void logAlsaMessage(const char* file, int line, const char* function, int, const char* format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    KELVRA_LOG(Kelvra::Logging::DEBUG, "AudioOutput", "alsaLibraryMessage")
+        << file << ":" << line << " " << function << ": " << text;
+}
+
 std::unique_ptr<Output> openAlsaOutput(DWORD frequency, std::string& error)
 {
+    snd_lib_error_set_handler(&logAlsaMessage);
     snd_pcm_t* pcm = nullptr;
     int result = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0);
     if (result >= 0) {

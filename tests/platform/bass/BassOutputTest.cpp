@@ -91,7 +91,13 @@ TEST_F(BassOutputTest, ADefaultDeviceThatCannotOpenGivesTheNullOutputAndOneWarni
 {
     useAlsaConfiguration("pcm.!default {\n  type hw\n  card 99\n  device 0\n}\n");
     const auto logs = TestSupport::captureLogs();
+    Kelvra::Logging::instance().setMinLogLevel("debug");
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    // The sound library's own messages go to the log, not to the terminal.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(logs->withEvent("alsaLibraryMessage").empty());
+    Kelvra::Logging::instance().setMinLogLevel("info");
     EXPECT_TRUE(BassStandIn::nullOutputActive());
     const std::vector<TestSupport::LogEntry> warnings = logs->withEvent("outputDeviceUnavailable");
     ASSERT_EQ(warnings.size(), 1u);
