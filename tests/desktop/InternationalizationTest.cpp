@@ -708,8 +708,9 @@ TEST_P(InternationalizationFirstStartTest, ChoosesLocaleAndDomainStoresAndSendsT
     Kelvra::KelvraSettings settings;
     EXPECT_EQ(settings.contains("last_used_locale"), c.lastUsedLocale.has_value());
     EXPECT_EQ(settings.contains("last_used_domain"), c.lastUsedDomain.has_value());
-    if (c.lastUsedLocale)
+    if (c.lastUsedLocale) {
         EXPECT_EQ(settings.value("last_used_locale").toString().toStdString(), *c.lastUsedLocale);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InternationalizationFirstStartTest,

@@ -114,8 +114,9 @@ TEST_F(HelperLoggerTest, TheRecordThatReachesTheLimitEndsItsFile)
         logger->write(filler + "\n");
         size += filler.size() + 1;
         ++records;
-        if (size < 10485760u)
+        if (size < 10485760u) {
             ASSERT_TRUE(finishedFiles().empty()) << records;
+        }
     }
     const auto finished = finishedFiles();
     ASSERT_EQ(finished.size(), 1u);

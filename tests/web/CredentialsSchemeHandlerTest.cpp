@@ -403,8 +403,9 @@ TEST_F(CredentialsSchemeHandlerTest, OnlyTheProgramItselfAndTrustedTopLevelPages
         const Sender sender = c.frame();
         const CefRefPtr<CefBrowser> browser = sender.first;
         const CefRefPtr<CefFrame> frame = sender.second;
-        if (frame)
+        if (frame) {
             ASSERT_TRUE(frame->GetBrowser()->IsSame(browser));
+        }
 
         EXPECT_EQ(Kelvra::CredentialsSchemeHandler::isTrustedSender(frame), c.served);
         for (const CefRequest::HeaderMap* headers : {&clear, &plant}) {

@@ -69,7 +69,7 @@ TEST(LRUCacheTest, EvictsTheEntriesPutLongestAgoWhileOverCapacity)
             {{Step::Put, "a", 3 * quarter}, {Step::Put, "b", quarter}, {Step::Remove, "a"},
                 {Step::Put, "c", 3 * quarter}},
             {"b", "c"}, capacity},
-        {"after clear nothing counts", {{Step::Put, "a", 3 * quarter}, {Step::Clear}, {Step::Put, "b", capacity}},
+        {"after clear nothing counts", {{Step::Put, "a", 3 * quarter}, {Step::Clear, ""}, {Step::Put, "b", capacity}},
             {"b"}, capacity},
         {"removing an absent key changes nothing", {{Step::Put, "a", 5}, {Step::Remove, "x"}}, {"a"}, 5},
     };
