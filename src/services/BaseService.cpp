@@ -6,6 +6,7 @@
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
 #include "services/RetryPolicy.h"
+#include "services/ServiceMetric.h"
 #include "services/ServiceResponse.h"
 
 namespace Kelvra {
@@ -20,6 +21,12 @@ constexpr int unsignedRequestFlags = 4;
 Foundation::StringImpl numberText(int value)
 {
     return Foundation::toWide(std::to_string(value));
+}
+
+void reportRequestMetric(const std::string& apiName, CefRefPtr<URLRequest> request)
+{
+    reportPageLoadedMetric(Foundation::toWide(apiName), requestResultCode(request),
+        static_cast<std::int32_t>(request->transferTimer().elapsedMs()));
 }
 
 } // namespace
@@ -79,10 +86,13 @@ void BaseService::cancelAllRequests()
 void BaseService::OnRequestComplete(CefRefPtr<URLRequest> request, ResponseData data)
 {
     const Foundation::StringImpl& id = request->requestId();
-    if (m_pendingRequests.find(id) == m_pendingRequests.end()) {
+    const auto entry = m_pendingRequests.find(id);
+    if (entry == m_pendingRequests.end()) {
         KELVRA_LOG(Logging::ERROR, category, "OnRequestComplete") << " Unknown Request Id : " << id;
         return;
     }
+    // Kept apart: the client's callback may cancel every request and so erase the entry.
+    const std::string apiName = entry->second.apiName;
     // The client may cancel or release this service from its callback.
     CefRefPtr<BaseService> self(this);
     KELVRA_LOG(Logging::INFO, category, "OnRequestComplete")
@@ -93,16 +103,19 @@ void BaseService::OnRequestComplete(CefRefPtr<URLRequest> request, ResponseData 
     const int httpStatus = response ? httpStatusCode(response->GetStatus()) : 0;
     if (m_responseClient)
         m_responseClient->onServiceResponse(id, document, httpStatus, getTTL(response));
+    reportRequestMetric(apiName, request);
     m_pendingRequests.erase(id);
 }
 
 void BaseService::OnRequestError(CefRefPtr<URLRequest> request, int errorCode, int httpStatus, ResponseData data)
 {
     const Foundation::StringImpl& id = request->requestId();
-    if (m_pendingRequests.find(id) == m_pendingRequests.end()) {
+    const auto entry = m_pendingRequests.find(id);
+    if (entry == m_pendingRequests.end()) {
         KELVRA_LOG(Logging::ERROR, category, "OnRequestError") << " Invalid Request : " << id;
         return;
     }
+    const std::string apiName = entry->second.apiName;
     CefRefPtr<BaseService> self(this);
     KELVRA_LOG(Logging::ERROR, category, "OnRequestError")
         << " Error Code : " << errorCode << " HTTPStatus: " << httpStatus;
@@ -110,6 +123,7 @@ void BaseService::OnRequestError(CefRefPtr<URLRequest> request, int errorCode, i
     makeJsonDocument(data, category, document);
     if (m_responseClient)
         m_responseClient->onServiceError(id, document, errorCode, httpStatus);
+    reportRequestMetric(apiName, request);
     m_pendingRequests.erase(id);
 }
 
@@ -128,6 +142,14 @@ Foundation::StringImpl requestResultCode(CefRefPtr<URLRequest> request)
     if (httpStatus > 399)
         return u"Failure_" + numberText(httpStatus);
     return u"Success_" + numberText(httpStatus);
+}
+
+void reportServiceErrorMetric(const Foundation::StringImpl& name, const Foundation::StringImpl& exceptionType)
+{
+    const std::size_t hash = exceptionType.find(u'#');
+    const Foundation::StringImpl pageType
+        = hash == Foundation::StringImpl::npos ? exceptionType : exceptionType.substr(hash + 1);
+    reportPageLoadedMetric(name, pageType, 0);
 }
 
 } // namespace Kelvra

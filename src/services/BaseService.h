@@ -1,6 +1,7 @@
 // The base of every client of the maker's JSON web services. It sends prepared requests as URL requests
 // with the exponential retry policy, keeps them by request id until their result arrives, parses the
 // answer as JSON and hands it, with the HTTP status and time-to-live, to the service's response client.
+// Every finished request, answered or failed, is reported as a "pageLoaded" event named by its api name.
 //
 //   std::u16string requestId;
 //   makeSignedRequest(requestId, request, "getCustomerHome");
@@ -69,5 +70,9 @@ private:
 // "CefFailure_<error>" after a framework error, else "Failure_<status>" above 399, else
 // "Success_<status>"; without a response the status is 400.
 Foundation::StringImpl requestResultCode(CefRefPtr<URLRequest> request);
+
+// A "pageLoaded" event for an error a service answered: the page type is the error's type after its
+// first "#", or the whole type without one.
+void reportServiceErrorMetric(const Foundation::StringImpl& name, const Foundation::StringImpl& exceptionType);
 
 } // namespace Kelvra

@@ -7,7 +7,9 @@
 #include "native/Util/HttpStatus.h"
 #include "native/Util/Logging.h"
 #include "platform/cef/CefParser.h"
+#include "services/BaseService.h"
 #include "services/RetryPolicy.h"
+#include "services/ServiceMetric.h"
 #include "services/ServiceResponse.h"
 
 namespace Kelvra {
@@ -68,10 +70,13 @@ void Hoxley::cancelAllRequests()
 void Hoxley::OnRequestComplete(CefRefPtr<URLRequest> request, ResponseData data)
 {
     const Foundation::StringImpl& id = request->requestId();
-    if (m_pendingRequests.find(id) == m_pendingRequests.end()) {
+    const auto entry = m_pendingRequests.find(id);
+    if (entry == m_pendingRequests.end()) {
         KELVRA_LOG(Logging::ERROR, category, "OnRequestComplete") << " Unknown Request Id : " << id;
         return;
     }
+    // Kept apart: the client's callback may cancel every request and so erase the entry.
+    const Foundation::StringImpl apiName = entry->second.apiName;
     // The client may cancel or release this service from its callback.
     CefRefPtr<Hoxley> self(this);
     KELVRA_LOG(Logging::INFO, category, "OnRequestComplete")
@@ -82,6 +87,8 @@ void Hoxley::OnRequestComplete(CefRefPtr<URLRequest> request, ResponseData data)
     const int httpStatus = response ? httpStatusCode(response->GetStatus()) : 0;
     if (m_responseClient)
         m_responseClient->OnHoxleyResponse(id, document, httpStatus, getTTL(response));
+    reportPageLoadedMetric(
+        apiName, requestResultCode(request), static_cast<std::int32_t>(request->transferTimer().elapsedMs()));
     m_pendingRequests.erase(id);
 }
 
@@ -99,6 +106,7 @@ void Hoxley::OnRequestError(CefRefPtr<URLRequest> request, int errorCode, int ht
     makeJsonDocument(data, category, document);
     if (m_responseClient)
         m_responseClient->OnHoxleyError(id, document, errorCode, httpStatus);
+    // Unlike the service base, a failed handler request is not reported as a "pageLoaded" event.
     m_pendingRequests.erase(id);
 }
 

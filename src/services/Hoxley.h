@@ -1,6 +1,7 @@
 // The request base of the store's handlers: JSON POSTs to a handler path on the current store domain.
 // A twin of BaseService with its own response-client interface, which also receives the answer's
-// time-to-live; it adds no header of its own. The derived service supplies the reference count.
+// time-to-live; it adds no header of its own, and only answered requests are reported as "pageLoaded"
+// events. The derived service supplies the reference count.
 #pragma once
 
 #include <map>

@@ -8,6 +8,8 @@
 #include <rapidjson/memorystream.h>
 
 #include "native/Util/Logging.h"
+#include "native/Util/Strings.h"
+#include "services/ServiceMetric.h"
 
 namespace Kelvra {
 
@@ -36,6 +38,8 @@ void makeJsonDocument(const ResponseData& data, const char* category, rapidjson:
             .field("offset", static_cast<qulonglong>(document.GetErrorOffset()))
             .field("bodyLength", static_cast<qulonglong>(data->size()))
         << "Unable to parse JSON" << errorCode;
+    reportPageLoadedMetric(
+        Foundation::toWide(category), u"rapidJsonError_" + Foundation::toWide(std::to_string(errorCode)), 0);
 }
 
 int timeToLive(CefRefPtr<CefResponse> response, const char* category)

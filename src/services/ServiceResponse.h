@@ -10,7 +10,8 @@ namespace Kelvra {
 
 // An empty body gives a null document silently. Otherwise one JSON value is read and whatever follows
 // it is ignored; when that fails the document stays null, carries the parse error, and an ERROR
-// "OnRequestComplete" record in the category names the error code, its offset and the body's length.
+// "OnRequestComplete" record in the category names the error code, its offset and the body's length,
+// and a "pageLoaded" event with the category as its platform reports "rapidJsonError_<code>".
 // The body itself is never logged: answers carry device keys, tokens and cookies.
 void makeJsonDocument(const ResponseData& data, const char* category, rapidjson::Document& document);
 

@@ -1,5 +1,5 @@
 // The service base against the loopback server: both send paths, the pending table, the decoding of
-// answer bodies, the time-to-live and the result words of finished requests.
+// answer bodies, the time-to-live, the result words of finished requests and the events reporting them.
 #include "services/BaseService.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -25,6 +26,8 @@ using Kelvra::BaseService;
 using Server = TestSupport::LoopbackHttpServer;
 using TestSupport::asFieldValue;
 using TestSupport::LogEntry;
+using Event = ServiceTestSupport::MetricRecorder::Event;
+using Values = std::map<std::string, std::string>;
 
 // What a document holds, in one comparable text: "null", "error <code>" or its JSON.
 std::string describe(const rapidjson::Document& document)
@@ -77,6 +80,17 @@ Server::Response jsonAnswer(
     return response;
 }
 
+// A request's own event: its load time is measured, so only its form is checked.
+void expectRequestEvent(const Event& event, const std::string& apiName, const std::string& pageType)
+{
+    EXPECT_EQ(event.name, "pageLoaded");
+    Values values = event.values;
+    EXPECT_TRUE(std::regex_match(values["loadTimeMilliseconds"], std::regex("[0-9]+")))
+        << values["loadTimeMilliseconds"];
+    values.erase("loadTimeMilliseconds");
+    EXPECT_EQ(values, (Values{{"platformName", apiName}, {"pageType", pageType}})) << "and no url";
+}
+
 class BaseServiceTest : public ServiceTestSupport::RequestLayerTest {
 protected:
     CefRefPtr<CefRequest> serviceRequest(const std::string& path)
@@ -101,6 +115,7 @@ protected:
         return found;
     }
 
+    ServiceTestSupport::MetricRecorder metrics;
     Server server;
     CefRefPtr<RecordingServiceClient> client{new RecordingServiceClient};
     CefRefPtr<BaseService> service{new BaseService(client)};
@@ -189,6 +204,7 @@ TEST_F(BaseServiceTest, BodiesBecomeDocumentsAndUnreadableOnesNeverReachTheLog)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         logs->clear();
+        metrics.clear();
         client->results.clear();
         const std::string path = "/body" + std::to_string(index++);
         server.on(path, jsonAnswer(200, c.body));
@@ -213,6 +229,17 @@ TEST_F(BaseServiceTest, BodiesBecomeDocumentsAndUnreadableOnesNeverReachTheLog)
         }
         for (const LogEntry& entry : logs->entries())
             EXPECT_EQ(entry.line.find(secret), std::string::npos) << "the body was logged: " << entry.line;
+
+        // A parse error is its own event, before the request's.
+        const std::vector<Event> events = metrics.events();
+        ASSERT_EQ(events.size(), c.errorLogged ? 2u : 1u);
+        if (c.errorLogged) {
+            EXPECT_EQ(events[0].name, "pageLoaded");
+            EXPECT_EQ(events[0].values,
+                (Values{{"platformName", "BaseService"}, {"pageType", "rapidJsonError_" + c.document.substr(6)},
+                    {"loadTimeMilliseconds", "0"}}));
+        }
+        expectRequestEvent(events.back(), "getBody", "Success_200");
     }
 }
 
@@ -254,6 +281,7 @@ TEST_F(BaseServiceTest, ResultsForRequestsThatAreNotPendingAreLoggedAndDropped)
     EXPECT_EQ(completions[0].level, 'E');
     EXPECT_NE(completions[0].line.find(" Unknown Request Id : " + id), std::string::npos) << completions[0].line;
     EXPECT_NE(errors[0].line.find(" Invalid Request : " + id), std::string::npos) << errors[0].line;
+    EXPECT_TRUE(metrics.events().empty());
 }
 
 TEST_F(BaseServiceTest, WithoutAResponseClientResultsAreOnlyLoggedAndErased)
@@ -264,6 +292,9 @@ TEST_F(BaseServiceTest, WithoutAResponseClientResultsAreOnlyLoggedAndErased)
     quiet->makeSignedRequest(requestId, serviceRequest("/quiet"), "getQuiet");
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return quiet->pendingRequestCount() == 0; }));
     EXPECT_EQ(records("OnRequestComplete").size(), 1u);
+    const std::vector<Event> events = metrics.events();
+    ASSERT_EQ(events.size(), 1u);
+    expectRequestEvent(events[0], "getQuiet", "Success_200");
 }
 
 TEST_F(BaseServiceTest, CancelAllRequestsEmptiesTheTableAndNothingIsDelivered)
@@ -285,6 +316,109 @@ TEST_F(BaseServiceTest, CancelAllRequestsEmptiesTheTableAndNothingIsDelivered)
     EXPECT_TRUE(client->results.empty());
     EXPECT_TRUE(records("OnRequestComplete").empty());
     EXPECT_TRUE(records("OnRequestError").empty());
+    EXPECT_TRUE(metrics.events().empty());
+}
+
+// ---- Events
+
+TEST_F(BaseServiceTest, EveryFinishedRequestIsOneEventWithItsApiNameAndResultWord)
+{
+    server.on("/found", jsonAnswer(200, "{}"));
+    server.on("/gone", jsonAnswer(404, R"({"__type":"x#NotFound","message":"gone"})"));
+    struct Case {
+        std::string url;
+        bool signedRequest;
+        std::string apiName;
+        std::string pageType;
+    };
+    const Case cases[] = {
+        {server.url("/found"), true, "getFound", "Success_200"},
+        {server.url("/found"), false, "registerDevice", "Success_200"},
+        {server.url("/gone"), true, "getGone", "Failure_404"},
+        {"http://no-such-host.invalid/", true, "getNowhere", "CefFailure_-105"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.apiName);
+        metrics.clear();
+        client->results.clear();
+        CefRefPtr<CefRequest> request = Kelvra::createCefRequest(c.url, 0, "POST");
+        Kelvra::setStandardServiceHeaders(request, "com.example.TestService.operation");
+        std::u16string requestId;
+        if (c.signedRequest)
+            service->makeSignedRequest(requestId, request, c.apiName);
+        else
+            service->makeRequest(requestId, request, c.apiName);
+        ASSERT_TRUE(answered());
+        const std::vector<Event> events = metrics.events();
+        ASSERT_EQ(events.size(), 1u);
+        expectRequestEvent(events[0], c.apiName, c.pageType);
+    }
+}
+
+// A client that stops using the service from within its callback.
+class CancellingServiceClient : public Kelvra::ServiceResponseClient {
+public:
+    void onServiceResponse(const std::u16string&, const rapidjson::Document&, int, int) override { cancel(); }
+    void onServiceError(const std::u16string&, const rapidjson::Document&, int, int) override { cancel(); }
+
+    BaseService* service = nullptr;
+    int calls = 0;
+
+private:
+    void cancel()
+    {
+        ++calls;
+        service->cancelAllRequests();
+    }
+    IMPLEMENT_REFCOUNTING(CancellingServiceClient);
+};
+
+TEST_F(BaseServiceTest, ARequestIsReportedEvenWhenItsClientCancelsEverythingFromItsCallback)
+{
+    server.on("/found", jsonAnswer(200, "{}"));
+    server.on("/gone", jsonAnswer(404, "{}"));
+    CefRefPtr<CancellingServiceClient> cancelling(new CancellingServiceClient);
+    CefRefPtr<BaseService> cancellable(new BaseService(cancelling));
+    cancelling->service = cancellable.get();
+    int expectedCalls = 0;
+    for (const char* path : {"/found", "/gone"}) {
+        SCOPED_TRACE(path);
+        metrics.clear();
+        std::u16string requestId;
+        cancellable->makeSignedRequest(requestId, serviceRequest(path), "getOnce");
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return cancelling->calls == expectedCalls + 1; }));
+        ++expectedCalls;
+        EXPECT_EQ(cancellable->pendingRequestCount(), 0u);
+        const std::vector<Event> events = metrics.events();
+        ASSERT_EQ(events.size(), 1u);
+        expectRequestEvent(events[0], "getOnce", std::string(path) == "/found" ? "Success_200" : "Failure_404");
+    }
+    cancelling->service = nullptr;
+}
+
+TEST(ServiceErrorMetricTest, PageTypeIsTheErrorTypeAfterItsFirstHash)
+{
+    struct Case {
+        std::u16string type;
+        std::string pageType;
+    };
+    const Case cases[] = {
+        {u"com.example.cloud#NotFoundException", "NotFoundException"},
+        {u"PlainError", "PlainError"},
+        {u"outer#inner#last", "inner#last"},
+        {u"TrailingHash#", ""},
+        {u"", ""},
+    };
+    for (const Case& c : cases) {
+        ServiceTestSupport::MetricRecorder metrics;
+        Kelvra::reportServiceErrorMetric(u"CloudLibrary", c.type);
+        const std::vector<Event> events = metrics.events();
+        ASSERT_EQ(events.size(), 1u) << Foundation::toUtf8(c.type);
+        EXPECT_EQ(events[0].name, "pageLoaded");
+        EXPECT_EQ(events[0].values,
+            (Values{{"platformName", "CloudLibrary"}, {"pageType", c.pageType}, {"loadTimeMilliseconds", "0"}}))
+            << Foundation::toUtf8(c.type);
+    }
 }
 
 // ---- Time-to-live

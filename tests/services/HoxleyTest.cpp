@@ -1,11 +1,14 @@
 // The request base of the store's handlers against the loopback HTTPS server, reached under the
-// store's own host names: the handler URL, what a request carries, and how answers arrive.
+// store's own host names: the handler URL, what a request carries, how answers arrive and which of
+// them are reported as events.
 #include "services/Hoxley.h"
 
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@ using namespace std::chrono_literals;
 using Kelvra::Hoxley;
 using Server = TestSupport::LoopbackHttpServer;
 using TestSupport::LogEntry;
+using Event = ServiceTestSupport::MetricRecorder::Event;
+using Values = std::map<std::string, std::string>;
 
 const std::u16string storeDomain = u"music.orvane-us.example";
 
@@ -77,6 +82,17 @@ private:
     }
     IMPLEMENT_REFCOUNTING(RecordingHoxleyClient);
 };
+
+// An answered request's event: its load time is measured, so only its form is checked.
+void expectRequestEvent(const Event& event, const std::string& apiName, const std::string& pageType)
+{
+    EXPECT_EQ(event.name, "pageLoaded");
+    Values values = event.values;
+    EXPECT_TRUE(std::regex_match(values["loadTimeMilliseconds"], std::regex("[0-9]+")))
+        << values["loadTimeMilliseconds"];
+    values.erase("loadTimeMilliseconds");
+    EXPECT_EQ(values, (Values{{"platformName", apiName}, {"pageType", pageType}})) << "and no url";
+}
 
 class HoxleyTest : public ServiceTestSupport::RequestLayerTest {
 protected:
@@ -135,6 +151,7 @@ protected:
         return found;
     }
 
+    ServiceTestSupport::MetricRecorder metrics;
     std::unique_ptr<Server> server;
     CefRefPtr<RecordingHoxleyClient> client{new RecordingHoxleyClient};
     CefRefPtr<OffersService> service{new OffersService(client)};
@@ -201,6 +218,10 @@ TEST_F(HoxleyTest, RequestCarriesItsBodyAndSigningButNoServiceHeadersAndTheAnswe
     EXPECT_NE(sent[0].line.find(" apiName: getOffers Request id: " + Foundation::toUtf8(requestId)), std::string::npos)
         << sent[0].line;
     EXPECT_EQ(sent[0].line.find("orvn"), std::string::npos);
+
+    const std::vector<Event> events = metrics.events();
+    ASSERT_EQ(events.size(), 1u);
+    expectRequestEvent(events[0], "getOffers", "Success_200");
 }
 
 TEST_F(HoxleyTest, ErrorAnswersReachTheErrorOperationOnly)
@@ -225,6 +246,7 @@ TEST_F(HoxleyTest, ErrorAnswersReachTheErrorOperationOnly)
     const auto errors = records("OnRequestError");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].line.find(" Error Code : 0 HTTPStatus: 403"), std::string::npos) << errors[0].line;
+    EXPECT_TRUE(metrics.events().empty()) << "a failed handler request is not reported";
 }
 
 TEST_F(HoxleyTest, UnreadableBodiesAreLoggedInTheHoxleyCategoryWithoutTheirText)
@@ -243,6 +265,13 @@ TEST_F(HoxleyTest, UnreadableBodiesAreLoggedInTheHoxleyCategoryWithoutTheirText)
     EXPECT_EQ(parseErrors, 1u);
     for (const LogEntry& entry : logs->entries())
         EXPECT_EQ(entry.line.find("secret-offer-text"), std::string::npos) << entry.line;
+
+    const std::vector<Event> events = metrics.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "pageLoaded");
+    EXPECT_EQ(events[0].values,
+        (Values{{"platformName", "Hoxley"}, {"pageType", "rapidJsonError_11"}, {"loadTimeMilliseconds", "0"}}));
+    expectRequestEvent(events[1], "getOffers", "Success_200");
 }
 
 TEST_F(HoxleyTest, NothingArrivesAfterCancelAllRequestsAndStrangersAreLogged)
@@ -262,6 +291,7 @@ TEST_F(HoxleyTest, NothingArrivesAfterCancelAllRequestsAndStrangersAreLogged)
     EXPECT_EQ(service->pendingRequestCount(), 0u);
     TestSupport::pumpFor(600ms);
     EXPECT_TRUE(client->results.empty());
+    EXPECT_TRUE(metrics.events().empty());
 
     auto other = CefRefPtr<ServiceTestSupport::RecordingRequestClient>(new ServiceTestSupport::RecordingRequestClient);
     CefRefPtr<Kelvra::URLRequest> stranger = Kelvra::URLRequest::create(
@@ -275,6 +305,7 @@ TEST_F(HoxleyTest, NothingArrivesAfterCancelAllRequestsAndStrangersAreLogged)
     ASSERT_EQ(records("OnRequestError").size(), 1u);
     EXPECT_NE(records("OnRequestError")[0].line.find(" Invalid Request : " + id), std::string::npos);
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return other->count() == 1; }));
+    EXPECT_TRUE(metrics.events().empty()) << "answers for strangers are not reported";
 }
 
 } // namespace

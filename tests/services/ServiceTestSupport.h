@@ -8,16 +8,20 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/Metric.h"
 #include "app/ProcessType.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
+#include "native/Util/Strings.h"
 #include "platform/cef/CefMessageLoop.h"
 #include "services/RetryPolicy.h"
+#include "services/ServiceMetric.h"
 #include "services/URLRequest.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoopPump.h"
@@ -70,6 +74,55 @@ private:
     mutable std::mutex m_lock;
     std::vector<Delivery> m_deliveries;
     IMPLEMENT_REFCOUNTING(RecordingRequestClient);
+};
+
+// The events the services send while it lives, in order; outside it they go to Metric::send again.
+class MetricRecorder {
+public:
+    struct Event {
+        std::string name;
+        // Every attribute but "appVersion"; text attributes as they are, others as "<other>".
+        std::map<std::string, std::string> values;
+    };
+
+    MetricRecorder()
+    {
+        Kelvra::setServiceMetricSink([this](const Metric& metric) { add(metric); });
+    }
+    ~MetricRecorder() { Kelvra::setServiceMetricSink(nullptr); }
+    MetricRecorder(const MetricRecorder&) = delete;
+    MetricRecorder& operator=(const MetricRecorder&) = delete;
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_events;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.clear();
+    }
+
+private:
+    void add(const Metric& metric)
+    {
+        Event event{Foundation::toUtf8(metric.eventName()), {}};
+        CefRefPtr<CefDictionaryValue> dictionary = metric.toDictionary();
+        CefDictionaryValue::KeyList keys;
+        dictionary->GetKeys(keys);
+        for (const CefString& key : keys) {
+            if (key.ToString() == "appVersion")
+                continue;
+            event.values[key.ToString()]
+                = dictionary->GetType(key) == VTYPE_STRING ? dictionary->GetString(key).ToString() : "<other>";
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(std::move(event));
+    }
+
+    mutable std::mutex m_lock;
+    std::vector<Event> m_events;
 };
 
 // Runs the work on the numbered thread and waits for it; the main thread's tasks keep running.
