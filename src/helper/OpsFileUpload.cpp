@@ -388,8 +388,10 @@ void OpsFileUpload::Impl::complete(int code)
     boost::system::error_code ignored;
     if (code != 0)
         stream.lowest_layer().close(ignored);
+    // Moved into the posted task: a completion that holds its owner must not keep it alive afterwards.
     if (completion) {
-        Completion done = completion;
+        Completion done = std::move(completion);
+        completion = nullptr;
         Event::Dispatcher::post(completionThread, [done, code] { done(code); });
     }
 }
@@ -408,7 +410,11 @@ OpsFileUpload::~OpsFileUpload()
 
 bool OpsFileUpload::Start()
 {
-    return m_impl->start();
+    if (m_impl->start())
+        return true;
+    // No completion follows; dropping it frees whatever it holds.
+    m_impl->completion = nullptr;
+    return false;
 }
 
 int OpsFileUpload::httpStatus() const

@@ -51,6 +51,7 @@ struct LoopbackHttpServer::Impl {
     bool raw = false;
     RawAnswer rawAnswer = RawAnswer::Status;
     int rawStatus = 200;
+    std::function<int(const std::string&)> rawStatusFor;
     std::vector<std::string> rawBytes;
     mutable std::condition_variable rawRead;
 
@@ -176,11 +177,18 @@ struct LoopbackHttpServer::Impl {
         }
         RawAnswer answer;
         int status;
+        std::function<int(const std::string&)> statusFor;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            answer = rawAnswer;
+            status = rawStatus;
+            statusFor = rawStatusFor;
+        }
+        if (statusFor)
+            status = statusFor(bytes);
         {
             std::lock_guard<std::mutex> guard(lock);
             rawBytes.push_back(bytes);
-            answer = rawAnswer;
-            status = rawStatus;
         }
         rawRead.notify_all();
         if (answer == RawAnswer::Silence) {
@@ -346,6 +354,14 @@ void LoopbackHttpServer::answerRaw(RawAnswer answer, int status)
     m_impl->raw = true;
     m_impl->rawAnswer = answer;
     m_impl->rawStatus = status;
+}
+
+void LoopbackHttpServer::answerRawStatus(std::function<int(const std::string& bytes)> statusFor)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->raw = true;
+    m_impl->rawAnswer = RawAnswer::Status;
+    m_impl->rawStatusFor = std::move(statusFor);
 }
 
 std::vector<std::string> LoopbackHttpServer::connectionBytes() const

@@ -85,6 +85,8 @@ public:
     std::vector<Request> requests() const;
 
     void answerRaw(RawAnswer answer, int status = 200);
+    // Raw mode with a status chosen per connection from the bytes it sent.
+    void answerRawStatus(std::function<int(const std::string& bytes)> statusFor);
     // Raw mode: what each connection sent, in the order the connections were accepted.
     std::vector<std::string> connectionBytes() const;
     // Raw mode: waits until that many connections have been read (true) or the deadline passed.
