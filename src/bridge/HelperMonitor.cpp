@@ -6,6 +6,7 @@
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/KelvraSettings.h"
 #include "native/Util/Logging.h"
+#include "native/Util/ProgramNames.h"
 #include "platform/qtsingle/QtLocalPeer.h"
 
 namespace Kelvra {
@@ -25,14 +26,14 @@ void HelperMonitor::start()
 
 bool HelperMonitor::isHelperRunning()
 {
-    QtLocalPeer peer(nullptr, QStringLiteral("Orvane Music Helper"));
+    QtLocalPeer peer(nullptr, QString::fromLatin1(helperInstanceId));
     return peer.isClient();
 }
 
 // The helper lies beside the program.
 QString HelperMonitor::helperPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/orvane-music-helper");
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QString::fromLatin1(helperProgramFileName);
 }
 
 void HelperMonitor::Execute()

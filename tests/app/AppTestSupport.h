@@ -289,6 +289,29 @@ inline std::optional<ProcessEntry> waitForRenderChild(pid_t browser)
     return found;
 }
 
+// Ends the helper that the program's monitor started from beside it: a "--kill" start in the test's
+// own home and runtime folder, which the running helper obeys. Waits for the killer at most ten seconds.
+inline void endStartedHelper()
+{
+    const std::string helper = fs::path(programPath).parent_path().string() + "/orvane-music-helper";
+    if (::access(helper.c_str(), X_OK) != 0)
+        return;
+    std::vector<char*> argv{const_cast<char*>(helper.c_str()), const_cast<char*>("--kill"), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return;
+    const auto deadline = Clock::now() + 10s;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // Kills every child of this test process (orphaned grandchildren come here, see ProgramFixture) and
 // collects their exit.
 inline void endOwnChildren()
@@ -666,7 +689,11 @@ protected:
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0) << std::strerror(errno);
     }
 
-    void TearDown() override { endOwnChildren(); }
+    void TearDown() override
+    {
+        endStartedHelper();
+        endOwnChildren();
+    }
 
     // Waits until the browser process has asked for its browser and its render process is up.
     static void waitUntilRunning(const ProgramLog& log, Program& program)

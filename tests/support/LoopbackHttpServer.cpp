@@ -3,6 +3,7 @@
 #include "support/SelfSignedCertificate.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <list>
@@ -47,6 +48,12 @@ struct LoopbackHttpServer::Impl {
     std::vector<Request> received;
     std::list<std::shared_ptr<tcp::socket>> sockets;
     std::list<std::thread> connections;
+    bool raw = false;
+    RawAnswer rawAnswer = RawAnswer::Status;
+    int rawStatus = 200;
+    std::function<int(const std::string&)> rawStatusFor;
+    std::vector<std::string> rawBytes;
+    mutable std::condition_variable rawRead;
 
     void acceptLoop()
     {
@@ -103,6 +110,13 @@ struct LoopbackHttpServer::Impl {
     // Reads one request and answers it; false when nothing was answered.
     template <class Stream> bool serveOn(Stream& stream)
     {
+        bool rawMode = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            rawMode = raw;
+        }
+        if (rawMode)
+            return serveRaw(stream);
         boost::system::error_code error;
         boost::beast::flat_buffer buffer;
         http::request<http::string_body> parsed;
@@ -126,6 +140,67 @@ struct LoopbackHttpServer::Impl {
             return false;
         write(stream, response);
         return true;
+    }
+
+    static std::size_t rawContentLength(const std::string& head)
+    {
+        std::string lower = head;
+        for (char& c : lower)
+            c = static_cast<char>(::tolower(static_cast<unsigned char>(c)));
+        const std::size_t at = lower.find("\ncontent-length:");
+        if (at == std::string::npos)
+            return 0;
+        return static_cast<std::size_t>(std::strtoull(lower.c_str() + at + 16, nullptr, 10));
+    }
+
+    template <class Stream> bool serveRaw(Stream& stream)
+    {
+        std::string bytes;
+        std::size_t wanted = std::string::npos;
+        char piece[4096];
+        while (wanted == std::string::npos || bytes.size() < wanted) {
+            boost::system::error_code error;
+            const std::size_t read = stream.read_some(asio::buffer(piece), error);
+            bytes.append(piece, read);
+            if (wanted == std::string::npos) {
+                std::size_t end = bytes.find("\r\n\r\n");
+                std::size_t endLength = 4;
+                const std::size_t bare = bytes.find("\r\n\n");
+                if (bare != std::string::npos && (end == std::string::npos || bare < end)) {
+                    end = bare;
+                    endLength = 3;
+                }
+                if (end != std::string::npos)
+                    wanted = end + endLength + rawContentLength(bytes.substr(0, end + 2));
+            }
+            if (error || stopping.load())
+                break;
+        }
+        RawAnswer answer;
+        int status;
+        std::function<int(const std::string&)> statusFor;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            answer = rawAnswer;
+            status = rawStatus;
+            statusFor = rawStatusFor;
+        }
+        if (statusFor)
+            status = statusFor(bytes);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            rawBytes.push_back(bytes);
+        }
+        rawRead.notify_all();
+        if (answer == RawAnswer::Silence) {
+            while (pause(std::chrono::milliseconds(1000))) {
+            }
+            return false;
+        }
+        if (answer == RawAnswer::Garbage)
+            return send(stream, std::string("\x01\x02 this is no response \x7f\r\n\r\n"));
+        return send(stream, "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: 2\r\n"
+                "Connection: close\r\n\r\nok");
     }
 
     template <class Stream> bool send(Stream& stream, const std::string& bytes)
@@ -273,6 +348,34 @@ const std::string& LoopbackHttpServer::certificateFile() const
 const std::string& LoopbackHttpServer::privateKeyFile() const
 {
     return m_impl->privateKeyFile;
+}
+
+void LoopbackHttpServer::answerRaw(RawAnswer answer, int status)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->raw = true;
+    m_impl->rawAnswer = answer;
+    m_impl->rawStatus = status;
+}
+
+void LoopbackHttpServer::answerRawStatus(std::function<int(const std::string& bytes)> statusFor)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->raw = true;
+    m_impl->rawAnswer = RawAnswer::Status;
+    m_impl->rawStatusFor = std::move(statusFor);
+}
+
+std::vector<std::string> LoopbackHttpServer::connectionBytes() const
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    return m_impl->rawBytes;
+}
+
+bool LoopbackHttpServer::waitForConnections(std::size_t count, std::chrono::milliseconds deadline) const
+{
+    std::unique_lock<std::mutex> guard(m_impl->lock);
+    return m_impl->rawRead.wait_for(guard, deadline, [&] { return m_impl->rawBytes.size() >= count; });
 }
 
 std::vector<LoopbackHttpServer::Request> LoopbackHttpServer::requests() const

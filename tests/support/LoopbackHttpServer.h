@@ -63,6 +63,15 @@ public:
 
     using Handler = std::function<Response(const Request&)>;
 
+    // For clients whose requests are not strict HTTP: in raw mode every connection's request is read
+    // as bytes (a head ending in an empty line, CRLF or bare LF, then Content-Length bytes), recorded
+    // whole, and answered the same way whatever its path.
+    enum class RawAnswer {
+        Status, // a short response with rawStatus
+        Garbage, // bytes that are no HTTP response, then the connection is closed
+        Silence, // nothing, until the server goes
+    };
+
     enum class Scheme { Http, Https };
 
     LoopbackHttpServer();
@@ -88,6 +97,14 @@ public:
     // Https: the PEM file of the certificate's private key; empty for http.
     const std::string& privateKeyFile() const;
     std::vector<Request> requests() const;
+
+    void answerRaw(RawAnswer answer, int status = 200);
+    // Raw mode with a status chosen per connection from the bytes it sent.
+    void answerRawStatus(std::function<int(const std::string& bytes)> statusFor);
+    // Raw mode: what each connection sent, in the order the connections were accepted.
+    std::vector<std::string> connectionBytes() const;
+    // Raw mode: waits until that many connections have been read (true) or the deadline passed.
+    bool waitForConnections(std::size_t count, std::chrono::milliseconds deadline) const;
 
 private:
     struct Impl;

@@ -75,6 +75,11 @@ const char16_t* deviceType()
     return u"ORVDESKTOP0001";
 }
 
+const char16_t* deviceEventLogHost()
+{
+    return u"device-events.orvane.example";
+}
+
 std::string helperOriginPattern()
 {
     const auto escaped = [](const char16_t* text) {

@@ -43,6 +43,9 @@ const char16_t* secureImageCdnHostPrefix();
 const std::vector<const char16_t*>& webStoreEndings();
 // The device type the maker's services assigned to this program: 14 capital letters and digits.
 const char16_t* deviceType();
+// The maker's device-event log service, which receives the program's log files and crash dumps over
+// HTTPS on port 443.
+const char16_t* deviceEventLogHost();
 
 // The origins whose pages may send commands to the helper's local endpoint: "http" or "https", any
 // text, a dot, the web store's label, a dot, one of its endings, and optionally a port of one to four

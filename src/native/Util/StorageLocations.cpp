@@ -164,6 +164,11 @@ QString getUserDataDirectory()
 {
     return locations().userData;
 }
+
+QString getCrashReportsDirectory()
+{
+    return locations().crashReports;
+}
 QString getITunesDirectory()
 {
     return locations().iTunes;

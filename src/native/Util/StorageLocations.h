@@ -23,6 +23,8 @@ QString getSearchIndexDirectory();
 QString getLibraryDumpDirectory();
 QString getUpdaterDirectory();
 QString getUserDataDirectory();
+// "User Data/Crashpad/reports": where the browser engine's crash handler leaves its dumps.
+QString getCrashReportsDirectory();
 QString getITunesDirectory();
 QString getMusicDirectory();
 

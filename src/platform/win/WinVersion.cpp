@@ -58,6 +58,19 @@ BOOL IsDebuggerPresent()
     return FALSE;
 }
 
+BOOL GetVersionExW(OSVERSIONINFOEXW* info)
+{
+    if (!info || info->dwOSVersionInfoSize < sizeof(DWORD) * 5)
+        return FALSE;
+    info->dwMajorVersion = reportedMajor.load();
+    info->dwMinorVersion = reportedMinor.load();
+    info->dwBuildNumber = 0;
+    info->dwPlatformId = 2;
+    if (info->dwOSVersionInfoSize >= sizeof(OSVERSIONINFOEXW))
+        info->wProductType = reportedProductType.load();
+    return TRUE;
+}
+
 namespace WinStandIn {
 
 void setReportedVersion(DWORD major, DWORD minor, unsigned char productType)

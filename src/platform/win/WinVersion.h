@@ -37,6 +37,9 @@ ULONGLONG VerSetConditionMask(ULONGLONG conditionMask, DWORD typeMask, unsigned 
 // TRUE when the reported version satisfies every field named in the type mask.
 BOOL VerifyVersionInfoW(OSVERSIONINFOEXW* info, DWORD typeMask, ULONGLONG conditionMask);
 BOOL IsDebuggerPresent();
+// Fills the major and minor version and the product type with the reported version (the size field
+// must be set, as on the platform); FALSE for a null pointer.
+BOOL GetVersionExW(OSVERSIONINFOEXW* info);
 
 namespace WinStandIn {
 

@@ -95,6 +95,7 @@ const FolderCase folderCases[] = {
     {"libraryDump", Storage::getLibraryDumpDirectory, "data", "Orvane Music/LibraryDump"},
     {"updater", Storage::getUpdaterDirectory, "data", "Orvane Music/Updater"},
     {"userData", Storage::getUserDataDirectory, "data", "Orvane Music/User Data"},
+    {"crashReports", Storage::getCrashReportsDirectory, "data", "Orvane Music/User Data/Crashpad/reports"},
     {"iTunes", Storage::getITunesDirectory, "music", "iTunes"},
     {"music", Storage::getMusicDirectory, "music", "Orvane Music"},
 };
