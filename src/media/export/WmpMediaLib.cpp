@@ -154,7 +154,8 @@ WmpExporter::~WmpExporter()
         mediaCollection->Release();
         mediaCollection = nullptr;
     }
-    if (comInitialized)
+    // COM is left on the thread that entered it; another thread's count is not this exporter's.
+    if (comInitialized && std::this_thread::get_id() == m_apartmentThread)
         CoUninitialize();
 }
 
