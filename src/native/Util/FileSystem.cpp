@@ -1,6 +1,10 @@
 #include "native/Util/FileSystem.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/filesystem/fstream.hpp>
+
+#include <algorithm>
+#include <array>
 
 namespace Foundation {
 namespace FileSystem {
@@ -33,6 +37,30 @@ std::uint64_t fileSize(const fs::path& path)
     boost::system::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     return error ? UINT64_MAX : static_cast<std::uint64_t>(size);
+}
+
+bool haveSameContent(const fs::path& first, const fs::path& second)
+{
+    if (!isRegularFile(first) || !isRegularFile(second))
+        return false;
+    const std::uint64_t size = fileSize(first);
+    if (size == UINT64_MAX || size != fileSize(second))
+        return false;
+    fs::ifstream a(first, std::ios::binary);
+    fs::ifstream b(second, std::ios::binary);
+    if (!a || !b)
+        return false;
+    std::array<char, 65536> blockA;
+    std::array<char, 65536> blockB;
+    for (;;) {
+        a.read(blockA.data(), blockA.size());
+        b.read(blockB.data(), blockB.size());
+        const std::streamsize count = a.gcount();
+        if (count != b.gcount() || !std::equal(blockA.begin(), blockA.begin() + count, blockB.begin()))
+            return false;
+        if (count == 0 || !a)
+            return a.eof() && !b.read(blockB.data(), 1);
+    }
 }
 
 std::time_t lastWriteTime(const fs::path& path)

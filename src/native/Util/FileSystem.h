@@ -18,6 +18,8 @@ bool isDirectory(const boost::filesystem::path& path);
 bool isRegularFile(const boost::filesystem::path& path);
 // All bits set on any error (missing, a folder).
 std::uint64_t fileSize(const boost::filesystem::path& path);
+// Two regular files of the same size with the same bytes; false when either cannot be read.
+bool haveSameContent(const boost::filesystem::path& first, const boost::filesystem::path& second);
 // Seconds since 1970; -1 on error.
 std::time_t lastWriteTime(const boost::filesystem::path& path);
 // A file or an empty folder; true when something was removed.

@@ -31,6 +31,17 @@ StringImpl toWide(const std::string& utf8)
     return convertSkippingInvalid<char16_t>(utf8);
 }
 
+StringImpl quotedPath(const StringImpl& path)
+{
+    StringImpl quoted = u"\"";
+    for (char16_t unit : path) {
+        if (unit == u'"' || unit == u'&')
+            quoted += u'&';
+        quoted += unit;
+    }
+    return quoted + u'"';
+}
+
 std::string toUtf8(const StringImpl& wide)
 {
     return convertSkippingInvalid<char>(wide);

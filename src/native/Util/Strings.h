@@ -18,6 +18,10 @@ std::string toUtf8(const StringImpl& wide);
 // The value is negated in 32-bit two's complement after a "-" and read as int.
 int toInt(const StringImpl& text);
 
+// A path as log texts show it: in double quotes, with each embedded '"' or '&' preceded by '&' (the
+// form a boost::filesystem::path streams in).
+StringImpl quotedPath(const StringImpl& path);
+
 // A new version-4 UUID: 36 characters, lower-case hexadecimal.
 StringImpl generateUuid();
 

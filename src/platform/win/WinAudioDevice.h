@@ -16,7 +16,6 @@ using REFERENCE_TIME = std::int64_t;
 using LPCGUID = const void*;
 
 constexpr HRESULT AUDCLNT_E_DEVICE_IN_USE = static_cast<HRESULT>(0x8889000Au);
-constexpr DWORD CLSCTX_ALL = 0x17;
 
 enum EDataFlow { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole { eConsole = 0, eMultimedia = 1, eCommunications = 2 };

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "native/Util/Strings.h"
+#include "platform/win/WinFaults.h"
 #include "platform/win/WinUser.h"
 
 namespace {
@@ -233,6 +235,24 @@ std::string FormatSystemMessage(DWORD error)
     default:
         return "System error " + std::to_string(error) + ".";
     }
+}
+
+BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists)
+{
+    if (!existingFile || !newFile)
+        return failWith(ERROR_INVALID_PARAMETER);
+    if (const DWORD fault = WinStandIn::takeFault("CopyFileW"))
+        return failWith(fault);
+    const std::filesystem::path source(Foundation::toUtf8(existingFile));
+    const std::filesystem::path destination(Foundation::toUtf8(newFile));
+    const auto options = failIfExists ? std::filesystem::copy_options::none
+                                      : std::filesystem::copy_options::overwrite_existing;
+    std::error_code error;
+    if (std::filesystem::is_directory(source, error))
+        return failWith(ERROR_ACCESS_DENIED);
+    if (!std::filesystem::copy_file(source, destination, options, error))
+        return failWith(error ? errorFromErrno(error.value()) : ERROR_FILE_EXISTS);
+    return TRUE;
 }
 
 namespace WinStandIn {

@@ -56,6 +56,11 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR folder, ULONGLONG* freeToCaller, ULONGLONG* tot
 // Writes the Windows folder; returns its length, or the size needed when the buffer is too small.
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 
+// Copies a file over std::filesystem::copy_file; with failIfExists FALSE an existing destination is
+// replaced. On failure the last error is the platform's code for the cause. Fails with the armed error
+// when the fault switch "CopyFileW" is set (WinFaults.h).
+BOOL CopyFileW(LPCWSTR existingFile, LPCWSTR newFile, BOOL failIfExists);
+
 // The system's message for an error code, as narrow text.
 std::string FormatSystemMessage(DWORD error);
 

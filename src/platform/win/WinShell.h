@@ -15,13 +15,6 @@ constexpr long SE_ERR_NOASSOC = 31;
 
 HINSTANCE ShellExecuteW(HWND window, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show);
 
-struct GUID {
-    std::uint32_t Data1;
-    std::uint16_t Data2;
-    std::uint16_t Data3;
-    unsigned char Data4[8];
-};
-
 struct NOTIFYICONDATAW {
     DWORD cbSize;
     HWND hWnd;

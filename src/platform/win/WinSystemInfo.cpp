@@ -223,6 +223,11 @@ void CoUninitialize()
 
 namespace WinStandIn {
 
+bool comInitializedOnThisThread()
+{
+    return comDepth > 0;
+}
+
 struct WbemService { };
 
 struct WbemEnumerator {
@@ -330,6 +335,18 @@ std::string comErrorText(HRESULT result)
         return "Security must be initialized before any interfaces are marshalled or unmarshalled.";
     case 0x80010106u:
         return "Cannot change thread mode after it is set.";
+    case 0x80004002u:
+        return "No such interface supported";
+    case 0x80004003u:
+        return "Invalid pointer";
+    case 0x80040154u:
+        return "Class not registered";
+    case 0x800401F0u:
+        return "CoInitialize has not been called.";
+    case 0x8001010Eu:
+        return "The application called an interface that was marshalled for a different thread.";
+    case 0x80070057u:
+        return "The parameter is incorrect.";
     default: {
         char text[32];
         std::snprintf(text, sizeof text, "Unknown error 0x%08X", static_cast<unsigned>(result));

@@ -16,6 +16,10 @@ using HRESULT = std::int32_t;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr DWORD CLSCTX_ALL = 0x17;
 constexpr HRESULT RPC_E_TOO_LATE = static_cast<HRESULT>(0x80010119u);
 constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
 inline bool SUCCEEDED(HRESULT result)
@@ -67,6 +71,9 @@ HRESULT CoInitializeSecurity();
 void CoUninitialize();
 
 namespace WinStandIn {
+
+// Whether CoInitializeEx has been called on this thread more often than CoUninitialize.
+bool comInitializedOnThisThread();
 
 struct WbemService;
 struct WbemEnumerator;

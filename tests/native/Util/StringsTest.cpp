@@ -161,3 +161,15 @@ TEST(StringsTest, MaskUserNameReplacesEveryExactOccurrence)
 }
 
 } // namespace
+
+TEST(StringsTest, QuotedPathEscapesQuotesAndAmpersands)
+{
+    const std::pair<StringImpl, StringImpl> cases[] = {
+        {u"", u"\"\""},
+        {u"/music/a b.mp3", u"\"/music/a b.mp3\""},
+        {u"/music/R&B \"live\".mp3", u"\"/music/R&&B &\"live&\".mp3\""},
+        {u"&&", u"\"&&&&\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Foundation::quotedPath(c.first), c.second) << Foundation::toUtf8(c.first);
+}

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "native/Util/Strings.h"
+#include "platform/win/WinFaults.h"
 #include "platform/win/WinUser.h"
 #include "support/Fixtures.h"
 #include "support/TempHome.h"
@@ -451,3 +452,40 @@ TEST_F(WinFileTest, WindowsDirectoryFaultLastsUntilSwitchedOff)
 }
 
 } // namespace
+
+// ---- CopyFileW
+
+TEST_F(WinFileTest, CopyFileCopiesReplacesOnRequestAndReportsTheCause)
+{
+    put("source", "new bytes");
+    put("taken", "old");
+    const std::u16string source = Foundation::toWide(pathOf("source"));
+    const std::u16string fresh = Foundation::toWide(pathOf("fresh"));
+    const std::u16string taken = Foundation::toWide(pathOf("taken"));
+
+    EXPECT_TRUE(CopyFileW(source.c_str(), fresh.c_str(), TRUE));
+    EXPECT_EQ(contentOf("fresh"), "new bytes");
+
+    EXPECT_FALSE(CopyFileW(source.c_str(), taken.c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(contentOf("taken"), "old");
+    EXPECT_TRUE(CopyFileW(source.c_str(), taken.c_str(), FALSE));
+    EXPECT_EQ(contentOf("taken"), "new bytes");
+
+    const std::u16string missing = Foundation::toWide(pathOf("missing"));
+    EXPECT_FALSE(CopyFileW(missing.c_str(), fresh.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(WinFileTest, CopyFileFailsWithTheArmedErrorOnceAndCopiesNothing)
+{
+    put("source", "bytes");
+    const std::u16string source = Foundation::toWide(pathOf("source"));
+    const std::u16string copy = Foundation::toWide(pathOf("copy"));
+    WinStandIn::failNext("CopyFileW", ERROR_DISK_FULL);
+    EXPECT_FALSE(CopyFileW(source.c_str(), copy.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_FALSE(there("copy"));
+    EXPECT_TRUE(CopyFileW(source.c_str(), copy.c_str(), FALSE));
+    EXPECT_EQ(contentOf("copy"), "bytes");
+}
