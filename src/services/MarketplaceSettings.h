@@ -58,6 +58,9 @@ public:
     // Created on the first call; the browser process's copy reads the built-in table then.
     static std::shared_ptr<MarketplaceSettings> instance();
 
+    // Guards the store. Where the customer information's lock is held as well, this one is taken first.
+    Lock& lock() const { return m_lock; }
+
     // Number to key; a number outside a table gives the empty key, which no entry holds.
     static Foundation::StringImpl getFeatureKey(int feature);
     static Foundation::StringImpl getUrlKey(int url);

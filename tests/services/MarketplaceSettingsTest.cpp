@@ -528,6 +528,52 @@ TEST_F(MarketplaceSettingsTest, MarketplaceCountriesInKeyOrder)
     EXPECT_EQ((*countries)[1].countries, (TextMap{{u"DE", u"Germany"}}));
 }
 
+// Waits until the lock is held by another thread; false after five seconds.
+bool heldElsewhere(Foundation::details::ILock& lock)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (!lock.isUnlocked() && !lock.isLockedByCurrentThread())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(MarketplaceSettingsTest, ThisLockIsTakenBeforeTheCustomersAndReleasedBeforeTheFilterIsRead)
+{
+    use(chainStore());
+    customer("M1", "DE");
+    const auto settings = MarketplaceSettings::instance();
+
+    // Holding the customer's lock, a resultant entry stops after taking this object's lock.
+    CustomerInfo::instance().lock().lock();
+    std::thread reader([] { MarketplaceSettings::getTerritoryObject(); });
+    EXPECT_TRUE(heldElsewhere(settings->lock()));
+    CustomerInfo::instance().lock().unlock();
+    reader.join();
+
+    // Holding this object's lock, the explicit-language test waits without the customer's lock.
+    settings->lock().lock();
+    std::atomic<bool> done{false};
+    std::thread asker([&done] {
+        CustomerInfo::isExplicitLanguageAllowed();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    std::atomic<bool> customerFree{false};
+    std::thread probe([&customerFree] {
+        customerFree = CustomerInfo::instance().lock().tryLock();
+        if (customerFree)
+            CustomerInfo::instance().lock().unlock();
+    });
+    probe.join();
+    EXPECT_TRUE(customerFree.load());
+    settings->lock().unlock();
+    asker.join();
+    EXPECT_TRUE(done.load());
+}
+
 // ---- The mirror and the merge, with the test as the render end of the pipe
 
 class MarketplaceMirrorTest : public MarketplaceSettingsTest {
