@@ -25,6 +25,7 @@
 #include "platform/cef/CefMessageLoop.h"
 #include "storage/ContentCache.h"
 #include "storage/LocalStorage.h"
+#include "services/MarketplaceSettings.h"
 
 namespace Kelvra {
 
@@ -106,6 +107,7 @@ void BrowserProcess::initializeMembers()
 {
     KELVRA_SCOPED_TIMER("BrowserProcess::initializeMembers", category);
     Ipc::ProcessMessageRouter::instance().init();
+    MarketplaceSettings::instance();
     initializeRequestHandler();
     LocalStorage::instance();
     ContentCache::instance();

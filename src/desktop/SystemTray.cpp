@@ -6,6 +6,7 @@
 
 #include "app/Window/NativeWindowWin.h"
 #include "native/Util/Logging.h"
+#include "services/MarketplaceSettings.h"
 #include "platform/win/WinUser.h"
 
 namespace Kelvra {
@@ -20,9 +21,9 @@ SystemTray* g_tray = nullptr; // the process's one tray, for the hidden window's
 
 // The menu's labels come from the marketplace's UI strings, which the program does not hold yet;
 // their lookup gives the empty text for every key until then.
-std::u16string menuLabel(const char*)
+std::u16string menuLabel(const char* id)
 {
-    return std::u16string();
+    return MarketplaceSettings::getLocalizedString(id);
 }
 
 // A failure record with the system's text for the last error and its code, for the operation named;

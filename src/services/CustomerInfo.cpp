@@ -13,6 +13,7 @@
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/Strings.h"
+#include "services/MarketplaceSettings.h"
 #include "storage/StorageItemArchive.h"
 
 namespace Kelvra {
@@ -685,6 +686,13 @@ bool CustomerInfo::hasValidCustomerId()
 bool CustomerInfo::hasValidMarketplaceId()
 {
     return !getMarketplaceId().empty();
+}
+
+bool CustomerInfo::isExplicitLanguageAllowed()
+{
+    if (!MarketplaceSettings::isFeatureEnabled(29)) // enableELFSettings
+        return true;
+    return !getEnableExplicitLanguageFilter();
 }
 
 bool CustomerInfo::hasValidUruduTerritory()

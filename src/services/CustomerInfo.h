@@ -144,6 +144,9 @@ public:
     static bool hasValidMarketplaceId();
     static bool hasValidUruduTerritory();
     static bool hasVerifiedAccount();
+    // True while the marketplace's explicit-language feature is off; otherwise whether the filter is
+    // off. The feature is read before this record's lock is taken.
+    static bool isExplicitLanguageAllowed();
     static std::string getPreferredContentLanguagesText();
 
     // Resets the customer's own fields through the setters and commits; the marketplace, the account

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/ProcessType.h"
 #include "app/Window/NativeWindowWin.h"
+#include "desktop/Internationalization.h"
 #include "platform/win/WinFaults.h"
 #include "platform/win/WinShell.h"
 #include "platform/win/WinUser.h"
@@ -369,10 +371,13 @@ TEST_F(SystemTrayTest, RightClickOffersTheCommandLeadingOutOfTheCurrentStateThen
         bool hidden;
         std::vector<std::string> items;
     };
+    // The labels are the built-in table's en_US texts, placeholders expanded.
     const Case cases[] = {
-        {false, {"40001:", "-", "40003:"}},
-        {true, {"40002:", "-", "40003:"}},
+        {false, {"40001:Minimize to Tray", "-", "40003:Exit"}},
+        {true, {"40002:Show Orvane Music", "-", "40003:Exit"}},
     };
+    Kelvra::parseProcessType("--type=browser");
+    Kelvra::Internationalization::instance().setCurrentLocale(u"en_US");
     create();
     const HWND other = makeWindow(WS_OVERLAPPEDWINDOW | WS_VISIBLE);
     WinStandIn::setCursorPosition({640, 1030});

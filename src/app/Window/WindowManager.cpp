@@ -17,6 +17,7 @@
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
+#include "services/MarketplaceSettings.h"
 
 namespace Kelvra {
 
@@ -27,14 +28,17 @@ const char* const category = "WindowManager";
 // A sad face, 198 x 136 pixels.
 const char* const sadFacePng = "iVBORw0KGgoAAAANSUhEUgAAAMYAAACICAQAAAAWwFzKAAABy0lEQVR42u3bS2pDMRBFQa1Ki8ymk3EgmMSRnq6662je4C5seB+PIUmSJEmSJEmSJEnH+vi0g2Or/82xpwAEKKEQQKIYkARCAAmDABJHgSMIAkgcBY4oChxBEEDiKHBEUeCIosARRYEDBgocF1C058iiaM4BAwWOOyiacsBAgQMGChwwYMCos/wWHDcylMS4F6IUx+0MhTBqUBSgqQlxJUp9imtAulDEg/SCiAbpSRHJ0ZcikKM3RhQIihgODDEcCII4AMRgWH8Mh9UHcVh8EIe1x2BYehCHlcdgWHgQx5MfbIbNaYoxv53zcyI5TlC8v8ZVcxpjzB/PuTkwYMC4iuMUxd/XuGpOawzfDBgwYFxw9X33dUapb8btV+DlMO69N1Xwh8qdWxgwYMCAAQNG1UevVg0DBQyvJMCA4UW2Jc/uTt2dbfmC53zzwIhgOEVS9k8Bc+EpjbGfYy4+hSl2Y7y32NMcJf9k+d91nuEYZ0t+O+RpjnG+ZygSZsVTPIGRNi8YYz3H+tXtxxg57cNInhlJsRpkN8asTrGSY8/S9mCM3LphjPT6YIwbysRYO3fclCd5MGDAgAEDBgwYMGDAkCRJkiRJkiRJkl71BQLXX028jECtAAAAAElFTkSuQmCC";
 
-// The page texts and the customer-service link are the marketplace's UI strings and URLs; the
-// program holds no marketplace string table yet, so they are empty until it does.
-struct ErrorPageTexts {
-    QString text;
-    QString subText;
-    QString contactUs;
-    QString customerServiceLink;
-};
+const int customerServiceLinkUrl = 12;
+
+QString localized(const char* id, const Marketplace::TextMap& parameters = {})
+{
+    return QString::fromStdU16String(MarketplaceSettings::getLocalizedString(id, parameters));
+}
+
+QString customerServiceLink()
+{
+    return QString::fromStdU16String(MarketplaceSettings::getUrl(customerServiceLinkUrl));
+}
 
 QString pageTemplate(bool declaresCharset)
 {
@@ -280,19 +284,20 @@ CefString WindowManager::sadCloudPageUrl() const
 
 std::string WindowManager::sadCloudPageHtml()
 {
-    // The subtext's "startLink" and "endLink" placeholders are filled by the string table's lookup.
-    ErrorPageTexts texts;
-    return (pageTemplate(false) + texts.text + QStringLiteral("</p><p class='subText'>") + texts.subText
+    const QString startLink = QStringLiteral("<a href='") + customerServiceLink() + QStringLiteral("' target='_blank'>");
+    const QString subText = localized("OnLoadError_SubText",
+        {{u"startLink", startLink.toStdU16String()}, {u"endLink", u"</a>"}});
+    return (pageTemplate(false) + localized("OnLoadError_Text") + QStringLiteral("</p><p class='subText'>") + subText
             + QStringLiteral("</p></div></div></body></html>"))
         .toStdString();
 }
 
 std::string WindowManager::crashPageHtml()
 {
-    ErrorPageTexts texts;
-    return (pageTemplate(true) + texts.text + QStringLiteral("</p><p class='subText'>") + texts.subText
-            + QStringLiteral("<a href='") + texts.customerServiceLink + QStringLiteral("' target='_blank'>&nbsp")
-            + texts.contactUs + QStringLiteral("</a></p></div></div></body></html>"))
+    return (pageTemplate(true) + localized("Renderer_Crash_Text") + QStringLiteral("</p><p class='subText'>")
+            + localized("Renderer_Crash_Subtext") + QStringLiteral("<a href='") + customerServiceLink()
+            + QStringLiteral("' target='_blank'>&nbsp") + localized("Crash_ContactUs")
+            + QStringLiteral("</a></p></div></div></body></html>"))
         .toStdString();
 }
 

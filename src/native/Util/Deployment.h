@@ -55,10 +55,40 @@ std::string helperOriginPattern();
 // that domain with "*.", a second image domain, that with "*.", the store domain with "*.", and the
 // store domain itself.
 const std::vector<std::string>& crossDomainPolicyDomains();
-// The store host of the offer handlers when no web domain is chosen yet, and the compartment
-// (16 hexadecimal digits) under which those handlers live.
-const char16_t* defaultStoreHost();
+// The compartment (16 hexadecimal digits) under which the store's offer handlers live; when no web
+// domain is chosen yet they are reached on defaultStoreHost().
 const char16_t* handlerCompartmentId();
+
+// Values of the built-in marketplace table. A marketplace that serves a group of countries borrows
+// the marketplace id of the store named here: "ROW-NA" that of CA, "ROE-EU" that of IN and "ROW-FE"
+// that of AU.
+struct MarketplaceGroup {
+    const char16_t* name; // "ROW-NA", ...
+    const char16_t* storeCode;
+    const char16_t* hostStoreCode; // the store whose host the group's entry carries
+};
+const std::vector<MarketplaceGroup>& marketplaceGroups();
+// The six-character prefix of the store's sign-in cookie name; a marketplace suffix follows.
+const char16_t* authCookiePrefix();
+// The prefix of the association handle and page id of the sign-in page: two words joined by "_";
+// "_" and the two-letter country follow.
+const char16_t* signInHandlePrefix();
+// The store's associate tag of a single-country marketplace or a territory: the territory code, in
+// lower case, goes in its place.
+Foundation::StringImpl associateTag(const Foundation::StringImpl& territory);
+// The service and page addresses of one marketplace: the pattern's "{host}" stands for the entry's
+// store host and "{cc}" for its two-letter country in lower case.
+struct MarketplaceUrl {
+    const char16_t* key;
+    const char16_t* pattern;
+};
+const std::vector<MarketplaceUrl>& marketplaceUrls();
+// The remote-configuration service, the one address the fallback entry carries.
+const char16_t* remoteConfigurationUrl();
+// The oldest program version the services accept.
+const char16_t* minimumVersionAllowed();
+// The store host answered when the current territory has none: that of the United States.
+const char16_t* defaultStoreHost();
 
 } // namespace Deployment
 } // namespace Kelvra

@@ -46,6 +46,7 @@
 #include "storage/StorageItemArchive.h"
 #include "storage/StorageKey.h"
 #include "support/CustomerSession.h"
+#include "services/MarketplaceSettings.h"
 #include "support/MessageLoopPump.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -950,6 +951,10 @@ TEST_F(NativeWindowTest, PlacingAtTheCurrentRectMaximizesOnlyAMaximizedFullPlaye
 TEST_F(NativeWindowTest, OtherMessagesOfTheProcedure)
 {
     ASSERT_NO_FATAL_FAILURE(openShown());
+    // The program creates the marketplace settings, which send their value, before any window; the
+    // tray menu reads its labels from them.
+    Kelvra::MarketplaceSettings::instance();
+    sent();
 
     // Focus before any browser exists: nothing is posted.
     EXPECT_EQ(send(WM_SETFOCUS, 0, 0), 0);

@@ -31,15 +31,21 @@
 #include "app/Ipc/RawPipe.h"
 #include "app/Ipc/Serialization.h"
 #include "app/Ipc/ValueText.h"
+#include "app/ProcessType.h"
 #include "app/RequestHandler.h"
 #include "app/Window/NativeWindow.h"
 #include "app/Window/WindowSizeWin.h"
+#include "desktop/Internationalization.h"
+#include "native/Util/Deployment.h"
 #include "native/Util/Event/Broker.h"
+#include "native/Util/Strings.h"
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefMessageLoop.h"
 #include "platform/cef/CefTask.h"
 #include "platform/win/WinPipe.h"
 #include "platform/win/WinWindow.h"
+#include "services/CustomerInfo.h"
+#include "services/MarketplaceSettings.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoopPump.h"
 #include "support/TempHome.h"
@@ -976,6 +982,29 @@ TEST(WindowManagerErrorPageTest, CrashPageFollowsTheTemplateWithItsCharsetAndThe
     EXPECT_TRUE(html.contains(QStringLiteral("<a href='")));
     EXPECT_TRUE(html.contains(QStringLiteral("' target='_blank'>&nbsp")));
     EXPECT_TRUE(html.endsWith(QStringLiteral("</a></p></div></div></body></html>")));
+}
+
+TEST(WindowManagerErrorPageTest, PagesCarryTheEnUsTextsAndTheCustomerServiceLink)
+{
+    Kelvra::parseProcessType("--type=browser");
+    Kelvra::Internationalization::instance().setCurrentLocale(u"en_US");
+    Kelvra::CustomerInfo::setMarketplaceId(Foundation::toUtf8(Kelvra::Deployment::store(u"US").marketplaceId));
+    Kelvra::CustomerInfo::commitChanges();
+    const QString link = QString::fromStdU16String(Kelvra::MarketplaceSettings::getUrl(12));
+    ASSERT_FALSE(link.isEmpty());
+    const QString opening = QStringLiteral("<a href='") + link + QStringLiteral("' target='_blank'>");
+
+    const QString sadCloud = QString::fromStdString(WindowManager::sadCloudPageHtml());
+    EXPECT_TRUE(sadCloud.contains(QStringLiteral("<p class='headline'>We can't connect right now.</p>")));
+    EXPECT_TRUE(sadCloud.contains(QStringLiteral("<p class='subText'>Check your Internet connection and try again. "
+                                                 "If the problem continues, ")
+        + opening + QStringLiteral("contact Customer Service</a>.</p>")));
+
+    const QString crash = QString::fromStdString(WindowManager::crashPageHtml());
+    EXPECT_TRUE(crash.contains(QStringLiteral("<p class='headline'>Something went wrong.</p><p class='subText'>"
+                                              "Orvane Music stopped unexpectedly. Restart it to continue.")
+        + opening + QStringLiteral("&nbspIf this keeps happening, contact Customer Service.</a></p>")))
+        << crash.toStdString().substr(crash.indexOf("headline"));
 }
 
 TEST(WindowManagerErrorPageTest, DataUrlsCarryTheTextAsLittleEndianUtf16InBase64)
