@@ -23,6 +23,7 @@
 #include "features/TransferStatus.h"
 #include "library/ParentalControlsEntry.h"
 #include "native/Util/Lock.h"
+#include "native/Util/StringImpl.h"
 
 class MetadataContainer;
 class MetadataManager;
@@ -276,8 +277,8 @@ public:
     void set_usedCurrentAlbumDeduction(const bool& value);
 
     // The header and the row of the library's text dump.
-    static std::u16string csvHeader();
-    std::u16string toCSVstr() const;
+    static Foundation::StringImpl csvHeader();
+    Foundation::StringImpl toCSVstr() const;
 
 private:
     struct DateColumn {
@@ -361,3 +362,5 @@ std::string makeCatalogTrackKey(bool libraryKey, const std::string& catalogId);
 // any: some track is downloaded or on the device; all: every one is. Both false for no tracks.
 void computeDownloadFlags(const std::vector<boost::shared_ptr<Track>>& tracks, bool& any, bool& all);
 bool anyTrackDownloaded(const std::vector<boost::shared_ptr<Track>>& tracks);
+// Every double quote replaced by a single one.
+std::string replaceDoubleQuotes(const std::string& text);
