@@ -267,6 +267,18 @@ TEST_F(AlbumTest, EligibilityOverTheTracks)
     EXPECT_STREQ(Album::typeName(), "album");
 }
 
+TEST_F(AlbumTest, LatestPurchaseDateOfTheTracksFound)
+{
+    addTrack("ML-old", 1, 1)->set_purchaseDate("2013-01-01T00:00:00Z");
+    addTrack("ML-new", 1, 2)->set_purchaseDate("2014-01-01T00:00:00Z");
+    addTrack("ML-before1970", 1, 3)->set_purchaseDate("1960-01-01T00:00:00Z");
+    EXPECT_EQ(Kelvra::latestPurchaseDate({}), 0);
+    EXPECT_EQ(Kelvra::latestPurchaseDate({"ML-gone", "ML-before1970"}), 0);
+    EXPECT_EQ(Kelvra::latestPurchaseDate({"ML-new", "ML-gone", "ML-old"}), 1388534400);
+    Kelvra::setTrackLookup(nullptr);
+    EXPECT_EQ(Kelvra::latestPurchaseDate({"ML-new"}), 0);
+}
+
 TEST(AlbumHelpersTest, ColumnsAndSortNames)
 {
     const std::set<std::int32_t> albumColumns = {0, 1, 3, 4, 7, 13, 14, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25};
