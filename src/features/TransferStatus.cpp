@@ -2,6 +2,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "native/Util/Strings.h"
+
 namespace Kelvra {
 
 namespace Upload {
@@ -135,6 +137,16 @@ int downloadStatusSortRank(const std::string& statusName)
     }
     return 4;
 }
+
+Foundation::StringImpl downloadStatusName(int status)
+{
+    static const char* const names[] = {"pendingAuth", "neverDownloaded", "pendingDownload", "downloading",
+                                        "downloaded", "downloadError", "cancelled"};
+    const bool known = status >= 0 && status < static_cast<int>(sizeof names / sizeof names[0]);
+    return Foundation::toWide(known ? names[status] : "neverDownloaded");
+}
+
+std::string downloadStatusString(int status) { return Foundation::toUtf8(downloadStatusName(status)); }
 
 } // namespace Network
 

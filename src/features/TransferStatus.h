@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "native/Util/StringImpl.h"
+
 namespace Kelvra {
 
 namespace Upload {
@@ -60,6 +62,12 @@ namespace Network {
 // Letter case ignored: "pendingDownload" and "pendingAuth" 0, "downloading" 1, "downloadError" 2,
 // "downloaded" 3, any other name 4.
 int downloadStatusSortRank(const std::string& statusName);
+
+// 0 "pendingAuth", 1 "neverDownloaded", 2 "pendingDownload", 3 "downloading", 4 "downloaded",
+// 5 "downloadError", 6 "cancelled"; any other value "neverDownloaded".
+Foundation::StringImpl downloadStatusName(int status);
+// The same name as UTF-8.
+std::string downloadStatusString(int status);
 
 } // namespace Network
 

@@ -1,4 +1,5 @@
-// A value that starts at zero: 0, false or the empty text.
+// A value that starts at zero: 0, false or the empty text. In archives it is a class of its own
+// (version 0) whose one field is the value.
 #pragma once
 
 template <typename T> class InitToZero {
@@ -18,6 +19,8 @@ public:
         m_value = value;
         return *this;
     }
+
+    template <class Archive> void serialize(Archive& archive, const unsigned int) { archive & m_value; }
 
 private:
     T m_value;

@@ -306,7 +306,7 @@ TEST(SorterTest, TrackKeys)
         // 1, waiting 0.
         {"UploadStatus", &make<UploadStatusSorter>,
             itemsWith<Track>(std::vector<std::int32_t>{13, -1, 100, 0, 12, 10, 11, 4, 6, 9, 3, 5, 7, 8, 1, 2},
-                [](Track& t, std::int32_t v) { t.set_uploadStatus(v); }),
+                [](Track& t, std::int32_t v) { t.set_uploadStatus(static_cast<Kelvra::Upload::UploadStatus>(v)); }),
             {0, 0, 0, 1, 1, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5}},
     };
     for (const auto& row : rows)
@@ -381,7 +381,7 @@ TEST(SorterTest, PlaylistEntryKeysAreTheirTracksKeys)
             {0, 1, 2, 3, 4}),
         rowOf("UploadStatus", &make<UploadStatusSorter>,
             itemsWith<Track>(std::vector<std::int32_t>{13, 12, 11, 9, 8, 2},
-                [](Track& t, std::int32_t v) { t.set_uploadStatus(v); }),
+                [](Track& t, std::int32_t v) { t.set_uploadStatus(static_cast<Kelvra::Upload::UploadStatus>(v)); }),
             {0, 1, 2, 3, 4, 5}),
     };
     for (const auto& row : rows)
@@ -1155,7 +1155,7 @@ TEST_F(MakeSortTest, UploadListByUploadDate)
 {
     const auto t = [](const char* name, std::int32_t status, const char* date, bool eligible, const char* title) {
         return named(name, [=](Track& x) {
-            x.set_uploadStatus(status);
+            x.set_uploadStatus(static_cast<Kelvra::Upload::UploadStatus>(status));
             x.set_uploadDate(date);
             if (eligible) {
                 x.set_isDevice(true);

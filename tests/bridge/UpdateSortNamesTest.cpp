@@ -121,6 +121,9 @@ TEST(UpdateSortNamesTest, SortNamesComeFromKnownNamesOnly)
         const auto track = trackWith(c.names, c.before);
         std::set<std::int32_t> expectedChanged = track->changedColumns();
         expectedChanged.insert(c.changed.begin(), c.changed.end());
+        // A new sort album-artist name moves the track to another album id.
+        if (expectedChanged.count(T::sortAlbumArtistName))
+            expectedChanged.insert(T::albumId);
         const std::string title = track->get_name();
         const std::string artist = track->get_artistName();
         const std::string album = track->get_albumName();

@@ -26,6 +26,10 @@ StringImpl convertUtf8ToWide(std::string utf8)
     return convertSkippingInvalid<char16_t>(utf8);
 }
 
+void appendUtf8ToWide(StringImpl& wide, const std::string& utf8) { wide += convertUtf8ToWide(utf8); }
+
+void appendCStringToWide(StringImpl& wide, const char* utf8) { appendUtf8ToWide(wide, utf8 ? utf8 : ""); }
+
 StringImpl toWide(const std::string& utf8)
 {
     return convertSkippingInvalid<char16_t>(utf8);

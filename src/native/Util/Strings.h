@@ -11,6 +11,10 @@ namespace Foundation {
 StringImpl convertUtf8ToWide(std::string utf8);
 StringImpl toWide(const std::string& utf8);
 
+// Appends the UTF-8 text converted to UTF-16.
+void appendUtf8ToWide(StringImpl& wide, const std::string& utf8);
+void appendCStringToWide(StringImpl& wide, const char* utf8);
+
 // UTF-16 to UTF-8; unpaired surrogates are skipped.
 std::string toUtf8(const StringImpl& wide);
 

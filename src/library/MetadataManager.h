@@ -1,0 +1,48 @@
+// The music library's cache of property stores over its key-value database: hands out the store of an
+// item id, loading it on first use, and keeps the 3000 most recently inserted stores.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <unordered_map>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include "native/Util/Lock.h"
+#include "native/Util/StringImpl.h"
+
+class MetadataContainer;
+class ValueStorage;
+
+class MetadataManager {
+public:
+    static constexpr std::size_t cacheLimit = 3000;
+
+    // Opens the database in the folder; throws ValueStorage::OpenError.
+    explicit MetadataManager(const Foundation::StringImpl& databaseFolder);
+
+    // Never empty: an id without a record gets an empty store attached to the database.
+    boost::shared_ptr<MetadataContainer> getContainer(const std::string& id, const char* keyPrefix);
+    // The caller holds the lock.
+    bool hasContainer(const std::string& id) const;
+    // False, leaving the store untouched, when the id is cached; else attaches, saves and caches it.
+    bool addContainer(const std::string& id, const boost::shared_ptr<MetadataContainer>& container);
+    // Deletes the item's record, cached or not, and drops it from the cache.
+    void purgeContainer(const std::string& id, const char* keyPrefix);
+    // Empties the cache and replaces the database by a new, empty one in the same folder.
+    void reset();
+
+    boost::shared_ptr<ValueStorage> getStorage() const;
+    std::size_t cachedCount() const;
+
+private:
+    void insert(const std::string& id, const boost::shared_ptr<MetadataContainer>& container);
+
+    std::unordered_map<std::string, boost::shared_ptr<MetadataContainer>> m_cache;
+    std::deque<std::string> m_insertionOrder;
+    boost::shared_ptr<ValueStorage> m_storage;
+    mutable Foundation::details::BaseLock<boost::recursive_mutex> m_lock;
+    Foundation::StringImpl m_databaseFolder;
+};

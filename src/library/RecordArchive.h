@@ -1,0 +1,68 @@
+// Records of the library's key-value store: a Boost binary archive with its standard header, holding one
+// object. Only the .cpp files that store records include this.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
+#include <boost/iostreams/stream.hpp>
+
+#include "storage/ValueStorage.h"
+
+namespace Kelvra {
+namespace Records {
+
+template <typename T> std::vector<char> toBytes(const T& object)
+{
+    std::vector<char> bytes;
+    {
+        boost::iostreams::stream<boost::iostreams::back_insert_device<std::vector<char>>> out(bytes);
+        {
+            boost::archive::binary_oarchive archive(out);
+            archive << object;
+        }
+        out.flush();
+    }
+    return bytes;
+}
+
+// Throws the archive's exceptions; what was read before an error stays in the object.
+template <typename T> void fromBytes(const std::vector<char>& bytes, T& object)
+{
+    boost::iostreams::stream<boost::iostreams::array_source> in(bytes.data(), bytes.size());
+    boost::archive::binary_iarchive archive(in);
+    archive >> object;
+}
+
+// False for a missing key and for a record that cannot be read.
+template <typename T> bool read(ValueStorage& storage, const std::string& key, T& object)
+{
+    std::vector<char> bytes;
+    if (!storage.readBuf(key, bytes))
+        return false;
+    try {
+        fromBytes(bytes, object);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// False when the record cannot be built or the database write fails.
+template <typename T> bool write(ValueStorage& storage, const std::string& key, const T& object)
+{
+    std::vector<char> bytes;
+    try {
+        bytes = toBytes(object);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return storage.writeBuf(key, bytes);
+}
+
+} // namespace Records
+} // namespace Kelvra

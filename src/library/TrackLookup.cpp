@@ -1,0 +1,48 @@
+#include "library/TrackLookup.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "library/Track.h"
+
+namespace Kelvra {
+
+namespace {
+
+std::mutex lookupMutex;
+
+TrackLookup& installedLookup()
+{
+    static TrackLookup lookup;
+    return lookup;
+}
+
+} // namespace
+
+void setTrackLookup(TrackLookup lookup)
+{
+    std::lock_guard<std::mutex> guard(lookupMutex);
+    installedLookup() = std::move(lookup);
+}
+
+boost::shared_ptr<Track> lookUpTrack(const std::string& trackId)
+{
+    TrackLookup lookup;
+    {
+        std::lock_guard<std::mutex> guard(lookupMutex);
+        lookup = installedLookup();
+    }
+    return lookup ? lookup(trackId) : boost::shared_ptr<Track>();
+}
+
+std::int64_t latestPurchaseDate(const std::vector<std::string>& trackIds)
+{
+    std::int64_t latest = 0;
+    for (const std::string& id : trackIds) {
+        if (const boost::shared_ptr<Track> track = lookUpTrack(id))
+            latest = std::max(latest, track->get_sortablePurchaseDate());
+    }
+    return latest;
+}
+
+} // namespace Kelvra

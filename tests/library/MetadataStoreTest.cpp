@@ -1,0 +1,251 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library/MetadataContainer.h"
+#include "library/MetadataContainerArchive.h"
+#include "library/MetadataManager.h"
+#include "library/RecordArchive.h"
+#include "native/Util/Strings.h"
+#include "storage/ValueStorage.h"
+#include "support/TempHome.h"
+#include "library/RawRecord.h"
+
+namespace {
+
+using Container = MetadataContainer;
+using ContainerPtr = boost::shared_ptr<MetadataContainer>;
+using Kelvra::Ovalo::ParentalControlsEntry;
+const char* const prefix = Container::trackPrefix;
+
+RawRecord<2> recordWithUnsignedKind(int kind)
+{
+    return RawRecord<2>{"OLD", {{"a", 0, "first", 0}, {"b", kind, "", 77}, {"c", 0, "after", 0}}};
+}
+
+} // namespace
+
+namespace {
+
+class MetadataStoreTest : public TestSupport::TempHomeTest {
+protected:
+    Foundation::StringImpl folder() const { return Foundation::toWide(tempHome.root() + "/db"); }
+    boost::shared_ptr<ValueStorage> openStorage() { return boost::shared_ptr<ValueStorage>(new ValueStorage(folder())); }
+
+    // The bytes after the archive header (the header's length is that of an empty record's prefix).
+    static std::vector<char> body(const std::vector<char>& record)
+    {
+        const std::vector<char> header = Kelvra::Records::toBytes(std::string());
+        const std::size_t headerSize = header.size() - sizeof(std::uint64_t); // less the empty text's length
+        return std::vector<char>(record.begin() + headerSize, record.end());
+    }
+};
+
+TEST_F(MetadataStoreTest, RecordRoundTripKeepsEveryKind)
+{
+    auto storage = openStorage();
+    ParentalControlsEntry entry;
+    entry.hasExplicitLanguage = Foundation::toWide("true");
+    const Container::Values values = {
+        {"k00", std::string("text")},
+        {"k01", true},
+        {"k02", short(-2)},
+        {"k03", static_cast<unsigned short>(3)},
+        {"k04", std::int32_t(-4)},
+        {"k06", std::uint32_t(4000000000u)},
+        {"k07", Container::PairList{{"B01", "One"}, {"B02", "Two"}}},
+        {"k08", std::int64_t(-8000000000LL)},
+        {"k09", Container::TextSet{"x", "y"}},
+        {"k10", Kelvra::Upload::trackSuccess},
+        {"k11", entry},
+    };
+    {
+        Container store("T1", storage, prefix);
+        for (const auto& value : values)
+            store.setValue(value.first, value.second);
+        store.save();
+    }
+    Container read("T1", storage, prefix);
+    EXPECT_EQ(read.getId(), "T1");
+    EXPECT_EQ(read.getVersion(), 2u);
+    ASSERT_EQ(read.values().size(), values.size());
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.first);
+        EXPECT_EQ(read.getValue(value.first).which(), value.second.which());
+        EXPECT_TRUE(read.getValue(value.first) == value.second);
+    }
+    EXPECT_EQ(boost::get<ParentalControlsEntry>(read.getValue("k11")).type, Foundation::StringImpl());
+}
+
+TEST_F(MetadataStoreTest, RecordLayoutIsIdThenValuesInKeyOrder)
+{
+    Container store("id1", prefix);
+    store.setUIntValue("z", 5);
+    store.setStringValue("a", "v");
+    const std::vector<char> bytes = body(Kelvra::Records::toBytes(store));
+
+    const std::string text(bytes.begin(), bytes.end());
+    const auto kindAfter = [&text](const std::string& key) {
+        const std::size_t at = text.find(key);
+        std::int32_t kind = -1;
+        std::memcpy(&kind, text.data() + at + key.size(), sizeof kind);
+        return kind;
+    };
+    EXPECT_LT(text.find("id1"), text.find(std::string("\x01\0\0\0\0\0\0\0a", 9)));
+    EXPECT_LT(text.find(std::string("\x01\0\0\0\0\0\0\0a", 9)), text.find(std::string("\x01\0\0\0\0\0\0\0z", 9)));
+    EXPECT_EQ(kindAfter(std::string("\x01\0\0\0\0\0\0\0z", 9)), 6);
+    // The record reads back through a writer that knows only the documented layout.
+    const std::vector<char> raw = body(Kelvra::Records::toBytes(
+        RawRecord<2>{"id1", {{"a", 0, "v", 0}, {"z", 6, "", 5}}}));
+    EXPECT_EQ(bytes, raw);
+}
+
+TEST_F(MetadataStoreTest, OlderRecordsAndDamagedOnes)
+{
+    auto storage = openStorage();
+    struct Row {
+        const char* what;
+        int kind;
+        std::size_t entriesKept;
+    };
+    for (const Row& row : {Row{"kind 5 reads as kind 6", 5, 3}, Row{"kind 6", 6, 3},
+             Row{"kind 12 stops the load", 12, 1}}) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(storage->writeBuf("track.OLD", Kelvra::Records::toBytes(recordWithUnsignedKind(row.kind))));
+        Container store("OLD", storage, prefix);
+        EXPECT_EQ(store.getId(), "OLD");
+        EXPECT_EQ(store.values().size(), row.entriesKept);
+        EXPECT_EQ(store.getStringValue("a"), "first");
+        if (row.entriesKept == 3) {
+            EXPECT_EQ(store.getValue("b").which(), 6);
+            EXPECT_EQ(store.getUIntValue("b"), 77u);
+        }
+    }
+}
+
+TEST_F(MetadataStoreTest, ValueAccessRules)
+{
+    Container store("x", prefix);
+    EXPECT_THROW(
+        {
+            try {
+                store.getStringValue("missing");
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "Unable to find a value for the key requested");
+                throw;
+            }
+        },
+        std::runtime_error);
+    store.setStringValue("k", "text");
+    EXPECT_THROW(store.getBoolValue("k"), boost::bad_get);
+    store.setBoolValue("k", true);
+    EXPECT_EQ(store.getValue("k").which(), 1);
+    EXPECT_TRUE(store.getBoolValue("k"));
+    EXPECT_FALSE(store.purge());
+    store.save(); // no storage: nothing happens
+}
+
+TEST_F(MetadataStoreTest, ManagerCachesLoadsAndWritesOnlyOnSave)
+{
+    MetadataManager manager(folder());
+    ContainerPtr first = manager.getContainer("A", prefix);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->values().empty());
+    EXPECT_TRUE(first->hasStorage());
+    EXPECT_EQ(manager.getContainer("A", prefix), first);
+    std::vector<char> bytes;
+    EXPECT_FALSE(manager.getStorage()->readBuf("track.A", bytes));
+    first->setStringValue("name", "Song");
+    first->save();
+    EXPECT_TRUE(manager.getStorage()->readBuf("track.A", bytes));
+}
+
+TEST_F(MetadataStoreTest, EvictionIsFirstInFirstOutAndKeepsHeldChanges)
+{
+    MetadataManager manager(folder());
+    ContainerPtr oldest = manager.getContainer("id0", prefix);
+    for (std::size_t i = 1; i < MetadataManager::cacheLimit; ++i)
+        manager.getContainer("id" + std::to_string(i), prefix);
+    EXPECT_EQ(manager.cachedCount(), MetadataManager::cacheLimit);
+    EXPECT_EQ(manager.getContainer("id0", prefix), oldest); // a hit inserts nothing
+
+    manager.getContainer("new", prefix);
+    EXPECT_EQ(manager.cachedCount(), MetadataManager::cacheLimit);
+    oldest->setStringValue("pending", "kept");
+    ContainerPtr reloaded = manager.getContainer("id0", prefix);
+    EXPECT_NE(reloaded, oldest);
+    EXPECT_FALSE(reloaded->hasValue("pending"));
+
+    oldest->save();
+    EXPECT_EQ(Container("id0", manager.getStorage(), prefix).getStringValue("pending"), "kept");
+}
+
+TEST_F(MetadataStoreTest, AddContainerOnlyForUncachedIds)
+{
+    MetadataManager manager(folder());
+    manager.getContainer("A", prefix);
+    auto loose = boost::shared_ptr<Container>(new Container("A", prefix));
+    loose->setStringValue("k", "v");
+    EXPECT_FALSE(manager.addContainer("A", loose));
+    EXPECT_FALSE(loose->hasStorage());
+    std::vector<char> bytes;
+    EXPECT_FALSE(manager.getStorage()->readBuf("track.A", bytes));
+
+    auto other = boost::shared_ptr<Container>(new Container("B", prefix));
+    other->setStringValue("k", "v");
+    EXPECT_TRUE(manager.addContainer("B", other));
+    EXPECT_EQ(manager.getContainer("B", prefix), other);
+    EXPECT_EQ(Container("B", manager.getStorage(), prefix).getStringValue("k"), "v");
+}
+
+TEST_F(MetadataStoreTest, PurgeDeletesTheRecordCachedOrNot)
+{
+    MetadataManager manager(folder());
+    auto storage = manager.getStorage();
+    for (const char* id : {"cached", "never"}) {
+        Container store(id, storage, prefix);
+        store.setStringValue("k", "v");
+        store.save();
+    }
+    ContainerPtr cached = manager.getContainer("cached", prefix);
+    manager.purgeContainer("cached", prefix);
+    manager.purgeContainer("never", prefix);
+    std::vector<char> bytes;
+    EXPECT_FALSE(storage->readBuf("track.cached", bytes));
+    EXPECT_FALSE(storage->readBuf("track.never", bytes));
+    EXPECT_NE(manager.getContainer("cached", prefix), cached);
+    EXPECT_TRUE(cached->hasValue("k")); // the values in memory stay
+}
+
+TEST_F(MetadataStoreTest, ResetEmptiesDatabaseAndCache)
+{
+    MetadataManager manager(folder());
+    ContainerPtr store = manager.getContainer("A", prefix);
+    store->setStringValue("k", "v");
+    store->save();
+    manager.reset();
+    EXPECT_EQ(manager.cachedCount(), 0u);
+    EXPECT_TRUE(manager.getStorage()->readPrefix("track.").empty());
+    EXPECT_TRUE(manager.getContainer("A", prefix)->values().empty());
+    EXPECT_EQ(store->getStringValue("k"), "v");
+}
+
+TEST_F(MetadataStoreTest, ParentalControlsEntryArchivesFlagFirst)
+{
+    ParentalControlsEntry entry;
+    entry.hasExplicitLanguage = Foundation::toWide("true");
+    entry.type = Foundation::toWide("T");
+    const std::vector<char> bytes = body(Kelvra::Records::toBytes(entry));
+    // class header (tracking, version 0), then "true" and "T" each as a unit count and UTF-16 units,
+    // each text its own class (version 0) with a header the first time only.
+    const std::vector<char> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 't', 0, 'r', 0, 'u', 0, 'e', 0,
+                                        1, 0, 0, 0, 'T', 0};
+    EXPECT_EQ(bytes, expected);
+    ParentalControlsEntry read;
+    Kelvra::Records::fromBytes(Kelvra::Records::toBytes(entry), read);
+    EXPECT_EQ(read, entry);
+}
+
+} // namespace
