@@ -72,8 +72,9 @@ TEST(TrackSettersTest, TextSettersTrimDefaultAndRecordTheirColumn)
         (track.*row.set)(row.in);
         EXPECT_EQ((track.*row.get)(), row.out);
         EXPECT_EQ(track.changedColumns(), row.changed);
-        if (!row.changed.empty())
+        if (!row.changed.empty()) {
             EXPECT_EQ(storedText(track, row.key), row.out);
+        }
         ScopedLock guard(track.getLock());
         EXPECT_EQ(track.get_albumId() != albumIdBefore, row.changed.count(Track::albumId) != 0);
     }

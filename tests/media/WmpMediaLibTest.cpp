@@ -226,8 +226,9 @@ TEST_F(WmpMediaLibTest, FailedSetUpIsLoggedOnceAndEveryExportFailsFileByFile)
         WmpMediaLib lib;
         WinStandIn::giveNullMediaCollection(false);
         ASSERT_EQ(logs->withEvent(c.setUpEvent).size(), 1u);
-        if (!c.nullCollection)
+        if (!c.nullCollection) {
             EXPECT_EQ(logs->withEvent(c.setUpEvent)[0].field("errorCode"), "No such interface supported");
+        }
         for (int round = 0; round < 2; ++round) {
             Completion done;
             EXPECT_TRUE(lib.addAudioFilesToLibrary({Foundation::toWide(a), Foundation::toWide(b)}, u"id", done.callback()));
