@@ -37,12 +37,12 @@ namespace {
 using Kelvra::Internationalization;
 using TestSupport::LogEntry;
 
-const char* const ukHost = "music.orvane-uk.example";
+const char* const startupUrlUkHost = "music.orvane-uk.example";
 const char* const ukPreProductionHost = "preprod.music.orvane-uk.example";
 const char* const usHost = "music.orvane-us.example";
 const char* const usPreProductionHost = "preprod.music.orvane-us.example";
 const char* const frHost = "music.orvane-fr.example";
-const char* const deHost = "music.orvane-de.example";
+const char* const startupUrlDeHost = "music.orvane-de.example";
 // A store without a pre-production site.
 const char* const inHost = "music.orvane-in.example";
 
@@ -147,22 +147,22 @@ TEST_P(StartUrlTableTest, FollowsTheDomainOrItsPreProductionSite)
 INSTANTIATE_TEST_SUITE_P(StartUrl, StartUrlTableTest,
     ::testing::Values(
         // The program's domain, with its pre-production site kept beside it.
-        StartUrlCase{"CurrentDomain", std::nullopt, std::string(ukHost), std::nullopt, startUrlOn(ukHost), ukHost,
+        StartUrlCase{"CurrentDomain", std::nullopt, std::string(startupUrlUkHost), std::nullopt, startUrlOn(startupUrlUkHost), startupUrlUkHost,
             ukPreProductionHost, false},
-        StartUrlCase{"PreprodChoosesThePreProductionSite", std::nullopt, std::string(ukHost), std::string("preprod"),
-            startUrlOn(ukPreProductionHost), ukHost, ukPreProductionHost, false},
+        StartUrlCase{"PreprodChoosesThePreProductionSite", std::nullopt, std::string(startupUrlUkHost), std::string("preprod"),
+            startUrlOn(ukPreProductionHost), startupUrlUkHost, ukPreProductionHost, false},
         // Only the exact word asks for the pre-production site.
-        StartUrlCase{"OtherCaseIsNotPreprod", std::nullopt, std::string(ukHost), std::string("PreProd"),
-            startUrlOn(ukHost), ukHost, ukPreProductionHost, false},
-        StartUrlCase{"CapitalsAreNotPreprod", std::nullopt, std::string(ukHost), std::string("PREPROD"),
-            startUrlOn(ukHost), ukHost, ukPreProductionHost, false},
-        StartUrlCase{"TrailingBlankIsNotPreprod", std::nullopt, std::string(ukHost), std::string("preprod "),
-            startUrlOn(ukHost), ukHost, ukPreProductionHost, false},
-        StartUrlCase{"LeadingBlankIsNotPreprod", std::nullopt, std::string(ukHost), std::string(" preprod"),
-            startUrlOn(ukHost), ukHost, ukPreProductionHost, false},
-        StartUrlCase{"LongerWordIsNotPreprod", std::nullopt, std::string(ukHost), std::string("preprod2"),
-            startUrlOn(ukHost), ukHost, ukPreProductionHost, false},
-        StartUrlCase{"EmptyVariable", std::nullopt, std::string(ukHost), std::string(""), startUrlOn(ukHost), ukHost,
+        StartUrlCase{"OtherCaseIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("PreProd"),
+            startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
+        StartUrlCase{"CapitalsAreNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("PREPROD"),
+            startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
+        StartUrlCase{"TrailingBlankIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("preprod "),
+            startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
+        StartUrlCase{"LeadingBlankIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string(" preprod"),
+            startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
+        StartUrlCase{"LongerWordIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("preprod2"),
+            startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
+        StartUrlCase{"EmptyVariable", std::nullopt, std::string(startupUrlUkHost), std::string(""), startUrlOn(startupUrlUkHost), startupUrlUkHost,
             ukPreProductionHost, false},
         // No domain yet, but a locale: the locale's store, without making it the program's choice.
         StartUrlCase{"DomainOfTheLocale", std::string("fr_FR"), std::nullopt, std::nullopt, startUrlOn(frHost), frHost,
@@ -317,40 +317,40 @@ TEST_P(DeferredBrowserCreationTest, WaitsForADomainAndOpensOnceOnTheFirstUpdateT
 
     // Later updates, the domain's change among them, open nothing more.
     publishUpdate();
-    Internationalization::instance().setCurrentDomain(wide(deHost));
+    Internationalization::instance().setCurrentDomain(wide(startupUrlDeHost));
     publishUpdate();
     EXPECT_EQ(createdUrls().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BrowserCreation, DeferredBrowserCreationTest,
     ::testing::Values(
-        DomainArrivalCase{"DomainSet", [] { Internationalization::instance().setCurrentDomain(wide(ukHost)); },
-            startUrlOn(ukHost)},
+        DomainArrivalCase{"DomainSet", [] { Internationalization::instance().setCurrentDomain(wide(startupUrlUkHost)); },
+            startUrlOn(startupUrlUkHost)},
         // A locale alone gives its store's domain.
         DomainArrivalCase{"LocaleSet", [] { Internationalization::instance().setCurrentLocale(u"de_DE"); },
-            startUrlOn(deHost)}),
+            startUrlOn(startupUrlDeHost)}),
     [](const ::testing::TestParamInfo<DomainArrivalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BrowserCreationTest, OpensAtOnceWhenTheDomainIsKnownAtStart)
 {
-    ASSERT_NO_FATAL_FAILURE(initializeFromSettings(ukHost, ukPreProductionHost));
+    ASSERT_NO_FATAL_FAILURE(initializeFromSettings(startupUrlUkHost, ukPreProductionHost));
 
     handler->OnContextInitialized();
 
     // Created within the call, without waiting for an update.
     EXPECT_TRUE(handler->browserCreated());
-    EXPECT_EQ(createdUrls(), std::vector<std::string>{TestSupport::asFieldValue(startUrlOn(ukHost))});
+    EXPECT_EQ(createdUrls(), std::vector<std::string>{TestSupport::asFieldValue(startUrlOn(startupUrlUkHost))});
     EXPECT_FALSE(subscribedToUpdates());
 
     publishUpdate();
-    Internationalization::instance().setCurrentDomain(wide(deHost));
+    Internationalization::instance().setCurrentDomain(wide(startupUrlDeHost));
     settle();
     EXPECT_EQ(createdUrls().size(), 1u);
 }
 
 TEST_F(BrowserCreationTest, OpensAtOnceOnThePreProductionSiteWhenAskedFor)
 {
-    ASSERT_NO_FATAL_FAILURE(initializeFromSettings(ukHost, ukPreProductionHost));
+    ASSERT_NO_FATAL_FAILURE(initializeFromSettings(startupUrlUkHost, ukPreProductionHost));
     setStartVariable(std::string("preprod"));
 
     handler->OnContextInitialized();

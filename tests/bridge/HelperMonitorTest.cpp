@@ -40,7 +40,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const category = "HelperMonitor";
+const char* const helperMonitorCategory = "HelperMonitor";
 const QString helperId = QStringLiteral("Orvane Music Helper");
 const QString switchValue = QStringLiteral("BackgroundHelperEnabled");
 
@@ -181,7 +181,7 @@ protected:
         ASSERT_TRUE(TestSupport::pumpUntil([] { return !Kelvra::HelperMonitor::isHelperRunning(); }, 10s));
     }
 
-    std::vector<std::string> monitorEvents() const { return logs->events(category); }
+    std::vector<std::string> monitorEvents() const { return logs->events(helperMonitorCategory); }
 
     QString stepsPath;
     std::shared_ptr<TestSupport::LogRecords> logs;
@@ -218,7 +218,7 @@ TEST_F(HelperMonitorTest, FirstCheckStartsAMissingHelperAtOnce)
 
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return monitorEvents().size() >= 2; }, 10s));
     EXPECT_EQ(monitorEvents(), (std::vector<std::string>{"helperNotRunning", "helperStartSuccess"}));
-    const std::vector<TestSupport::LogEntry> records = logs->inCategory(category);
+    const std::vector<TestSupport::LogEntry> records = logs->inCategory(helperMonitorCategory);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].level, 'W');
     EXPECT_EQ(records[1].level, 'I');
@@ -315,7 +315,7 @@ TEST_F(HelperMonitorWithoutHelperTest, DISABLED_EveryCheckReportsAFailedStart)
     EXPECT_EQ(monitorEvents(),
         (std::vector<std::string>{"helperNotRunning", "helperStartFailed", "helperNotRunning", "helperStartFailed"}));
     std::string levels;
-    for (const TestSupport::LogEntry& record : logs->inCategory(category))
+    for (const TestSupport::LogEntry& record : logs->inCategory(helperMonitorCategory))
         levels += record.level;
     EXPECT_EQ(levels, "WEWE");
     EXPECT_FALSE(Kelvra::HelperMonitor::isHelperRunning());

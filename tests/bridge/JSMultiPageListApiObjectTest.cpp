@@ -139,7 +139,7 @@ Arg count(std::uint32_t value)
 {
     return {Arg::Kind::Count, {}, static_cast<double>(value)};
 }
-Arg number(double value)
+Arg numberArg(double value)
 {
     return {Arg::Kind::Number, {}, value};
 }
@@ -483,8 +483,8 @@ TEST_F(JSMultiPageListApiObjectTest, WrongArgumentCountsOrTypesThrowIncorrectArg
         {"changePageOffset", {id, integer(1), integer(0), integer(10)}},
         {"changePageOffset", {id, text("albums"), text("0"), integer(10)}},
         {"changePageOffset", {id, text("albums"), integer(0), text("10")}},
-        {"changePageOffset", {id, text("albums"), number(0.5), integer(10)}},
-        {"changePageOffset", {id, text("albums"), integer(0), number(3000000000.0)}},
+        {"changePageOffset", {id, text("albums"), numberArg(0.5), integer(10)}},
+        {"changePageOffset", {id, text("albums"), integer(0), numberArg(3000000000.0)}},
         {"changePageOffset", {id, text("albums"), boolean(false), integer(10)}},
         // Text, two counts, a function, an optional text.
         {"getTrackIdsForRange", {id, count(0), count(10)}},
@@ -493,7 +493,7 @@ TEST_F(JSMultiPageListApiObjectTest, WrongArgumentCountsOrTypesThrowIncorrectArg
         {"getTrackIdsForRange", {id, count(0), text("10"), pageFunction()}},
         {"getTrackIdsForRange", {id, integer(-1), count(10), pageFunction()}},
         {"getTrackIdsForRange", {id, count(0), integer(-10), pageFunction()}},
-        {"getTrackIdsForRange", {id, number(1.5), count(10), pageFunction()}},
+        {"getTrackIdsForRange", {id, numberArg(1.5), count(10), pageFunction()}},
         {"getTrackIdsForRange", {id, count(0), count(10), text("onAnswer")}},
         {"getTrackIdsForRange", {id, count(0), count(10), object()}},
         {"getTrackIdsForRange", {id, count(0), count(10), pageFunction(), count(1)}},
@@ -535,7 +535,7 @@ TEST_F(JSMultiPageListApiObjectTest, GetItemsForRangeWritesItsOwnRecordForWrongA
         {id, count(0), text("10"), pageFunction()},
         {id, integer(-1), count(10), pageFunction()},
         {id, count(0), integer(-10), pageFunction()},
-        {id, count(0), number(2.5), pageFunction()},
+        {id, count(0), numberArg(2.5), pageFunction()},
         {id, count(0), count(10), text("onAnswer")},
         {id, count(0), count(10), object()},
         {id, count(0), count(10), pageFunction(), count(1)},
@@ -716,7 +716,7 @@ TEST_F(JSMultiPageListApiObjectTest, ChangePageOffsetHandsTheWindowOn)
         {{text(listId), text(""), integer(largest - 1), integer(largest)},
             "changePageOffset||" + std::to_string(largest - 1) + "|" + std::to_string(largest) + "|"},
         // A whole number written as a double is an integer to the engine.
-        {{text(listId), text("albums"), number(10.0), count(30)}, "changePageOffset|albums|10|30|"},
+        {{text(listId), text("albums"), numberArg(10.0), count(30)}, "changePageOffset|albums|10|30|"},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(describe(entry.arguments));
@@ -773,7 +773,7 @@ TEST_F(JSMultiPageListApiObjectTest, RangeFunctionsHandTheirCountsAndSubIdOn)
         // No order between begin and end is asked for.
         {{count(10), count(2)}, "10|2|"},
         {{count(largest), count(largest)}, std::to_string(largest) + "|" + std::to_string(largest) + "|"},
-        {{number(5.0), integer(8)}, "5|8|"},
+        {{numberArg(5.0), integer(8)}, "5|8|"},
         {{count(0), count(50), text("disc-2")}, "0|50|disc-2"},
         {{count(0), count(50), text("")}, "0|50|"},
         {{count(3), count(4), text("M\xc3\xbcnchen \xf0\x9f\x8e\xb5")}, "3|4|M\xc3\xbcnchen \xf0\x9f\x8e\xb5"},

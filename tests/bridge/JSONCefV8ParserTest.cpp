@@ -28,7 +28,7 @@ using ::testing::ElementsAre;
 
 // A text as a log line shows it: the log masks the user's login name wherever it appears (running as
 // root, the word "root" of a message).
-std::string asLogged(const std::string& text)
+std::string v8ParserAsLogged(const std::string& text)
 {
     return Foundation::toUtf8(Kelvra::maskUserName(Foundation::toWide(text)));
 }
@@ -267,8 +267,8 @@ TEST_F(JSONCefV8ParserTest, RepeatedKeyFailsTheObjectAndGivesUndefined)
         EXPECT_EQ(records[0].level, 'E');
         EXPECT_EQ(records[1].event, "RapidJsonError");
         EXPECT_EQ(records[1].level, 'E');
-        EXPECT_EQ(records[1].field("Error"), asLogged("Terminate parsing due to Handler error."));
-        EXPECT_EQ(records[1].field("json"), asLogged(c.logged));
+        EXPECT_EQ(records[1].field("Error"), v8ParserAsLogged("Terminate parsing due to Handler error."));
+        EXPECT_EQ(records[1].field("json"), v8ParserAsLogged(c.logged));
         EXPECT_EQ(records[1].field("error offset"), std::to_string(c.offset));
     }
 }
@@ -312,9 +312,9 @@ TEST_F(JSONCefV8ParserTest, UnacceptableTextGivesUndefinedAndOneRecordWithTheRea
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, 'E');
         EXPECT_EQ(records[0].event, "RapidJsonError");
-        EXPECT_EQ(records[0].field("Error"), asLogged(c.error));
+        EXPECT_EQ(records[0].field("Error"), v8ParserAsLogged(c.error));
         // The log line trims white space around a field value.
-        EXPECT_EQ(records[0].field("json"), asLogged(std::string(c.json) == "   " ? "" : c.json));
+        EXPECT_EQ(records[0].field("json"), v8ParserAsLogged(std::string(c.json) == "   " ? "" : c.json));
         EXPECT_EQ(records[0].field("error offset"), std::to_string(c.offset));
     }
 }
@@ -326,8 +326,8 @@ TEST_F(JSONCefV8ParserTest, ErrorInsideAnObjectMemberLogsTheWholeText)
     EXPECT_TRUE(value->IsUndefined());
     const std::vector<TestSupport::LogEntry> records = parserRecords();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].field("Error"), asLogged("Missing a comma or '}' after an object member."));
-    EXPECT_EQ(records[0].field("json"), asLogged(R"({"a"-1 "b"-2})"));
+    EXPECT_EQ(records[0].field("Error"), v8ParserAsLogged("Missing a comma or '}' after an object member."));
+    EXPECT_EQ(records[0].field("json"), v8ParserAsLogged(R"({"a"-1 "b"-2})"));
     EXPECT_EQ(records[0].field("error offset"), "7");
 }
 
@@ -364,7 +364,7 @@ TEST_F(JSONCefV8ParserTest, EmptyTextIsErrorOneInBothParsers)
         EXPECT_TRUE(value->IsUndefined());
         const std::vector<TestSupport::LogEntry> records = logs->withEvent("RapidJsonError");
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].field("Error"), asLogged("The document is empty."));
+        EXPECT_EQ(records[0].field("Error"), v8ParserAsLogged("The document is empty."));
 
         rapidjson::Document document;
         EXPECT_EQ(getDocument(json, document), 1);

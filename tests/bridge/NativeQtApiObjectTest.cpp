@@ -41,7 +41,7 @@ CefRefPtr<CefV8Value> fraction(double value)
     return CefV8Value::CreateDouble(value);
 }
 
-std::vector<std::string> keysOf(CefRefPtr<CefV8Value> object)
+std::vector<std::string> nativeQtApiObjectKeysOf(CefRefPtr<CefV8Value> object)
 {
     std::vector<CefString> keys;
     object->GetKeys(keys);
@@ -142,7 +142,7 @@ TEST_F(NativeQtApiObjectTest, ObjectShowsItsOwnPropertiesMethodsAndNamedChildren
     // Properties and methods each in code-unit order of their names (so "Label" comes before
     // "count"), one entry per overloaded name, then the named children in child order. The signal is
     // checked on its own below.
-    std::vector<std::string> keys = keysOf(tree);
+    std::vector<std::string> keys = nativeQtApiObjectKeysOf(tree);
     std::vector<std::string> withoutSignal;
     for (const std::string& key : keys) {
         if (key != "changed")
@@ -156,9 +156,9 @@ TEST_F(NativeQtApiObjectTest, ObjectShowsItsOwnPropertiesMethodsAndNamedChildren
     };
     EXPECT_EQ(withoutSignal, expected);
 
-    EXPECT_EQ(keysOf(tree->GetValue("Config")), (std::vector<std::string>{"bitrate", "whoAmI", "Deep"}));
-    EXPECT_EQ(keysOf(tree->GetValue("Config")->GetValue("Deep")), (std::vector<std::string>{"bitrate", "whoAmI"}));
-    EXPECT_EQ(keysOf(tree->GetValue("Window")), (std::vector<std::string>{"bitrate", "whoAmI"}));
+    EXPECT_EQ(nativeQtApiObjectKeysOf(tree->GetValue("Config")), (std::vector<std::string>{"bitrate", "whoAmI", "Deep"}));
+    EXPECT_EQ(nativeQtApiObjectKeysOf(tree->GetValue("Config")->GetValue("Deep")), (std::vector<std::string>{"bitrate", "whoAmI"}));
+    EXPECT_EQ(nativeQtApiObjectKeysOf(tree->GetValue("Window")), (std::vector<std::string>{"bitrate", "whoAmI"}));
 }
 
 TEST_F(NativeQtApiObjectTest, InheritedHiddenAndNonPublicMembersAreNotBound)
@@ -216,7 +216,7 @@ TEST_F(NativeQtApiObjectTest, ObjectWithoutNameYieldsNothingAndItsNamedChildrenA
     CefRefPtr<CefV8Value> parent = CefV8Value::CreateObject(nullptr);
 
     EXPECT_EQ(bindToObjectTree(&unnamed, parent, page.context), nullptr);
-    EXPECT_TRUE(keysOf(parent).empty());
+    EXPECT_TRUE(nativeQtApiObjectKeysOf(parent).empty());
 
     CefRefPtr<MenuModule> nameless = new MenuModule(QString());
     EXPECT_EQ(nameless->bindToContext(page.browser, page.frame, page.context), nullptr);
@@ -227,7 +227,7 @@ TEST_F(NativeQtApiObjectTest, TreeIsAttachedToAGivenParentUnderTheObjectNameRead
     CefRefPtr<CefV8Value> parent = CefV8Value::CreateObject(nullptr);
     CefRefPtr<CefV8Value> bound = bindToObjectTree(module.get(), parent, page.context);
     ASSERT_TRUE(bound);
-    EXPECT_EQ(keysOf(parent), std::vector<std::string>{"Menu"});
+    EXPECT_EQ(nativeQtApiObjectKeysOf(parent), std::vector<std::string>{"Menu"});
     EXPECT_TRUE(parent->GetValue("Menu")->IsSame(bound));
     EXPECT_FALSE(parent->SetValue("Menu", text("replaced"), V8_PROPERTY_ATTRIBUTE_NONE));
     EXPECT_TRUE(parent->GetValue("Menu")->IsSame(bound));

@@ -19,26 +19,26 @@ using Kelvra::JS::StringMapState;
 
 // ---- Small records and their reader states, as a subsystem would write them
 
-struct Artist {
+struct StateArtist {
     StringImpl name;
     StringImpl id;
 };
 
-struct Track {
+struct StateTrack {
     StringImpl title;
     StringImpl value;
-    Artist artist;
+    StateArtist artist;
     std::vector<StringImpl> tags;
 };
 
-struct Playlist {
+struct StatePlaylist {
     StringImpl name;
-    std::vector<Track> tracks;
+    std::vector<StateTrack> tracks;
 };
 
-class ArtistState : public StringMapState<Artist> {
+class ArtistState : public StringMapState<StateArtist> {
 public:
-    explicit ArtistState(Artist* artist)
+    explicit ArtistState(StateArtist* artist)
         : StringMapState(artist)
     {
         addKey("name", &artist->name);
@@ -46,9 +46,9 @@ public:
     }
 };
 
-class TrackState : public StringMapState<Track> {
+class TrackState : public StringMapState<StateTrack> {
 public:
-    explicit TrackState(Track* track)
+    explicit TrackState(StateTrack* track)
         : StringMapState(track)
     {
         addKey("title", &track->title);
@@ -70,17 +70,17 @@ public:
     }
 };
 
-class TrackListState : public ArrayState<std::vector<Track>> {
+class TrackListState : public ArrayState<std::vector<StateTrack>> {
 public:
     using ArrayState::ArrayState;
 
 protected:
-    std::shared_ptr<State> elementState(Track* track) override { return std::make_shared<TrackState>(track); }
+    std::shared_ptr<State> elementState(StateTrack* track) override { return std::make_shared<TrackState>(track); }
 };
 
-class PlaylistState : public StringMapState<Playlist> {
+class PlaylistState : public StringMapState<StatePlaylist> {
 public:
-    explicit PlaylistState(Playlist* playlist)
+    explicit PlaylistState(StatePlaylist* playlist)
         : StringMapState(playlist)
     {
         addKey("name", &playlist->name);
@@ -138,7 +138,7 @@ TEST(StringMapStateTest, StoresEachScalarAsText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        Track track;
+        StateTrack track;
         track.value = u"before";
         EXPECT_TRUE(read<TrackState>(c.json, track));
         EXPECT_EQ(track.value, c.stored);
@@ -147,7 +147,7 @@ TEST(StringMapStateTest, StoresEachScalarAsText)
 
 TEST(StringMapStateTest, NullLeavesTheFieldAsItWas)
 {
-    Track track;
+    StateTrack track;
     track.title = u"kept";
     track.value = u"old";
 
@@ -159,7 +159,7 @@ TEST(StringMapStateTest, NullLeavesTheFieldAsItWas)
 
 TEST(StringMapStateTest, UnlistedKeysLeaveTheRecordUntouched)
 {
-    Track track;
+    StateTrack track;
     track.title = u"t";
     track.value = u"v";
 
@@ -171,7 +171,7 @@ TEST(StringMapStateTest, UnlistedKeysLeaveTheRecordUntouched)
 
 TEST(StringMapStateTest, KeyGivenTwiceStoresTheLaterValue)
 {
-    Track track;
+    StateTrack track;
     EXPECT_TRUE(read<TrackState>(R"({"title":"first","value":1,"title":"second"})", track));
     EXPECT_EQ(track.title, u"second");
     EXPECT_EQ(track.value, u"1");
@@ -223,16 +223,16 @@ TEST(StringMapStateTest, FirstRegistrationOfAKeyStays)
 
 TEST(StringMapStateTest, OneKeyMayFillAFieldOfASubRecord)
 {
-    class FlatArtistState : public StringMapState<Track> {
+    class FlatArtistState : public StringMapState<StateTrack> {
     public:
-        explicit FlatArtistState(Track* track)
+        explicit FlatArtistState(StateTrack* track)
             : StringMapState(track)
         {
             addKey("artistName", &track->artist.name);
         }
     };
 
-    Track track;
+    StateTrack track;
     EXPECT_TRUE(read<FlatArtistState>(R"({"artistName":"N"})", track));
     EXPECT_EQ(track.artist.name, u"N");
 }
@@ -241,7 +241,7 @@ TEST(StringMapStateTest, OneKeyMayFillAFieldOfASubRecord)
 
 TEST(NestedStateTest, OverriddenStartFillsTheSubRecordAndTheParentGoesOn)
 {
-    Track track;
+    StateTrack track;
     EXPECT_TRUE(read<TrackState>(R"({"title":"T","artist":{"name":"N","id":7,"title":"not mine"},"value":"after"})",
         track));
 
@@ -253,7 +253,7 @@ TEST(NestedStateTest, OverriddenStartFillsTheSubRecordAndTheParentGoesOn)
 
 TEST(NestedStateTest, ObjectUnderAnUnknownKeyIsSkippedWithEverythingInside)
 {
-    Track track;
+    StateTrack track;
     EXPECT_TRUE(read<TrackState>(R"({"junk":{"title":"X","value":1,"artist":{"name":"Z"},"tags":["q"],)"
                                  R"("deeper":{"title":"Y","artist":{"name":"W"}}},"title":"T"})",
         track));
@@ -266,7 +266,7 @@ TEST(NestedStateTest, ObjectUnderAnUnknownKeyIsSkippedWithEverythingInside)
 
 TEST(NestedStateTest, ArrayUnderAnUnknownKeyIsSkipped)
 {
-    Track track;
+    StateTrack track;
     EXPECT_TRUE(read<TrackState>(R"({"list":[{"title":"X"},["Y",{"title":"Z"}],"W"],"value":2})", track));
     EXPECT_EQ(track.title, u"");
     EXPECT_EQ(track.value, u"2");
@@ -274,8 +274,8 @@ TEST(NestedStateTest, ArrayUnderAnUnknownKeyIsSkipped)
 
 TEST(NestedStateTest, KeyOfAnOverriddenStartMustMatchExactly)
 {
-    Track track;
-    EXPECT_TRUE(read<TrackState>(R"({"artists":{"name":"A"},"Artist":{"name":"B"},"tag":["x"]})", track));
+    StateTrack track;
+    EXPECT_TRUE(read<TrackState>(R"({"artists":{"name":"A"},"StateArtist":{"name":"B"},"tag":["x"]})", track));
     EXPECT_EQ(track.artist.name, u"");
     EXPECT_TRUE(track.tags.empty());
 }
@@ -284,7 +284,7 @@ TEST(NestedStateTest, KeyOfAnOverriddenStartMustMatchExactly)
 
 TEST(ArrayStateTest, EachObjectBecomesAnElementFilledByItsOwnState)
 {
-    std::vector<Track> tracks;
+    std::vector<StateTrack> tracks;
     EXPECT_TRUE(read<TrackListState>(
         R"([{"title":"a","artist":{"name":"A"}},{"title":"b","value":2},{"title":"c","tags":["x","y"]}])", tracks));
 
@@ -300,7 +300,7 @@ TEST(ArrayStateTest, EachObjectBecomesAnElementFilledByItsOwnState)
 
 TEST(ArrayStateTest, NestedArraysAndScalarsAreSkipped)
 {
-    std::vector<Track> tracks;
+    std::vector<StateTrack> tracks;
     EXPECT_TRUE(read<TrackListState>(R"([{"title":"a"},[{"title":"inner"},[{"title":"deeper"}]],5,"s",true,null,)"
                                      R"(2.5,{"title":"b"},{}])",
         tracks));
@@ -313,7 +313,7 @@ TEST(ArrayStateTest, NestedArraysAndScalarsAreSkipped)
 
 TEST(ArrayStateTest, AppendsToWhatTheListAlreadyHolds)
 {
-    std::vector<Track> tracks(1);
+    std::vector<StateTrack> tracks(1);
     tracks[0].title = u"existing";
 
     EXPECT_TRUE(read<TrackListState>(R"([{"title":"new"}])", tracks));
@@ -325,7 +325,7 @@ TEST(ArrayStateTest, AppendsToWhatTheListAlreadyHolds)
 
 TEST(ArrayStateTest, ArrayUnderAKeyOfTheRootObject)
 {
-    Playlist playlist;
+    StatePlaylist playlist;
     EXPECT_TRUE(read<PlaylistState>(
         R"({"tracks":[{"title":"1"},{"title":"2"},{"title":"3"}],"name":"mix","other":[{"title":"no"}]})", playlist));
 
@@ -339,14 +339,14 @@ TEST(ArrayStateTest, ArrayUnderAKeyOfTheRootObject)
 TEST(ArrayStateTest, KeyInsideAnArrayStateStopsTheWalk)
 {
     // An array state given an object document is the only way it can see a key.
-    std::vector<Track> tracks;
+    std::vector<StateTrack> tracks;
     EXPECT_FALSE(read<TrackListState>(R"({"title":"x"})", tracks));
     EXPECT_TRUE(tracks.empty());
 }
 
 TEST(KeyArrayStateTest, KeepsOnlyTheStringElementsInOrder)
 {
-    Track track;
+    StateTrack track;
     EXPECT_TRUE(read<TrackState>(
         R"({"tags":["a",1,"b",true,null,2.5,{"x":"inside"},["nested"],"caf\u00e9",""],"title":"t"})", track));
 
@@ -367,13 +367,13 @@ TEST(ParseIntoTest, BareScalarDocumentFailsAndNullDocumentSucceeds)
 {
     for (const char* json : {"\"text\"", "5", "2.5", "true", "-3000000000"}) {
         SCOPED_TRACE(json);
-        Track track;
+        StateTrack track;
         track.title = u"kept";
         EXPECT_FALSE(read<TrackState>(json, track));
         EXPECT_EQ(track.title, u"kept");
     }
 
-    Track track;
+    StateTrack track;
     track.title = u"kept";
     EXPECT_TRUE(read<TrackState>("null", track));
     EXPECT_EQ(track.title, u"kept");
@@ -487,10 +487,10 @@ TEST(ParseIntoTest, StoppedWalkLeavesEarlierFieldsFilled)
         bool endObject(std::size_t) override { return !m_target->title.empty(); }
     };
 
-    Track withTitle;
+    StateTrack withTitle;
     EXPECT_TRUE(read<StopAtEndState>(R"({"title":"t","value":1})", withTitle));
 
-    Track withoutTitle;
+    StateTrack withoutTitle;
     EXPECT_FALSE(read<StopAtEndState>(R"({"value":1})", withoutTitle));
     EXPECT_EQ(withoutTitle.value, u"1");
 }
@@ -502,15 +502,15 @@ TEST(ParseIntoTest, RefusedElementStopsAnArrayWalk)
         using TrackState::TrackState;
         bool endObject(std::size_t) override { return !m_target->title.empty(); }
     };
-    class TitledListState : public ArrayState<std::vector<Track>> {
+    class TitledListState : public ArrayState<std::vector<StateTrack>> {
     public:
         using ArrayState::ArrayState;
 
     protected:
-        std::shared_ptr<State> elementState(Track* track) override { return std::make_shared<TitledTrackState>(track); }
+        std::shared_ptr<State> elementState(StateTrack* track) override { return std::make_shared<TitledTrackState>(track); }
     };
 
-    std::vector<Track> tracks;
+    std::vector<StateTrack> tracks;
     EXPECT_FALSE(read<TitledListState>(R"([{"title":"a"},{"value":1},{"title":"c"}])", tracks));
 
     ASSERT_EQ(tracks.size(), 2u);

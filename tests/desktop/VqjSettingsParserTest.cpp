@@ -22,7 +22,7 @@ namespace {
 using Kelvra::VqjSettingsParser;
 using Settings = std::map<std::string, std::string>;
 
-const std::string category = "VqjSettingsParser";
+const std::string vqjSettingsParserCategory = "VqjSettingsParser";
 
 const QString firstCandidate = QStringLiteral("/AppData/Roaming/Orvane/Corlisk/Settings.xml");
 const QString secondCandidate = QStringLiteral("/Application Data/Orvane/Corlisk/Settings.xml");
@@ -68,7 +68,7 @@ TEST_F(VqjSettingsParserTest, NoFileGivesAnEmptyMapAndOneInfoLine)
 {
     EXPECT_TRUE(VqjSettingsParser::readSettingsFile().isEmpty());
     EXPECT_TRUE(parse().empty());
-    const std::vector<TestSupport::LogEntry> records = logs->inCategory(category);
+    const std::vector<TestSupport::LogEntry> records = logs->inCategory(vqjSettingsParserCategory);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].event, "noVqjSettingFound");
     EXPECT_EQ(records[0].level, 'I');
@@ -81,7 +81,7 @@ TEST_F(VqjSettingsParserTest, OnlyTheFirstExistingCandidateIsRead)
 
     write(firstCandidate, R"(<s><setting key="from">first</setting></s>)");
     EXPECT_EQ(parse(), (Settings{{"from", "first"}}));
-    EXPECT_TRUE(logs->inCategory(category).empty());
+    EXPECT_TRUE(logs->inCategory(vqjSettingsParserCategory).empty());
 }
 
 // A first candidate that exists but cannot be read as a file does not fall through to the second.
@@ -91,7 +91,7 @@ TEST_F(VqjSettingsParserTest, ExistingButUnreadableFirstCandidateReadsAsEmptyTex
     write(secondCandidate, R"(<setting key="from">second</setting>)");
     EXPECT_TRUE(VqjSettingsParser::readSettingsFile().isEmpty());
     EXPECT_TRUE(parse().empty());
-    EXPECT_EQ(logs->events(category), std::vector<std::string>{"noVqjSettingFound"});
+    EXPECT_EQ(logs->events(vqjSettingsParserCategory), std::vector<std::string>{"noVqjSettingFound"});
 }
 
 TEST_F(VqjSettingsParserTest, ReadingStopsAtTheFirstZeroByte)
@@ -173,7 +173,7 @@ TEST_P(VqjSettingsParserContentTest, ReadsTheFile)
     write(firstCandidate, c.bytes);
     EXPECT_EQ(parse(), c.expected);
 
-    const std::vector<TestSupport::LogEntry> records = logs->inCategory(category);
+    const std::vector<TestSupport::LogEntry> records = logs->inCategory(vqjSettingsParserCategory);
     if (!c.event) {
         EXPECT_TRUE(records.empty()) << records.front().line;
         return;

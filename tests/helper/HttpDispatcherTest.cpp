@@ -25,7 +25,7 @@ namespace {
 
 using HelperTest::parseWire;
 
-const std::string storeOrigin = "https://www.orvane-store.com.example";
+const std::string httpDispatcherStoreOrigin = "https://www.orvane-store.com.example";
 const std::string cipherKey(32, '\x5a');
 const std::string cipherIv(16, '\xa5');
 
@@ -49,7 +49,7 @@ private:
     bool m_held = false;
 };
 
-std::string readFile(const std::string& path)
+std::string httpDispatcherReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -66,7 +66,7 @@ std::string messageOf(const TestSupport::LogEntry& entry)
     return start == std::string::npos ? std::string() : entry.line.substr(start);
 }
 
-std::string runCommand(const std::string& command)
+std::string httpDispatcherRunCommand(const std::string& command)
 {
     std::string output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -123,9 +123,9 @@ protected:
 
     std::string launches(int expectedStarts) const
     {
-        for (int i = 0; i < 100 && HelperTest::occurrences(readFile(recordFile), "start\n") < std::size_t(expectedStarts); ++i)
+        for (int i = 0; i < 100 && HelperTest::occurrences(httpDispatcherReadFile(recordFile), "start\n") < std::size_t(expectedStarts); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return readFile(recordFile);
+        return httpDispatcherReadFile(recordFile);
     }
 
     std::string startFailures() const
@@ -154,8 +154,8 @@ std::string systemDescription()
 TEST_F(HttpDispatcherTest, CurlReadsTheSystemDescriptionWithCorsHeaders)
 {
     startServing();
-    const std::string output = runCommand("curl -s -i --http1.1 --cacert '" + certificateFile + "' -H 'Origin: "
-        + storeOrigin + "' https://127.0.0.1:" + std::to_string(port) + "/kelvra");
+    const std::string output = httpDispatcherRunCommand("curl -s -i --http1.1 --cacert '" + certificateFile + "' -H 'Origin: "
+        + httpDispatcherStoreOrigin + "' https://127.0.0.1:" + std::to_string(port) + "/kelvra");
     const auto response = parseWire(output);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK") << output;
     EXPECT_EQ(response.headerNames(),
@@ -165,7 +165,7 @@ TEST_F(HttpDispatcherTest, CurlReadsTheSystemDescriptionWithCorsHeaders)
     EXPECT_EQ(response.header("Access-Control-Allow-Headers"),
         "Origin, X-Requested-With, Content-Type, Accept, x-orvn-origin, Referer");
     EXPECT_EQ(response.header("Access-Control-Allow-Methods"), "POST, GET, OPTIONS");
-    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), storeOrigin);
+    EXPECT_EQ(response.header("Access-Control-Allow-Origin"), httpDispatcherStoreOrigin);
     EXPECT_EQ(response.header("Cache-Control"), "no-cache, no-store, must-revalidate");
     EXPECT_EQ(response.header("Content-Type"), "application/json");
     EXPECT_EQ(response.header("Expires"), "0");
@@ -173,7 +173,7 @@ TEST_F(HttpDispatcherTest, CurlReadsTheSystemDescriptionWithCorsHeaders)
     EXPECT_EQ(response.header("Connection"), "keep-alive");
     EXPECT_EQ(response.body, systemDescription());
     EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body.size()));
-    EXPECT_EQ(logs->withEvent("originMatch").at(0).field("origin"), TestSupport::asFieldValue(storeOrigin));
+    EXPECT_EQ(logs->withEvent("originMatch").at(0).field("origin"), TestSupport::asFieldValue(httpDispatcherStoreOrigin));
 }
 
 TEST_F(HttpDispatcherTest, RoutesAnswerByPathMethodAndOrigin)
@@ -195,7 +195,7 @@ TEST_F(HttpDispatcherTest, RoutesAnswerByPathMethodAndOrigin)
         "<allow-http-request-headers-from domain=\"*.orvane-store.com.example\" headers=\"*\" secure=\"false\" />"
         "<allow-http-request-headers-from domain=\"orvane-store.com.example\" headers=\"*\" secure=\"false\" />"
         "</cross-domain-policy>";
-    const std::string originHeader = "Origin: " + storeOrigin + "\r\n";
+    const std::string originHeader = "Origin: " + httpDispatcherStoreOrigin + "\r\n";
     const struct {
         const char* name;
         std::string request;
@@ -215,9 +215,9 @@ TEST_F(HttpDispatcherTest, RoutesAnswerByPathMethodAndOrigin)
         {"origin with text after the suffix",
             "GET /kelvra HTTP/1.1\r\nOrigin: https://www.orvane-store.com.example.evil.example\r\n\r\n",
             "HTTP/1.1 403 FORBIDDEN", "text/html", "denied", false},
-        {"origin with a five-digit port", "GET /kelvra HTTP/1.1\r\nOrigin: " + storeOrigin + ":18800\r\n\r\n",
+        {"origin with a five-digit port", "GET /kelvra HTTP/1.1\r\nOrigin: " + httpDispatcherStoreOrigin + ":18800\r\n\r\n",
             "HTTP/1.1 403 FORBIDDEN", "text/html", "denied", false},
-        {"referer alone admits nothing", "GET /kelvra HTTP/1.1\r\nReferer: " + storeOrigin + "/\r\n\r\n",
+        {"referer alone admits nothing", "GET /kelvra HTTP/1.1\r\nReferer: " + httpDispatcherStoreOrigin + "/\r\n\r\n",
             "HTTP/1.1 403 FORBIDDEN", "text/html", "denied", false},
         {"nothing after the slash", "GET / HTTP/1.1\r\n" + originHeader + "\r\n", "HTTP/1.1 403 FORBIDDEN",
             "text/html", "denied", false},
@@ -246,7 +246,7 @@ TEST_F(HttpDispatcherTest, RoutesAnswerByPathMethodAndOrigin)
             EXPECT_EQ(response.header("Connection"), c.body.empty() ? "close" : "keep-alive") << c.name;
         }
     }
-    EXPECT_EQ(readFile(recordFile), "");
+    EXPECT_EQ(httpDispatcherReadFile(recordFile), "");
     EXPECT_EQ(logs->withEvent("invalidRequest").size(), 2u);
     EXPECT_EQ(logs->withEvent("optionsHandled").size(), 1u);
     EXPECT_EQ(logs->withEvent("requestNotHandled").size(), 6u);
@@ -255,9 +255,9 @@ TEST_F(HttpDispatcherTest, RoutesAnswerByPathMethodAndOrigin)
 TEST_F(HttpDispatcherTest, LaunchCommandsStartTheMainProgram)
 {
     startServing();
-    const std::string origin = "Origin: " + storeOrigin + "\r\n";
-    const auto play = parseWire(runCommand("curl -s -i --http1.1 --cacert '" + certificateFile + "' -H 'Origin: "
-        + storeOrigin + "' 'https://127.0.0.1:" + std::to_string(port) + "/play/abc?x=1'"));
+    const std::string origin = "Origin: " + httpDispatcherStoreOrigin + "\r\n";
+    const auto play = parseWire(httpDispatcherRunCommand("curl -s -i --http1.1 --cacert '" + certificateFile + "' -H 'Origin: "
+        + httpDispatcherStoreOrigin + "' 'https://127.0.0.1:" + std::to_string(port) + "/play/abc?x=1'"));
     EXPECT_EQ(play.body, "{ \"status\": \"success\" }");
     EXPECT_EQ(launches(1), "start\nplay/abc\n");
     const auto download = parseWire(
@@ -270,7 +270,7 @@ TEST_F(HttpDispatcherTest, LaunchCommandsStartTheMainProgram)
     EXPECT_EQ(failed.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(failed.body, "{ \"status\": \"error\" }");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(HelperTest::occurrences(readFile(recordFile), "start\n"), 2u);
+    EXPECT_EQ(HelperTest::occurrences(httpDispatcherReadFile(recordFile), "start\n"), 2u);
 }
 
 TEST_F(HttpDispatcherTest, ListensOnTheFirstFreeOfFourPorts)

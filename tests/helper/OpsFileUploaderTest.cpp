@@ -51,7 +51,7 @@ std::string nameOf(const QString& path)
 }
 
 // The file name in a recorded request line: "POST /...?key=<name> HTTP/1.1".
-std::string keyOf(const std::string& bytes)
+std::string opsFileUploaderKeyOf(const std::string& bytes)
 {
     const std::size_t start = bytes.find("?key=") + 5;
     return bytes.substr(start, bytes.find(' ', start) - start);
@@ -113,7 +113,7 @@ protected:
     {
         std::vector<std::string> found;
         for (const std::string& bytes : server.connectionBytes())
-            found.push_back(keyOf(bytes));
+            found.push_back(opsFileUploaderKeyOf(bytes));
         return found;
     }
 
@@ -194,7 +194,7 @@ TEST_F(OpsFileUploaderTest, AServerErrorRetriesTheHeadWhileTheOthersWait)
 {
     std::atomic<int> answersForA{0};
     server.answerRawStatus([&](const std::string& bytes) {
-        return keyOf(bytes) == "a.log" && answersForA++ == 0 ? 500 : 200;
+        return opsFileUploaderKeyOf(bytes) == "a.log" && answersForA++ == 0 ? 500 : 200;
     });
     uploader->uploadLogFile(file("a.log"));
     uploader->uploadLogFile(file("b.log"));
@@ -210,7 +210,7 @@ TEST_F(OpsFileUploaderTest, AClientErrorDropsTheHeadAtOnce)
     for (const int status : {403, 400, 413}) {
         SCOPED_TRACE(status);
         const std::string refused = "refused" + std::to_string(status) + ".log";
-        server.answerRawStatus([&](const std::string& bytes) { return keyOf(bytes) == refused ? status : 200; });
+        server.answerRawStatus([&](const std::string& bytes) { return opsFileUploaderKeyOf(bytes) == refused ? status : 200; });
         const std::size_t before = record.waitFor(0).size();
         uploader->uploadLogFile(file(refused));
         uploader->uploadLogFile(file("next" + std::to_string(status) + ".log"));

@@ -25,7 +25,7 @@ using TrackPtr = boost::shared_ptr<Track>;
 using ManagerPtr = boost::shared_ptr<MetadataManager>;
 using Foundation::details::ScopedLock;
 using Kelvra::Upload::UploadStatus;
-const std::string unknown = Track::unknown;
+const std::string trackUnknown = Track::unknown;
 
 class TrackTest : public TestSupport::TempHomeTest {
 protected:
@@ -52,7 +52,7 @@ TEST_F(TrackTest, FreshTrackHasTheInitialColumns)
     for (const std::string& text : {track.get_albumName(), track.get_artistName(), track.get_albumArtistName(),
              track.get_name(), track.get_genre(), track.get_albumPrimaryGenre(), track.get_sortTitle(),
              track.get_sortArtistName(), track.get_sortAlbumArtistName(), track.get_sortAlbumName()})
-        EXPECT_EQ(text, unknown);
+        EXPECT_EQ(text, trackUnknown);
     for (const std::string& text : {track.get_albumPexo(), track.get_pexo(), track.get_objectId(),
              track.get_localFilePath(), track.get_ovaloStatus(), track.get_isMusicSubscription(),
              track.get_artistPexo(), track.get_albumArtistPexo(), track.get_albumReleaseDate(),
@@ -64,7 +64,7 @@ TEST_F(TrackTest, FreshTrackHasTheInitialColumns)
                  track.get_instantImport() || track.get_hasLyrics());
     EXPECT_TRUE(track.get_contributors().empty() && track.get_albumContributors().empty());
     // The commit at construction keys the track by its album.
-    EXPECT_EQ(track.get_albumId(), computeAlbumId(unknown, unknown));
+    EXPECT_EQ(track.get_albumId(), computeAlbumId(trackUnknown, trackUnknown));
     EXPECT_EQ(track.get_committedAlbumId(), track.get_albumId());
     EXPECT_TRUE(track.changedColumns().empty());
     EXPECT_EQ(Track("given").get_id(), "given");

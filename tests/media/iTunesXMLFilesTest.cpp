@@ -57,7 +57,7 @@ QByteArray prefsFile(const QByteArray& base64, int lineLength, const QByteArray&
 }
 
 // Each record of a category as "<level letter> <event>", or "<level letter> <text>" when it has no event.
-std::vector<std::string> recordsOf(const TestSupport::LogRecords& logs, const std::string& category)
+std::vector<std::string> iTunesXMLFilesRecordsOf(const TestSupport::LogRecords& logs, const std::string& category)
 {
     std::vector<std::string> found;
     for (const TestSupport::LogEntry& entry : logs.entries()) {
@@ -105,7 +105,7 @@ TEST_F(iTunesXMLFilesTest, PrefsLocationOverSeveralIndentedLinesReadsAsOnOneLine
         EXPECT_EQ(Kelvra::iTunesPrefsXMLParser(write("prefs.xml", prefsFile(base64, lineLength))).getLibraryXMLPath(),
             library);
         EXPECT_EQ(
-            recordsOf(*logs, prefsCategory), (std::vector<std::string>{"I iTunesLibraryXMLLocationFoundInPrefsFile"}));
+            iTunesXMLFilesRecordsOf(*logs, prefsCategory), (std::vector<std::string>{"I iTunesLibraryXMLLocationFoundInPrefsFile"}));
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(iTunesXMLFilesTest, PrefsLocationWithAnOddByteCountLosesTheLastByte)
     Kelvra::Logging::instance().setMinLogLevel("trace");
     EXPECT_EQ(Kelvra::iTunesPrefsXMLParser(write("prefs.xml", prefsFile(base64, 20))).getLibraryXMLPath(), library);
     // The collected text and the decoded path are logged at the lower levels.
-    EXPECT_EQ(recordsOf(*logs, prefsCategory),
+    EXPECT_EQ(iTunesXMLFilesRecordsOf(*logs, prefsCategory),
         (std::vector<std::string>{"I iTunesLibraryXMLLocationFoundInPrefsFile",
             "T iTunes Library XML filePath from prefs (Base64): " + base64.toStdString(),
             "D Final iTunes Library XML filePath from prefs (Base64 decoded): " + Foundation::toUtf8(library)}));
@@ -151,7 +151,7 @@ TEST_F(iTunesXMLFilesTest, PrefsFailuresAndWhatTheyLog)
         logs->clear();
         const StringImpl path = Kelvra::iTunesPrefsXMLParser(write("prefs.xml", c.content)).getLibraryXMLPath();
         EXPECT_EQ(path, c.found ? library : StringImpl());
-        EXPECT_EQ(recordsOf(*logs, prefsCategory), c.records);
+        EXPECT_EQ(iTunesXMLFilesRecordsOf(*logs, prefsCategory), c.records);
     }
 }
 
@@ -170,13 +170,13 @@ TEST_F(iTunesXMLFilesTest, PrefsParseErrorNamesTheCodeAndTheLine)
 TEST_F(iTunesXMLFilesTest, PrefsFileMissingOrUnopenable)
 {
     EXPECT_TRUE(Kelvra::iTunesPrefsXMLParser((folder() + "/missing.xml").toStdU16String()).getLibraryXMLPath().empty());
-    EXPECT_TRUE(recordsOf(*logs, prefsCategory).empty());
+    EXPECT_TRUE(iTunesXMLFilesRecordsOf(*logs, prefsCategory).empty());
 
     // A folder exists but cannot be read as a file.
     ASSERT_TRUE(QDir(folder()).mkdir("prefs-folder.xml"));
     EXPECT_TRUE(
         Kelvra::iTunesPrefsXMLParser((folder() + "/prefs-folder.xml").toStdU16String()).getLibraryXMLPath().empty());
-    EXPECT_EQ(recordsOf(*logs, prefsCategory), (std::vector<std::string>{"E iTunesPrefsFileOpenFailed"}));
+    EXPECT_EQ(iTunesXMLFilesRecordsOf(*logs, prefsCategory), (std::vector<std::string>{"E iTunesPrefsFileOpenFailed"}));
 }
 
 // A library file with the two values first and a body after them that fills several read blocks.
@@ -261,13 +261,13 @@ TEST_F(iTunesXMLFilesTest, MissingOrUnopenableLibraryFile)
     EXPECT_TRUE(none.getMusicFolder().empty());
     EXPECT_TRUE(none.getApplicationVersion().empty());
     // A path that cannot be made canonical is logged without one.
-    EXPECT_EQ(recordsOf(*logs, libraryCategory), (std::vector<std::string>{"I iTunes Library XML filePath: \"\""}));
+    EXPECT_EQ(iTunesXMLFilesRecordsOf(*logs, libraryCategory), (std::vector<std::string>{"I iTunes Library XML filePath: \"\""}));
 
     logs->clear();
     ASSERT_TRUE(QDir(folder()).mkdir("library-folder.xml"));
     const Kelvra::iTunesLibraryXMLParser folderPath((folder() + "/./library-folder.xml").toStdU16String());
     EXPECT_TRUE(folderPath.getMusicFolder().empty());
-    EXPECT_EQ(recordsOf(*logs, libraryCategory),
+    EXPECT_EQ(iTunesXMLFilesRecordsOf(*logs, libraryCategory),
         (std::vector<std::string>{"I iTunes Library XML filePath: \""
                 + QFileInfo(folder() + "/library-folder.xml").canonicalFilePath().toStdString() + "\"",
             "I iTunesLibraryXMLOpenFailed"}));

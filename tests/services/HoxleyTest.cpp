@@ -84,7 +84,7 @@ private:
 };
 
 // An answered request's event: its load time is measured, so only its form is checked.
-void expectRequestEvent(const Event& event, const std::string& apiName, const std::string& pageType)
+void hoxleyExpectRequestEvent(const Event& event, const std::string& apiName, const std::string& pageType)
 {
     EXPECT_EQ(event.name, "pageLoaded");
     Values values = event.values;
@@ -221,7 +221,7 @@ TEST_F(HoxleyTest, RequestCarriesItsBodyAndSigningButNoServiceHeadersAndTheAnswe
 
     const std::vector<Event> events = metrics.events();
     ASSERT_EQ(events.size(), 1u);
-    expectRequestEvent(events[0], "getOffers", "Success_200");
+    hoxleyExpectRequestEvent(events[0], "getOffers", "Success_200");
 }
 
 TEST_F(HoxleyTest, ErrorAnswersReachTheErrorOperationOnly)
@@ -271,7 +271,7 @@ TEST_F(HoxleyTest, UnreadableBodiesAreLoggedInTheHoxleyCategoryWithoutTheirText)
     EXPECT_EQ(events[0].name, "pageLoaded");
     EXPECT_EQ(events[0].values,
         (Values{{"platformName", "Hoxley"}, {"pageType", "rapidJsonError_11"}, {"loadTimeMilliseconds", "0"}}));
-    expectRequestEvent(events[1], "getOffers", "Success_200");
+    hoxleyExpectRequestEvent(events[1], "getOffers", "Success_200");
 }
 
 TEST_F(HoxleyTest, NothingArrivesAfterCancelAllRequestsAndStrangersAreLogged)

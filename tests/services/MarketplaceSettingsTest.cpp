@@ -167,8 +167,8 @@ BOOST_CLASS_TRACKING(TestArchive::StoreV1, boost::serialization::track_never)
 
 namespace {
 
-const char* const valueMessageName = "CrossProcessObject_MarketplaceSettings";
-const char* const markerName = "MarketplaceSettingsTest_Marker";
+const char* const marketplaceSettingsValueMessageName = "CrossProcessObject_MarketplaceSettings";
+const char* const marketplaceSettingsMarkerName = "MarketplaceSettingsTest_Marker";
 
 // Counts "MarketplaceSettings.All" as it is published.
 class TopicCounter : public Kelvra::Event::Queue {
@@ -587,7 +587,7 @@ protected:
     }
     void TearDown() override { Kelvra::Ipc::ProcessMessageRouter::instance().shutdown(); }
 
-    std::vector<StringImpl> sent() { return IpcTest::sentValues(render, valueMessageName, markerName); }
+    std::vector<StringImpl> sent() { return IpcTest::sentValues(render, marketplaceSettingsValueMessageName, marketplaceSettingsMarkerName); }
 
     IpcTest::RawPipe render;
 };
@@ -689,7 +689,7 @@ TEST_F(MarketplaceMirrorTest, ReceivedValueReplacesTheStoreAndIsAnnounced)
     sent();
     counter->count = 0;
     const StringImpl value = TestArchive::text(TestArchive::Store{chainStore(), false});
-    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(valueMessageName);
+    CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(marketplaceSettingsValueMessageName);
     CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
     body->SetString("value", CefString(value));
     message->GetArgumentList()->SetDictionary(0, body);

@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 using Kelvra::Pivoras;
 using Map = Pivoras::PivoraMap;
 
-const char* const valueMessageName = "CrossProcessObject_Pivoras";
-const char* const markerName = "PivorasTest_Marker";
+const char* const pivorasValueMessageName = "CrossProcessObject_Pivoras";
+const char* const pivorasMarkerName = "PivorasTest_Marker";
 
 // The archive's text around a list of entries, each written as "<name length> <name> <treatment>":
 // the header, the object's and the map's class information, the count, the item version and, before
@@ -60,7 +60,7 @@ protected:
     std::vector<std::string> sent()
     {
         std::vector<std::string> values;
-        for (const std::u16string& value : IpcTest::sentValues(render, valueMessageName, markerName))
+        for (const std::u16string& value : IpcTest::sentValues(render, pivorasValueMessageName, pivorasMarkerName))
             values.push_back(Foundation::toUtf8(value));
         return values;
     }
@@ -69,11 +69,11 @@ protected:
     void receive(const std::string& value)
     {
         const std::size_t before = logs->withEvent("onUpdate").size();
-        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(valueMessageName);
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(pivorasValueMessageName);
         CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
         body->SetString("value", value);
         message->GetArgumentList()->SetDictionary(0, body);
-        Kelvra::Event::publish(valueMessageName, {boost::any(PID_RENDERER), boost::any(message)});
+        Kelvra::Event::publish(pivorasValueMessageName, {boost::any(PID_RENDERER), boost::any(message)});
         ASSERT_TRUE(logs->waitForEvent("onUpdate", before + 1, 5s)) << value;
     }
 

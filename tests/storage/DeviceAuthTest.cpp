@@ -44,7 +44,7 @@ using Kelvra::Api::DeviceAuth;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto deadline = 10s;
+constexpr auto deviceAuthDeadline = 10s;
 
 // Runs the work on the render thread and returns once it has run.
 bool onRenderer(std::function<void()> work)
@@ -65,12 +65,12 @@ bool onRenderer(std::function<void()> work)
     if (!posted)
         return false;
     std::unique_lock<std::mutex> lock(state->mutex);
-    return state->changed.wait_for(lock, deadline, [&] { return state->done; });
+    return state->changed.wait_for(lock, deviceAuthDeadline, [&] { return state->done; });
 }
 
-bool waitUntil(const std::function<bool()>& condition)
+bool deviceAuthWaitUntil(const std::function<bool()>& condition)
 {
-    const Clock::time_point end = Clock::now() + deadline;
+    const Clock::time_point end = Clock::now() + deviceAuthDeadline;
     while (!condition()) {
         if (Clock::now() > end)
             return false;
@@ -134,7 +134,7 @@ public:
     }
     bool waitForRequests(std::size_t count) const
     {
-        return waitUntil([&] { return this->count() >= count; });
+        return deviceAuthWaitUntil([&] { return this->count() >= count; });
     }
 
     void hold(CefRefPtr<CefCallback> callback)
@@ -235,7 +235,7 @@ private:
 
 // ---- Log records of the category "DeviceAuth"
 
-struct Record {
+struct DeviceAuthRecord {
     std::string level;
     std::string function;
     std::string text; // the event for structured records
@@ -292,16 +292,16 @@ protected:
 
     bool waitForPending(DeviceAuth* object, int count)
     {
-        return waitUntil([&] { return pendingOf(object) == count; });
+        return deviceAuthWaitUntil([&] { return pendingOf(object) == count; });
     }
 
     // The category's records in order: plain ones ("INFO in DeviceAuth ..., function F : text") and
     // structured ones (event as text, function as the record writes field values).
-    std::vector<Record> records() const
+    std::vector<DeviceAuthRecord> records() const
     {
         static const std::regex plain(
             R"(^\S+\s+\S+ (TRACE|DEBUG|INFO|WARNING|ERROR) in DeviceAuth(?: line \d+)?(?:, function (\S+))? :(?: (.*))?$)");
-        std::vector<Record> found;
+        std::vector<DeviceAuthRecord> found;
         for (const TestSupport::LogEntry& entry : logs->entries()) {
             std::smatch match;
             if (entry.category == "DeviceAuth")
@@ -316,7 +316,7 @@ protected:
     std::vector<std::string> recordsOf(const std::string& function) const
     {
         std::vector<std::string> lines;
-        for (const Record& record : records()) {
+        for (const DeviceAuthRecord& record : records()) {
             if (record.function == function)
                 lines.push_back(record.level + " " + record.text);
         }
@@ -327,7 +327,7 @@ protected:
     std::size_t clientsReleased() const
     {
         std::size_t count = 0;
-        for (const Record& record : records()) {
+        for (const DeviceAuthRecord& record : records()) {
             const std::string suffix = "dummyClient::~dummyClient";
             if (record.function.size() >= suffix.size()
                 && record.function.compare(record.function.size() - suffix.size(), suffix.size(), suffix) == 0) {
@@ -427,7 +427,7 @@ TEST_F(DeviceAuthTest, EndpointFiltersAreDeprecatedIgnoredAndAlwaysEmpty)
     };
     Lines seen;
     std::vector<std::string> functions;
-    for (const Record& record : records()) {
+    for (const DeviceAuthRecord& record : records()) {
         if (record.text.find("EndpointFilters") != std::string::npos) {
             seen.push_back(record.level + " " + record.text);
             functions.push_back(record.function);
@@ -559,7 +559,7 @@ TEST_F(DeviceAuthTest, ARequestIsPendingFromItsStartUntilItsCleanUpHasRun)
 
     recorder->release(0);
     EXPECT_TRUE(waitForPending(auth, 0));
-    EXPECT_TRUE(waitUntil([&] { return clientsReleased() == 1; })) << "the request's client was not released";
+    EXPECT_TRUE(deviceAuthWaitUntil([&] { return clientsReleased() == 1; })) << "the request's client was not released";
 }
 
 TEST_F(DeviceAuthTest, QuickCallsGetConsecutiveNumbersAndEachCleanUpRemovesOnlyItsOwnRequest)
@@ -584,7 +584,7 @@ TEST_F(DeviceAuthTest, QuickCallsGetConsecutiveNumbersAndEachCleanUpRemovesOnlyI
     ASSERT_TRUE(recorder->waitForRequests(1));
     recorder->release(0);
     // Its clean-up still comes and finds nothing to remove.
-    ASSERT_TRUE(waitUntil([&] { return clientsReleased() == 1; }));
+    ASSERT_TRUE(deviceAuthWaitUntil([&] { return clientsReleased() == 1; }));
     EXPECT_EQ(pendingOf(auth), 0);
 
     // Two quick calls: numbers first + 1 and first + 2.
@@ -596,7 +596,7 @@ TEST_F(DeviceAuthTest, QuickCallsGetConsecutiveNumbersAndEachCleanUpRemovesOnlyI
     }));
     EXPECT_EQ(afterCalls, 2);
     ASSERT_TRUE(recorder->waitForRequests(3));
-    ASSERT_TRUE(waitUntil([&] { return recorder->heldCount() == 3; }));
+    ASSERT_TRUE(deviceAuthWaitUntil([&] { return recorder->heldCount() == 3; }));
 
     // The later one completes first: only it goes.
     recorder->release(2);
@@ -613,7 +613,7 @@ TEST_F(DeviceAuthTest, QuickCallsGetConsecutiveNumbersAndEachCleanUpRemovesOnlyI
     EXPECT_EQ(afterEarlierNumber, 0) << "the request still pending was not numbered first + 1";
 
     recorder->release(1);
-    EXPECT_TRUE(waitUntil([&] { return clientsReleased() == 3; }));
+    EXPECT_TRUE(deviceAuthWaitUntil([&] { return clientsReleased() == 3; }));
     EXPECT_EQ(pendingOf(auth), 0);
 }
 
@@ -626,7 +626,7 @@ TEST_F(DeviceAuthTest, CleanUpsRemoveRequestsInTheOrderTheyComplete)
         auth->saveDeviceCredentials("b", "2");
         auth->clearDeviceCredentials();
     }));
-    ASSERT_TRUE(waitUntil([&] { return recorder->heldCount() == 3; }));
+    ASSERT_TRUE(deviceAuthWaitUntil([&] { return recorder->heldCount() == 3; }));
     EXPECT_EQ(pendingOf(auth), 3);
 
     recorder->release(1);
@@ -668,7 +668,7 @@ TEST_F(DeviceAuthTest, AFailedOrUnservedRequestEndsInTheSameCleanUp)
         EXPECT_EQ(afterCall, 1);
         EXPECT_TRUE(waitForPending(auth, 0)) << "still pending";
         ++released;
-        EXPECT_TRUE(waitUntil([&] { return clientsReleased() == released; })) << "the client was not released";
+        EXPECT_TRUE(deviceAuthWaitUntil([&] { return clientsReleased() == released; })) << "the client was not released";
     }
 }
 
@@ -683,14 +683,14 @@ TEST_F(DeviceAuthTest, ACompletionAfterTheObjectIsGoneTouchesNeitherItNorAnother
         gone->saveDeviceCredentials("token", "key");
         gone->clearDeviceCredentials();
     }));
-    ASSERT_TRUE(waitUntil([&] { return recorder->heldCount() == 2; }));
+    ASSERT_TRUE(deviceAuthWaitUntil([&] { return recorder->heldCount() == 2; }));
     ASSERT_TRUE(onRenderer([&] { other->clearDeviceCredentials(); }));
-    ASSERT_TRUE(waitUntil([&] { return recorder->heldCount() == 3; }));
+    ASSERT_TRUE(deviceAuthWaitUntil([&] { return recorder->heldCount() == 3; }));
 
     destroy(gone);
     recorder->release(0);
     recorder->release(1);
-    ASSERT_TRUE(waitUntil([&] { return clientsReleased() == 2; }));
+    ASSERT_TRUE(deviceAuthWaitUntil([&] { return clientsReleased() == 2; }));
     // Whatever the clean-ups posted has run on the render thread by now.
     ASSERT_TRUE(onRenderer([] {}));
     EXPECT_EQ(pendingOf(other), 1) << "a clean-up of the destroyed object reached another one";
@@ -698,7 +698,7 @@ TEST_F(DeviceAuthTest, ACompletionAfterTheObjectIsGoneTouchesNeitherItNorAnother
     // The render thread still works, and so does the other object.
     recorder->release(2);
     EXPECT_TRUE(waitForPending(other, 0));
-    EXPECT_TRUE(waitUntil([&] { return clientsReleased() == 3; }));
+    EXPECT_TRUE(deviceAuthWaitUntil([&] { return clientsReleased() == 3; }));
 }
 
 TEST_F(DeviceAuthTest, DestroyingTheObjectWithRequestsOutLetsThemFinishWithoutIt)
@@ -712,7 +712,7 @@ TEST_F(DeviceAuthTest, DestroyingTheObjectWithRequestsOutLetsThemFinishWithoutIt
         }));
         destroy(auth);
     }
-    EXPECT_TRUE(waitUntil([&] { return clientsReleased() == 40; }));
+    EXPECT_TRUE(deviceAuthWaitUntil([&] { return clientsReleased() == 40; }));
     EXPECT_TRUE(onRenderer([] {}));
 }
 

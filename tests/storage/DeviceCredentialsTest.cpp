@@ -62,7 +62,7 @@ std::string run(char c, std::size_t count) { return std::string(count, c); }
 
 std::string text(const QByteArray& bytes) { return bytes.toStdString(); }
 
-QByteArray bytesOf(const std::string& value) { return QByteArray(value.data(), static_cast<int>(value.size())); }
+QByteArray deviceCredentialsBytesOf(const std::string& value) { return QByteArray(value.data(), static_cast<int>(value.size())); }
 
 struct Pair {
     std::string token;
@@ -100,7 +100,7 @@ bool registryHolds(const char* entry)
     return Kelvra::WindowsRegistry::hasRegistryValue(Kelvra::WindowsRegistry::programKey, QString::fromLatin1(entry));
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10))
+bool deviceCredentialsWaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10))
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
@@ -176,12 +176,12 @@ bool drainIoThread()
     auto done = std::make_shared<std::atomic<bool>>(false);
     if (!CefPostTask(TID_IO, CefCreateClosureTask([done] { *done = true; })))
         return false;
-    return waitUntil([&] { return done->load(); });
+    return deviceCredentialsWaitUntil([&] { return done->load(); });
 }
 
 // ---- Log records of the category "DeviceCredentials"
 
-struct Record {
+struct DeviceCredentialsRecord {
     std::string level;
     std::string function;
     std::string text;
@@ -210,11 +210,11 @@ protected:
 
     // The category's records in order: plain ones ("INFO in DeviceCredentials ..., function F : text")
     // and structured ones ("E DeviceCredentials : event : ..."), the latter with the event as text.
-    std::vector<Record> records() const
+    std::vector<DeviceCredentialsRecord> records() const
     {
         static const std::regex plain(
             R"(^\S+\s+\S+ (TRACE|DEBUG|INFO|WARNING|ERROR) in DeviceCredentials(?: line \d+)?(?:, function (\S+))? :(?: (.*))?$)");
-        std::vector<Record> found;
+        std::vector<DeviceCredentialsRecord> found;
         for (const TestSupport::LogEntry& entry : logs->entries()) {
             std::smatch match;
             if (entry.category == "DeviceCredentials")
@@ -229,7 +229,7 @@ protected:
     std::vector<std::string> summary() const
     {
         std::vector<std::string> lines;
-        for (const Record& record : records())
+        for (const DeviceCredentialsRecord& record : records())
             lines.push_back(record.level + " " + record.text);
         return lines;
     }
@@ -355,7 +355,7 @@ TEST_F(DeviceCredentialsTest, NothingStoredAnswersFalseAndTwoEmptyBuffers)
                              "TRACE Could not find credentials in volatile storage, checking persistent storage",
                              "INFO Could not find credentials. qvzLength: 0, signingKeyLength: 0",
                          }));
-    const std::vector<Record> all = records();
+    const std::vector<DeviceCredentialsRecord> all = records();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].function, "Kelvra::DeviceCredentials::doHasCredentials");
     EXPECT_EQ(all[1].function, "Kelvra::DeviceCredentials::doGetCredentials");
@@ -368,7 +368,7 @@ TEST_F(DeviceCredentialsTest, SaveStoresTheRegistryAndTheVolatileCopySoReadsAreS
 {
     ASSERT_TRUE(DeviceCredentials::saveCredentials("token-abc", "key-abc"));
     EXPECT_EQ(summary(), (Summary{"INFO ", "INFO Saving credentials secure storage"}));
-    for (const Record& record : records())
+    for (const DeviceCredentialsRecord& record : records())
         EXPECT_EQ(record.function, "Kelvra::DeviceCredentials::doSaveCredentials");
     EXPECT_EQ(inRegistry(), (Pair{"token-abc", pemOf({"key-abc"})}));
 
@@ -421,8 +421,8 @@ TEST_F(DeviceCredentialsTest, RegistryHoldsSealedValuesAndNoLogLineCarriesTheCre
         = Kelvra::WindowsRegistry::readRegistryValue(Kelvra::WindowsRegistry::programKey, QStringLiteral("Y"));
     ASSERT_FALSE(sealedToken.isEmpty());
     ASSERT_FALSE(sealedKey.isEmpty());
-    EXPECT_FALSE(sealedToken.contains(bytesOf(token)));
-    EXPECT_FALSE(sealedKey.contains(bytesOf(keyBody)));
+    EXPECT_FALSE(sealedToken.contains(deviceCredentialsBytesOf(token)));
+    EXPECT_FALSE(sealedKey.contains(deviceCredentialsBytesOf(keyBody)));
 }
 
 TEST_F(DeviceCredentialsTest, NewPairReplacesTheOldOneInBothStores)
@@ -517,7 +517,7 @@ TEST_F(DeviceCredentialsTest, ClearEmptiesBothStores)
 
     logs->clear();
     DeviceCredentials::clearCredentials();
-    const std::vector<Record> cleared = records();
+    const std::vector<DeviceCredentialsRecord> cleared = records();
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0].level, "INFO");
     EXPECT_EQ(cleared[0].text, "");
@@ -588,14 +588,14 @@ TEST_F(DeviceCredentialsTest, RegistryWriteFailingLeavesThePairInProtectedMemory
 }
 
 // Ways in which memory protection is not available.
-struct MemoryProtectionFault {
+struct DeviceCredentialsMemoryProtectionFault {
     const char* name;
     bool windowsXP;
     const char* call;
     std::uint32_t error;
 };
 
-const MemoryProtectionFault memoryProtectionFaults[] = {
+const DeviceCredentialsMemoryProtectionFault memoryProtectionFaults[] = {
     {"crypt32 missing", false, "LoadLibraryW:crypt32", 126},
     {"CryptProtectMemory missing", false, "GetProcAddress:CryptProtectMemory", 127},
     {"CryptUnprotectMemory missing", false, "GetProcAddress:CryptUnprotectMemory", 127},
@@ -604,11 +604,11 @@ const MemoryProtectionFault memoryProtectionFaults[] = {
     {"XP, RtlEncryptMemory failing", true, "SystemFunction040", 13},
 };
 
-void PrintTo(const MemoryProtectionFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const DeviceCredentialsMemoryProtectionFault& fault, std::ostream* out) { *out << fault.name; }
 
 class DeviceCredentialsFallbackTest
     : public DeviceCredentialsTest
-    , public ::testing::WithParamInterface<MemoryProtectionFault> {
+    , public ::testing::WithParamInterface<DeviceCredentialsMemoryProtectionFault> {
 protected:
     void SetUp() override
     {
@@ -702,7 +702,7 @@ TEST_P(DeviceCredentialsFallbackTest, ClearEmptiesTheBackupStoreAndALaterWorking
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoryProtection, DeviceCredentialsFallbackTest, ::testing::ValuesIn(memoryProtectionFaults),
-    [](const ::testing::TestParamInfo<MemoryProtectionFault>& info) {
+    [](const ::testing::TestParamInfo<DeviceCredentialsMemoryProtectionFault>& info) {
         std::string name;
         for (const char c : std::string(info.param.name))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -748,9 +748,9 @@ TEST_P(DeviceCredentialsSignOutTest, SignOutClearsBothStoresOnTheIoThread)
 
     blocker->release();
     ASSERT_TRUE(drainIoThread());
-    ASSERT_TRUE(waitUntil([] { return !registryHolds("X") && !registryHolds("Y"); }))
+    ASSERT_TRUE(deviceCredentialsWaitUntil([] { return !registryHolds("X") && !registryHolds("Y"); }))
         << "sign-out did not clear the registry";
-    const std::vector<Record> cleared = records();
+    const std::vector<DeviceCredentialsRecord> cleared = records();
     ASSERT_EQ(cleared.size(), 1u);
     EXPECT_EQ(cleared[0].function, "Kelvra::DeviceCredentials::doClearCredentials");
 

@@ -46,20 +46,20 @@ using Kelvra::LocalStorage;
 using Kelvra::StorageItem;
 using Kelvra::StorageKey;
 
-constexpr auto deadline = 20s;
+constexpr auto localStorageDeadline = 20s;
 
 std::vector<char> bytes(const std::string& text)
 {
     return std::vector<char>(text.begin(), text.end());
 }
 
-void writeFile(const std::string& path, const std::string& contents)
+void localStorageWriteFile(const std::string& path, const std::string& contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
 }
 
-std::string readFile(const std::string& path)
+std::string localStorageReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -121,7 +121,7 @@ std::string textOf(const std::vector<char>& data)
 }
 
 // Runs the main thread's tasks until the condition holds.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = localStorageDeadline)
 {
     return TestSupport::pumpUntil(condition, wait);
 }
@@ -173,7 +173,7 @@ struct Sent {
 
 std::optional<Sent> readSent(IpcTest::RawPipe& pipe)
 {
-    const std::optional<IpcTest::Bytes> frame = pipe.readFrame(deadline);
+    const std::optional<IpcTest::Bytes> frame = pipe.readFrame(localStorageDeadline);
     if (!frame)
         return std::nullopt;
     const CefRefPtr<CefProcessMessage> message = Kelvra::Ipc::Serialization::deserialize(frame->data(), frame->size());
@@ -390,14 +390,14 @@ TEST_F(BrowserStorageTest, CorruptDatabaseIsWipedAndOpenedAfresh)
         ValueStorage database(wideFolder());
         ASSERT_TRUE(database.writeBuf(key.text(), bytes("old")));
     }
-    writeFile(folder() + "/CURRENT", "garbage");
-    writeFile(folder() + "/stray.txt", "left by someone");
+    localStorageWriteFile(folder() + "/CURRENT", "garbage");
+    localStorageWriteFile(folder() + "/stray.txt", "left by someone");
 
     ASSERT_TRUE(storage().initialize(wideFolder()));
     EXPECT_TRUE(storage().isAvailable());
     EXPECT_TRUE(unavailableRecords().empty());
     EXPECT_FALSE(fs::exists(folder() + "/stray.txt"));
-    EXPECT_NE(readFile(folder() + "/CURRENT"), "garbage");
+    EXPECT_NE(localStorageReadFile(folder() + "/CURRENT"), "garbage");
 
     EXPECT_FALSE(askNow(&LocalStorage::hasValue, key).result);
     EXPECT_TRUE(readNow(key).data.empty());
@@ -472,20 +472,20 @@ TEST_F(BrowserStorageTest, DatabaseHeldByAnotherProcessIsKeptAndTheStorageWorksW
 TEST_F(BrowserStorageTest, FolderThatCannotBeOpenedForAnotherReasonIsLeftAlone)
 {
     fs::create_directories(fs::path(folder()).parent_path());
-    writeFile(folder(), "a file where the folder belongs");
+    localStorageWriteFile(folder(), "a file where the folder belongs");
 
     ASSERT_TRUE(storage().initialize(wideFolder()));
     ASSERT_EQ(unavailableRecords().size(), 1u);
     expectWorksWithoutDatabase(key);
-    EXPECT_EQ(readFile(folder()), "a file where the folder belongs");
+    EXPECT_EQ(localStorageReadFile(folder()), "a file where the folder belongs");
 }
 
 TEST_F(BrowserStorageTest, CleaningRemovesEveryEntryAndKeepsTheFolder)
 {
     fs::create_directories(folder() + "/nested/deeper");
-    writeFile(folder() + "/a.ldb", "a");
-    writeFile(folder() + "/nested/deeper/b", "b");
-    writeFile(folder() + "/LOCK", "");
+    localStorageWriteFile(folder() + "/a.ldb", "a");
+    localStorageWriteFile(folder() + "/nested/deeper/b", "b");
+    localStorageWriteFile(folder() + "/LOCK", "");
 
     Kelvra::BrowserStorageImpl::cleanDirectory(wideFolder());
     EXPECT_TRUE(fs::is_directory(folder()));
@@ -722,7 +722,7 @@ TEST_F(RendererStorageTest, RequestsGoToTheBrowserUnderTheirNames)
     ASSERT_TRUE(browser.valid());
     initialize();
     Kelvra::Ipc::ProcessMessageRouter::instance().init();
-    IpcTest::RawPipe pipe = browser.accept(deadline);
+    IpcTest::RawPipe pipe = browser.accept(localStorageDeadline);
     ASSERT_TRUE(pipe.valid());
 
     const StorageKey foreign("kundin-\u00e9\u00df", "Bibliothek", "\u8bbe\u7f6e", "\U0001F3B5");

@@ -59,7 +59,7 @@ std::vector<std::string> protectionEvents(const TestSupport::LogRecords& logs)
     return events;
 }
 
-QByteArray patterned(int size)
+QByteArray protectedMemorySecureStorageWinPatterned(int size)
 {
     QByteArray bytes(size, '\0');
     for (int index = 0; index < size; ++index)
@@ -147,7 +147,7 @@ TEST_F(ProtectedMemorySecureStorageWinTest, ProtectionPadsToWholeBlocksWithTheVa
         EXPECT_EQ(protector->blockSize(), 16u);
         for (const int size : {1, 3, 7, 8, 15, 16, 17, 20, 31, 32, 33}) {
             SCOPED_TRACE(size);
-            const QByteArray value = patterned(size);
+            const QByteArray value = protectedMemorySecureStorageWinPatterned(size);
             const int padded = (size + 15) / 16 * 16;
             QByteArray expected = value;
             for (int index = size; index < padded; ++index)
@@ -178,7 +178,7 @@ TEST_F(ProtectedMemorySecureStorageWinTest, ProtectionLogsSizeAndSlop)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         logs->clear();
-        QByteArray buffer = patterned(c.size);
+        QByteArray buffer = protectedMemorySecureStorageWinPatterned(c.size);
         ASSERT_TRUE(protector.protectData(buffer));
         const auto records = textRecords(*logs, "ProtectedMemoryWin");
         ASSERT_EQ(records.size(), 1u);
@@ -313,7 +313,7 @@ TEST_F(ProtectedMemorySecureStorageWinTest, UnprotectingWithoutTheFunctionsFails
     for (const MissingCase& c : missingCases) {
         SCOPED_TRACE(c.name);
         const auto working = protectorFor(c.xp);
-        QByteArray buffer = patterned(32);
+        QByteArray buffer = protectedMemorySecureStorageWinPatterned(32);
         ASSERT_TRUE(working->protectData(buffer));
 
         WinStandIn::failAlways(c.fault, c.code);
@@ -437,14 +437,14 @@ TEST_F(ProtectedMemorySecureStorageWinTest, TheStoreKeepsPaddedProtectedBytes)
     const auto protector = boost::make_shared<FakeProtector>();
     ProtectedMemorySecureStorageWin store(protector);
 
-    const QByteArray twenty = patterned(20);
+    const QByteArray twenty = protectedMemorySecureStorageWinPatterned(20);
     ASSERT_TRUE(store.saveCredential(u"X", twenty));
     ASSERT_EQ(protector->inputs.size(), 1u);
     EXPECT_EQ(protector->inputs[0].size(), 32);
     EXPECT_EQ(protector->inputs[0], twenty + twenty.left(12));
     EXPECT_EQ(read(store, u"X"), twenty);
 
-    const QByteArray thirtyTwo = patterned(32);
+    const QByteArray thirtyTwo = protectedMemorySecureStorageWinPatterned(32);
     ASSERT_TRUE(store.saveCredential(u"Y", thirtyTwo));
     ASSERT_EQ(protector->inputs.size(), 2u);
     EXPECT_EQ(protector->inputs[1], thirtyTwo) << "whole blocks get no padding";

@@ -32,18 +32,18 @@ using Kelvra::KeyValueSecureStorage;
 using Kelvra::SecureStorage;
 
 // A record written with a text and no event word.
-struct TextRecord {
+struct SecureStorageTextRecord {
     std::string level;
     std::string category;
     std::string function;
     std::string text;
 };
 
-std::vector<TextRecord> textRecords(const TestSupport::LogRecords& logs, const std::string& category)
+std::vector<SecureStorageTextRecord> secureStorageTextRecords(const TestSupport::LogRecords& logs, const std::string& category)
 {
     static const std::regex shape(
         R"(^\S+\s+\S+ (TRACE|DEBUG|INFO|WARNING|ERROR) in (\S+)(?: line \d+)?(?:, function (\S+))? : (.*)$)");
-    std::vector<TextRecord> found;
+    std::vector<SecureStorageTextRecord> found;
     for (const TestSupport::LogEntry& entry : logs.entries()) {
         std::smatch match;
         if (std::regex_match(entry.line, match, shape) && match[2] == category)
@@ -52,10 +52,10 @@ std::vector<TextRecord> textRecords(const TestSupport::LogRecords& logs, const s
     return found;
 }
 
-std::vector<std::string> textsOf(const std::vector<TextRecord>& records)
+std::vector<std::string> textsOf(const std::vector<SecureStorageTextRecord>& records)
 {
     std::vector<std::string> texts;
-    for (const TextRecord& record : records)
+    for (const SecureStorageTextRecord& record : records)
         texts.push_back(record.level + " " + record.text);
     return texts;
 }
@@ -226,7 +226,7 @@ TEST_F(KeyValueSecureStorageTest, EmptyTokenDeletesTheTokenAndStillStoresTheKey)
     store.calls.clear();
     EXPECT_FALSE(store.hasCredentials());
     EXPECT_EQ(store.calls, (std::vector<std::string>{"has X"}));
-    const auto records = textRecords(*logs, "KeyValueSecureStorage");
+    const auto records = secureStorageTextRecords(*logs, "KeyValueSecureStorage");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, "INFO");
     EXPECT_EQ(records[0].text, "Did not find qvz token in secure storage");
@@ -252,7 +252,7 @@ TEST_F(KeyValueSecureStorageTest, HasCredentialsNeedsBothEntries)
         store.entries = c.entries;
         logs->clear();
         EXPECT_EQ(store.hasCredentials(), c.expected);
-        EXPECT_EQ(textsOf(textRecords(*logs, "KeyValueSecureStorage")), c.texts);
+        EXPECT_EQ(textsOf(secureStorageTextRecords(*logs, "KeyValueSecureStorage")), c.texts);
     }
 }
 
@@ -273,7 +273,7 @@ TEST_F(KeyValueSecureStorageTest, SavesAnnounceThemselves)
         SCOPED_TRACE(c.text);
         logs->clear();
         c.run();
-        const auto records = textRecords(*logs, "KeyValueSecureStorage");
+        const auto records = secureStorageTextRecords(*logs, "KeyValueSecureStorage");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].level, "INFO");
         EXPECT_EQ(records[0].text, c.text);
@@ -553,7 +553,7 @@ TYPED_TEST(SecureStorageContractTest, EmptyTokenDeletesTheTokenAndStoresTheKey)
 
     this->logs->clear();
     EXPECT_FALSE(this->storage->hasCredentials());
-    const auto records = textRecords(*this->logs, "KeyValueSecureStorage");
+    const auto records = secureStorageTextRecords(*this->logs, "KeyValueSecureStorage");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Did not find qvz token in secure storage");
 }
@@ -563,7 +563,7 @@ TYPED_TEST(SecureStorageContractTest, TokenWithoutKeyIsNoPair)
     ASSERT_TRUE(this->store->saveCredential(u"X", "lonely token"));
     this->logs->clear();
     EXPECT_FALSE(this->storage->hasCredentials());
-    EXPECT_EQ(textsOf(textRecords(*this->logs, "KeyValueSecureStorage")),
+    EXPECT_EQ(textsOf(secureStorageTextRecords(*this->logs, "KeyValueSecureStorage")),
         (std::vector<std::string>{"INFO Did not find signing key in secure storage"}));
 }
 

@@ -40,7 +40,7 @@ std::string latin1LineText(const std::string& utf8)
 }
 
 // Runs the work on the thread and returns once it has run.
-bool onThread(CefThreadId thread, std::function<void()> work)
+bool customSchemeHandlerFactoryOnThread(CefThreadId thread, std::function<void()> work)
 {
     struct State {
         std::mutex mutex;
@@ -80,7 +80,7 @@ protected:
         CefRefPtr<CefResourceHandler> handler;
         CefRefPtr<CefRequest> request = CefRequest::Create();
         request->SetURL(scheme.ToString() + "://device/");
-        EXPECT_TRUE(onThread(
+        EXPECT_TRUE(customSchemeHandlerFactoryOnThread(
             TID_IO, [&] { handler = factory->Create(frame ? frame->GetBrowser() : nullptr, frame, scheme, request); }));
         return handler;
     }

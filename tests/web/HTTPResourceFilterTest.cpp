@@ -40,7 +40,7 @@ using namespace SigningFixtures;
 using TestSupport::LogEntry;
 using Clock = std::chrono::steady_clock;
 
-const char* const category = "HTTPResourceFilter";
+const char* const hTTPResourceFilterCategory = "HTTPResourceFilter";
 const std::string token = "dms-token-5c1e";
 
 // The three signing headers, once each, with the stored token.
@@ -71,7 +71,7 @@ std::vector<std::string> traceTexts(const std::vector<LogEntry>& entries)
 {
     std::vector<std::string> texts;
     for (const LogEntry& entry : entries) {
-        if (entry.line.find(std::string(" TRACE in ") + category + " ") == std::string::npos)
+        if (entry.line.find(std::string(" TRACE in ") + hTTPResourceFilterCategory + " ") == std::string::npos)
             continue;
         const std::size_t separator = entry.line.find(" : ");
         texts.push_back(separator == std::string::npos ? "<no text>" : entry.line.substr(separator + 3));
@@ -114,7 +114,7 @@ protected:
         return used->filter(nullptr, nullptr, request, callback.get());
     }
 
-    std::vector<LogEntry> filterRecords() const { return logs->inCategory(category); }
+    std::vector<LogEntry> filterRecords() const { return logs->inCategory(hTTPResourceFilterCategory); }
     std::vector<LogEntry> allRecords() const { return logs->entries(); }
 
     std::vector<LogEntry> withEvent(const std::string& event) const

@@ -47,8 +47,8 @@ using namespace SigningFixtures;
 using Kelvra::DeviceCredentials;
 using TestSupport::LogEntry;
 
-const char* const category = "RequestSigning";
-const std::string token = "dms-token-7f3a+/=";
+const char* const requestSigningCategory = "RequestSigning";
+const std::string requestSigningToken = "dms-token-7f3a+/=";
 const std::string programVersion = "6.6.1.1350";
 
 QByteArray bytesOf(const std::string& text)
@@ -223,7 +223,7 @@ protected:
         ERR_clear_error();
     }
 
-    std::vector<LogEntry> signingRecords() const { return logs->inCategory(category); }
+    std::vector<LogEntry> signingRecords() const { return logs->inCategory(requestSigningCategory); }
 
     void expectNoSigningRecords() const
     {
@@ -301,9 +301,9 @@ TEST_F(RequestSigningTest, CorpusJoinsMethodDecodedPathAndQueryTimeStampPostBody
         SCOPED_TRACE(test.name);
         std::string expected = test.expected;
         expected.replace(expected.find("<ts>"), 4, timeStamp);
-        expected.replace(expected.find("<token>"), 7, token);
+        expected.replace(expected.find("<token>"), 7, requestSigningToken);
         QByteArray corpus("left over from before");
-        Signing::buildCorpus(makeRequest(test.url, test.method, test.body), bytesOf(token), timeStamp, corpus);
+        Signing::buildCorpus(makeRequest(test.url, test.method, test.body), bytesOf(requestSigningToken), timeStamp, corpus);
         EXPECT_EQ(corpus.toStdString(), expected);
     }
 }
@@ -349,9 +349,9 @@ TEST_F(RequestSigningTest, RefreshBodyIsTheOnlyByteElementWithTokenAndProgramVer
 {
     CefRefPtr<CefRequest> request
         = makeRequest("https://api.orvane.example/auth/token", "POST", {"{\"old\": ", "\"body\"}"});
-    Signing::setTokenRefreshBody(bytesOf(token), request);
-    EXPECT_EQ(bodyElementsOf(request), std::vector<std::string>{refreshBodyFor(token)});
-    EXPECT_EQ(refreshBodyFor(token),
+    Signing::setTokenRefreshBody(bytesOf(requestSigningToken), request);
+    EXPECT_EQ(bodyElementsOf(request), std::vector<std::string>{refreshBodyFor(requestSigningToken)});
+    EXPECT_EQ(refreshBodyFor(requestSigningToken),
               "{ \"requested_token_type\": \"refresh_token\", \"source_token_type\": \"dms_token\", "
               "\"source_token\": \"dms-token-7f3a+/=\", \"app_name\": \"Kelvra\", \"app_version\": \"6.6.1.1350\" }");
 
@@ -364,12 +364,12 @@ TEST_F(RequestSigningTest, RefreshBodyIsTheOnlyByteElementWithTokenAndProgramVer
 
 TEST_F(RequestSigningTest, SignatureIsRsaSha256OverTheCorpusAndOfTheKeySize)
 {
-    const QByteArray corpus = corpusOf("GET", "/tavren/x", "2017-05-04T12:34:56Z", "", token);
+    const QByteArray corpus = corpusOf("GET", "/tavren/x", "2017-05-04T12:34:56Z", "", requestSigningToken);
     QByteArray signature("left over from before");
     ASSERT_TRUE(Signing::getSignatureForCorpus(bytesOf(testKeys().plainPem), corpus, signature));
     EXPECT_EQ(signature.size(), testKeys().signatureSize);
     EXPECT_TRUE(verifiesOver(signature, corpus));
-    EXPECT_FALSE(verifiesOver(signature, corpusOf("GET", "/tavren/y", "2017-05-04T12:34:56Z", "", token)));
+    EXPECT_FALSE(verifiesOver(signature, corpusOf("GET", "/tavren/y", "2017-05-04T12:34:56Z", "", requestSigningToken)));
     expectNoSigningRecords();
 }
 
@@ -447,7 +447,7 @@ TEST_F(RequestSigningTest, ProtectedKeyNeverPromptsForItsPassPhrase)
     {
         StandardInputFrom input(std::string(passPhrase) + "\n" + passPhrase + "\n");
         ASSERT_TRUE(input.ready);
-        Signing::DoSigning(request, bytesOf(token), bytesOf(testKeys().protectedPem));
+        Signing::DoSigning(request, bytesOf(requestSigningToken), bytesOf(testKeys().protectedPem));
     }
     const std::string written = errors.text();
     EXPECT_FALSE(hasSigningHeaders(request));
@@ -466,14 +466,14 @@ TEST_F(RequestSigningTest, SignedRequestKeepsItsHeadersAndGainsTheThreeSigningHe
     CefRefPtr<CefRequest> request
         = makeRequest(url, "GET", {}, {{"Accept", "application/json"}, {"X-Request-Id", "abc"}});
     const qint64 before = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
-    Signing::DoSigning(request, bytesOf(token), bytesOf(testKeys().plainPem));
+    Signing::DoSigning(request, bytesOf(requestSigningToken), bytesOf(testKeys().plainPem));
     const qint64 after = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
 
     const SignatureHeader signature = signatureHeaderOf(request);
     ASSERT_TRUE(signature.present);
     const HeaderList expected{{"Accept", "application/json"}, {"X-Request-Id", "abc"},
         {"x-qvz-alg", "SHA256withRSA:1.0"}, {"x-qvz-signature", signature.base64 + ":" + signature.timeStamp},
-        {"x-qvz-token", token}};
+        {"x-qvz-token", requestSigningToken}};
     EXPECT_EQ(headersOf(request), expected);
 
     EXPECT_TRUE(std::regex_match(signature.timeStamp, timeStampForm)) << signature.timeStamp;
@@ -485,7 +485,7 @@ TEST_F(RequestSigningTest, SignedRequestKeepsItsHeadersAndGainsTheThreeSigningHe
     EXPECT_TRUE(std::regex_match(signature.base64, paddedBase64)) << signature.base64;
     EXPECT_EQ(signature.signature.size(), testKeys().signatureSize);
     EXPECT_TRUE(verifiesOver(signature.signature,
-                             corpusOf("GET", "/losk/search?keywords=blue moon", signature.timeStamp, "", token)));
+                             corpusOf("GET", "/losk/search?keywords=blue moon", signature.timeStamp, "", requestSigningToken)));
     expectNoSigningRecords();
 }
 
@@ -493,11 +493,11 @@ TEST_F(RequestSigningTest, PostIsSignedOverItsBodyWhichStays)
 {
     CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/corvelle/playlists/7", "POST",
                                                 {"{\"name\": ", "\"Road trip\"}"});
-    Signing::DoSigning(request, bytesOf(token), bytesOf(testKeys().plainPem));
+    Signing::DoSigning(request, bytesOf(requestSigningToken), bytesOf(testKeys().plainPem));
     const SignatureHeader signature = signatureHeaderOf(request);
     ASSERT_TRUE(signature.present);
     EXPECT_TRUE(verifiesOver(signature.signature, corpusOf("POST", "/corvelle/playlists/7", signature.timeStamp,
-                                                           "{\"name\": \"Road trip\"}", token)));
+                                                           "{\"name\": \"Road trip\"}", requestSigningToken)));
     EXPECT_EQ(bodyElementsOf(request), (std::vector<std::string>{"{\"name\": ", "\"Road trip\"}"}));
 }
 
@@ -505,24 +505,24 @@ TEST_F(RequestSigningTest, TokenRefreshIsSignedOverTheRefreshBodyNotTheBodyItHad
 {
     CefRefPtr<CefRequest> request
         = makeRequest("https://api.orvane.example/auth/token?v=2", "POST", {"{\"stale\": true}"});
-    Signing::DoSigning(request, bytesOf(token), bytesOf(testKeys().plainPem));
-    EXPECT_EQ(bodyElementsOf(request), std::vector<std::string>{refreshBodyFor(token)});
+    Signing::DoSigning(request, bytesOf(requestSigningToken), bytesOf(testKeys().plainPem));
+    EXPECT_EQ(bodyElementsOf(request), std::vector<std::string>{refreshBodyFor(requestSigningToken)});
     const SignatureHeader signature = signatureHeaderOf(request);
     ASSERT_TRUE(signature.present);
     EXPECT_TRUE(verifiesOver(signature.signature,
-                             corpusOf("POST", "/auth/token?v=2", signature.timeStamp, refreshBodyFor(token), token)));
+                             corpusOf("POST", "/auth/token?v=2", signature.timeStamp, refreshBodyFor(requestSigningToken), requestSigningToken)));
     EXPECT_FALSE(verifiesOver(signature.signature,
-                              corpusOf("POST", "/auth/token?v=2", signature.timeStamp, "{\"stale\": true}", token)));
+                              corpusOf("POST", "/auth/token?v=2", signature.timeStamp, "{\"stale\": true}", requestSigningToken)));
 }
 
 TEST_F(RequestSigningTest, LowerCasePostToTheTokenPathKeepsItsBodyAndSignsAnEmptyOne)
 {
     CefRefPtr<CefRequest> request = makeRequest("https://api.orvane.example/auth/token", "post", {"{\"a\": 1}"});
-    Signing::DoSigning(request, bytesOf(token), bytesOf(testKeys().plainPem));
+    Signing::DoSigning(request, bytesOf(requestSigningToken), bytesOf(testKeys().plainPem));
     EXPECT_EQ(bodyElementsOf(request), std::vector<std::string>{"{\"a\": 1}"});
     const SignatureHeader signature = signatureHeaderOf(request);
     ASSERT_TRUE(signature.present);
-    EXPECT_TRUE(verifiesOver(signature.signature, corpusOf("post", "/auth/token", signature.timeStamp, "", token)));
+    EXPECT_TRUE(verifiesOver(signature.signature, corpusOf("post", "/auth/token", signature.timeStamp, "", requestSigningToken)));
 }
 
 TEST_F(RequestSigningTest, EmptyTokenOrKeySkipsSigningWithAWarning)
@@ -533,7 +533,7 @@ TEST_F(RequestSigningTest, EmptyTokenOrKeySkipsSigningWithAWarning)
         std::string key;
     } cases[] = {
         {"empty token", "", testKeys().plainPem},
-        {"empty key", token, ""},
+        {"empty key", requestSigningToken, ""},
         {"both empty", "", ""},
     };
     const std::string url = "https://api.orvane.example/auth/token";
@@ -557,10 +557,10 @@ TEST_F(RequestSigningTest, KeyThatDoesNotReadLeavesNoSigningHeadersButTheRefresh
 {
     CefRefPtr<CefRequest> request = makeRequest("https://api.orvane.example/auth/token", "POST", {"{\"old\": 1}"},
                                                 {{"Accept", "*/*"}});
-    Signing::DoSigning(request, bytesOf(token), bytesOf("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n"
+    Signing::DoSigning(request, bytesOf(requestSigningToken), bytesOf("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n"
                                                         "-----END RSA PRIVATE KEY-----\n"));
     EXPECT_EQ(headersOf(request), (HeaderList{{"Accept", "*/*"}}));
-    EXPECT_EQ(bodyElementsOf(request), std::vector<std::string>{refreshBodyFor(token)});
+    EXPECT_EQ(bodyElementsOf(request), std::vector<std::string>{refreshBodyFor(requestSigningToken)});
     expectOpenSslDetails(onlyError("httpResourceFilterSigningKeyNotFound"));
 }
 
@@ -568,16 +568,16 @@ TEST_F(RequestSigningTest, KeyThatDoesNotReadLeavesNoSigningHeadersButTheRefresh
 
 TEST_F(RequestSigningTest, SignRequestUsesTheStoredTokenAndKey)
 {
-    ASSERT_TRUE(DeviceCredentials::saveCredentials(token, testKeys().plainPem));
+    ASSERT_TRUE(DeviceCredentials::saveCredentials(requestSigningToken, testKeys().plainPem));
     CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/tavren/2011-06-01/search?q=a%20b",
                                                 "POST", {"query=", "x"});
     Signing::SignRequest(request);
     EXPECT_EQ(headerValues(request, "x-qvz-alg"), std::vector<std::string>{"SHA256withRSA:1.0"});
-    EXPECT_EQ(headerValues(request, "x-qvz-token"), std::vector<std::string>{token});
+    EXPECT_EQ(headerValues(request, "x-qvz-token"), std::vector<std::string>{requestSigningToken});
     const SignatureHeader signature = signatureHeaderOf(request);
     ASSERT_TRUE(signature.present);
     EXPECT_TRUE(verifiesOver(signature.signature, corpusOf("POST", "/tavren/2011-06-01/search?q=a b",
-                                                           signature.timeStamp, "query=x", token)));
+                                                           signature.timeStamp, "query=x", requestSigningToken)));
     expectNoSigningRecords();
 }
 
@@ -593,7 +593,7 @@ TEST_F(RequestSigningTest, WithoutStoredCredentialsTheRequestStaysUnsignedAfterO
 
 TEST_F(RequestSigningTest, StoredProtectedKeyGivesNoSigningHeaders)
 {
-    ASSERT_TRUE(DeviceCredentials::saveCredentials(token, testKeys().protectedPem));
+    ASSERT_TRUE(DeviceCredentials::saveCredentials(requestSigningToken, testKeys().protectedPem));
     CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/tavren/x");
     Signing::SignRequest(request);
     EXPECT_FALSE(hasSigningHeaders(request));
@@ -602,7 +602,7 @@ TEST_F(RequestSigningTest, StoredProtectedKeyGivesNoSigningHeaders)
 
 TEST_F(RequestSigningTest, NullRequestIsIgnored)
 {
-    ASSERT_TRUE(DeviceCredentials::saveCredentials(token, testKeys().plainPem));
+    ASSERT_TRUE(DeviceCredentials::saveCredentials(requestSigningToken, testKeys().plainPem));
     Signing::SignRequest(nullptr);
     expectNoSigningRecords();
 }

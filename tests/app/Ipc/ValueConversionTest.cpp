@@ -34,7 +34,7 @@ Bytes bytesOf(const CefRefPtr<CefBinaryValue>& binary)
     return bytes;
 }
 
-CefRefPtr<CefBinaryValue> binaryOf(const Bytes& bytes)
+CefRefPtr<CefBinaryValue> valueConversionBinaryOf(const Bytes& bytes)
 {
     return CefBinaryValue::Create(bytes.data(), bytes.size());
 }
@@ -196,7 +196,7 @@ TEST_F(ValueConversionTest, BinaryValuesAreReadByTheirHeaderAndUnknownOrShortOne
 
         logs->clear();
         CefRefPtr<CefDictionaryValue> dictionary = CefDictionaryValue::Create();
-        dictionary->SetBinary(u"b", binaryOf(c.bytes));
+        dictionary->SetBinary(u"b", valueConversionBinaryOf(c.bytes));
         dictionary->SetInt(u"next", 1);
         const QVariantMap map = toQt(dictionary);
         EXPECT_EQ(map.contains("b"), !c.back.empty());
@@ -208,7 +208,7 @@ TEST_F(ValueConversionTest, BinaryValuesAreReadByTheirHeaderAndUnknownOrShortOne
 
         logs->clear();
         CefRefPtr<CefListValue> list = CefListValue::Create();
-        list->SetBinary(0, binaryOf(c.bytes));
+        list->SetBinary(0, valueConversionBinaryOf(c.bytes));
         list->SetInt(1, 1);
         const QVariantList values = toQt(list);
         ASSERT_EQ(values.size(), c.back.empty() ? 1 : 2);
@@ -223,7 +223,7 @@ TEST_F(ValueConversionTest, BinaryValuesAreReadByTheirHeaderAndUnknownOrShortOne
 TEST_F(ValueConversionTest, BinaryShorterThanAHeaderIsDroppedWithAReport)
 {
     CefRefPtr<CefDictionaryValue> dictionary = CefDictionaryValue::Create();
-    dictionary->SetBinary(u"b", binaryOf({0xAA, 0xAA}));
+    dictionary->SetBinary(u"b", valueConversionBinaryOf({0xAA, 0xAA}));
 
     EXPECT_TRUE(toQt(dictionary).isEmpty());
     const std::vector<TestSupport::LogEntry> found = logs->withEvent(invalidHeader);

@@ -51,7 +51,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using IpcTest::Bytes;
 
-constexpr auto deadline = 45s;
+constexpr auto workerDeadline = 45s;
 
 const char* const roleVariable = "ORVANE_IPC_CHILD";
 const char* const logVariable = "ORVANE_IPC_CHILD_LOG";
@@ -67,7 +67,7 @@ const char* const sequenceItemName = "ipctest_seq";
 const char* const sequenceDoneName = "ipctest_seq_done";
 const char* const exitName = "ipctest_exit";
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = workerDeadline)
 {
     const auto end = Clock::now() + wait;
     while (!condition()) {
@@ -78,7 +78,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-CefRefPtr<CefProcessMessage> messageWith(const CefString& name, CefRefPtr<CefDictionaryValue> body)
+CefRefPtr<CefProcessMessage> workerMessageWith(const CefString& name, CefRefPtr<CefDictionaryValue> body)
 {
     CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
     message->GetArgumentList()->SetDictionary(0, body);
@@ -89,7 +89,7 @@ CefRefPtr<CefProcessMessage> echoRequest(int index)
 {
     CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
     body->SetInt(u"index", index);
-    return messageWith(echoName, body);
+    return workerMessageWith(echoName, body);
 }
 
 CefRefPtr<CefDictionaryValue> bodyOf(const CefRefPtr<CefProcessMessage>& message)
@@ -103,7 +103,7 @@ int intOf(const CefRefPtr<CefProcessMessage>& message, const CefString& key)
     return body ? body->GetInt(key) : -1;
 }
 
-Bytes bytesOf(const CefRefPtr<CefBinaryValue>& binary)
+Bytes workerBytesOf(const CefRefPtr<CefBinaryValue>& binary)
 {
     Bytes bytes(binary ? binary->GetSize() : 0);
     if (!bytes.empty())
@@ -255,7 +255,7 @@ int runForeignUser()
     IpcTest::RawPipe pipe = IpcTest::RawPipe::connectTo(path);
     if (!pipe.valid())
         return 6;
-    return pipe.waitForClose(deadline) ? 0 : 7;
+    return pipe.waitForClose(workerDeadline) ? 0 : 7;
 }
 
 // A second browser process: tries to serve the same pipe, then ends.
@@ -323,7 +323,7 @@ public:
         return found;
     }
 
-    bool waitFor(const std::string& name, std::size_t count, std::chrono::milliseconds wait = deadline)
+    bool waitFor(const std::string& name, std::size_t count, std::chrono::milliseconds wait = workerDeadline)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, wait, [&] {
@@ -334,7 +334,7 @@ public:
         });
     }
 
-    bool waitForTotal(std::size_t count, std::chrono::milliseconds wait = deadline)
+    bool waitForTotal(std::size_t count, std::chrono::milliseconds wait = workerDeadline)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, wait, [&] { return m_messages.size() >= count; });
@@ -355,7 +355,7 @@ struct ChildProcess {
 
     void release() const { (void)!::write(goWrite, "g", 1); }
 
-    bool waitExit(std::chrono::milliseconds wait = deadline)
+    bool waitExit(std::chrono::milliseconds wait = workerDeadline)
     {
         return waitUntil(
             [this] {
@@ -567,7 +567,7 @@ TEST_F(WorkerTest, MessagesFromManyBrowserThreadsKeepTheOrderTheyWereSentIn)
                 CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
                 body->SetInt(u"thread", t);
                 body->SetInt(u"index", i);
-                worker->send(messageWith(echoName, body));
+                worker->send(workerMessageWith(echoName, body));
             }
         });
     }
@@ -586,7 +586,7 @@ TEST_F(WorkerTest, MessagesFromManyBrowserThreadsKeepTheOrderTheyWereSentIn)
                 std::lock_guard<std::mutex> guard(sendLock);
                 CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
                 body->SetInt(u"global", next++);
-                worker->send(messageWith(echoName, body));
+                worker->send(workerMessageWith(echoName, body));
             }
         });
     }
@@ -613,7 +613,7 @@ TEST_F(WorkerTest, MessagesFromManyRenderThreadsKeepTheOrderTheyWereSentIn)
         request->SetInt(u"threads", threads);
         request->SetInt(u"count", count);
         request->SetBool(u"locked", locked);
-        worker->send(messageWith(sequenceName, request));
+        worker->send(workerMessageWith(sequenceName, request));
 
         ASSERT_TRUE(inbox->waitFor(sequenceDoneName, doneBefore + 1));
         const auto all = inbox->named(sequenceItemName);
@@ -640,24 +640,24 @@ TEST_F(WorkerTest, LargeFramesArriveWholeAndInOrder)
     CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
     body->SetInt(u"index", 0);
     body->SetBinary(u"data", CefBinaryValue::Create(first.data(), first.size()));
-    worker->send(messageWith(echoName, body));
+    worker->send(workerMessageWith(echoName, body));
     body = CefDictionaryValue::Create();
     body->SetInt(u"index", 1);
     body->SetString(u"text", second);
-    worker->send(messageWith(echoName, body));
+    worker->send(workerMessageWith(echoName, body));
     body = CefDictionaryValue::Create();
     body->SetInt(u"index", 2);
     body->SetBinary(u"data", CefBinaryValue::Create(third.data(), third.size()));
-    worker->send(messageWith(echoName, body));
+    worker->send(workerMessageWith(echoName, body));
     worker->send(echoRequest(3));
 
     ASSERT_TRUE(inbox->waitFor(echoName, 4, 90s));
     const auto echoes = inbox->named(echoName);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(intOf(echoes[i], u"index"), i);
-    EXPECT_TRUE(bytesOf(bodyOf(echoes[0])->GetBinary(u"data")) == first) << "the 300 KB binary changed";
+    EXPECT_TRUE(workerBytesOf(bodyOf(echoes[0])->GetBinary(u"data")) == first) << "the 300 KB binary changed";
     EXPECT_TRUE(bodyOf(echoes[1])->GetString(u"text").ToString16() == second) << "the 700 KB text changed";
-    EXPECT_TRUE(bytesOf(bodyOf(echoes[2])->GetBinary(u"data")) == third) << "the 20 MB binary changed";
+    EXPECT_TRUE(workerBytesOf(bodyOf(echoes[2])->GetBinary(u"data")) == third) << "the 20 MB binary changed";
 }
 
 // ---- Frames on the wire, with this test on the other end of a bare socket
@@ -671,7 +671,7 @@ TEST_F(WorkerTest, FramesAreTheBodyAfterItsLittleEndianLength)
 
     IpcTest::RawPipe render = IpcTest::RawPipe::connectTo(pipePath());
     ASSERT_TRUE(render.valid());
-    const std::optional<Bytes> frame = render.readExactly(32, deadline);
+    const std::optional<Bytes> frame = render.readExactly(32, workerDeadline);
     ASSERT_TRUE(frame);
     EXPECT_EQ(IpcTest::hex(*frame),
         "1C 00 00 00 05 00 00 00 04 00 00 00 61 00 62 00 08 00 00 00 01 00 00 00 07 00 00 00 00 00 00 00");
@@ -712,7 +712,7 @@ TEST_F(WorkerTest, BrowserSkipsEmptyAndOversizedFramesAndReadsTheNextOnes)
     EXPECT_EQ(intOf(received[2], u"index"), 2);
     ASSERT_TRUE(received[3]);
     EXPECT_EQ(received[3]->GetName().ToString(), "big");
-    EXPECT_TRUE(bytesOf(received[3]->GetArgumentList()->GetBinary(0)) == filling);
+    EXPECT_TRUE(workerBytesOf(received[3]->GetArgumentList()->GetBinary(0)) == filling);
     EXPECT_EQ(intOf(received[4], u"index"), 3);
 
     EXPECT_FALSE(logs->withEvent("Deserialization [Expect String] Fail.").empty());
@@ -729,7 +729,7 @@ TEST_F(WorkerTest, RenderProcessSkipsEmptyAndOversizedFramesAndReadsTheNextOnes)
     IpcTest::RawServer server(pipePath());
     ASSERT_TRUE(server.valid());
     ChildProcess& render = spawn("render");
-    IpcTest::RawPipe browser = server.accept(deadline);
+    IpcTest::RawPipe browser = server.accept(workerDeadline);
     ASSERT_TRUE(browser.valid()) << "the render process never connected";
 
     ASSERT_TRUE(browser.writeAll(IpcTest::lengthField(0)));
@@ -739,13 +739,13 @@ TEST_F(WorkerTest, RenderProcessSkipsEmptyAndOversizedFramesAndReadsTheNextOnes)
     ASSERT_TRUE(browser.writeAll(IpcTest::frameOf(*Serialization::serialize(echoRequest(2)))));
 
     for (const int index : {1, 2}) {
-        const std::optional<Bytes> frame = browser.readFrame(deadline);
+        const std::optional<Bytes> frame = browser.readFrame(workerDeadline);
         ASSERT_TRUE(frame) << "no answer to request " << index;
         const CefRefPtr<CefProcessMessage> echo = Serialization::deserialize(frame->data(), frame->size());
         EXPECT_EQ(intOf(echo, u"index"), index);
         EXPECT_EQ(intOf(echo, u"pid"), render.pid);
     }
-    ASSERT_TRUE(browser.writeAll(IpcTest::frameOf(*Serialization::serialize(messageWith(exitName, nullptr)))));
+    ASSERT_TRUE(browser.writeAll(IpcTest::frameOf(*Serialization::serialize(workerMessageWith(exitName, nullptr)))));
     ASSERT_TRUE(render.waitExit());
     EXPECT_EQ(render.exitCode(), 0);
     EXPECT_TRUE(render.logged("Deserialization [Expect String] Fail."));
@@ -770,12 +770,12 @@ TEST_F(WorkerTest, PeerOtherThanTheExpectedProcessIsRefusedAndTheServerWaitsForT
     worker->send(echoRequest(0));
 
     stranger.release();
-    ASSERT_TRUE(logs->waitForEvent("pipePeerRefused", 1, deadline));
+    ASSERT_TRUE(logs->waitForEvent("pipePeerRefused", 1, workerDeadline));
     // This test's own process is no better.
     IpcTest::RawPipe self = IpcTest::RawPipe::connectTo(pipePath());
     ASSERT_TRUE(self.valid());
-    EXPECT_TRUE(self.waitForClose(deadline)) << "the server kept a connection from the wrong process";
-    ASSERT_TRUE(logs->waitForEvent("pipePeerRefused", 2, deadline));
+    EXPECT_TRUE(self.waitForClose(workerDeadline)) << "the server kept a connection from the wrong process";
+    ASSERT_TRUE(logs->waitForEvent("pipePeerRefused", 2, workerDeadline));
     EXPECT_FALSE(worker->isConnected());
 
     render.release();
@@ -861,7 +861,7 @@ TEST_F(WorkerTest, AfterTheRenderProcessEndsLaterSendsAreDroppedAndNoOtherCanCon
     ChildProcess& render = spawn("render");
     ASSERT_EQ(intOf(roundTrip(1), u"pid"), render.pid);
 
-    worker->send(messageWith(exitName, nullptr));
+    worker->send(workerMessageWith(exitName, nullptr));
     ASSERT_TRUE(render.waitExit());
     const std::size_t receivedBefore = inbox->all().size();
 
@@ -870,13 +870,13 @@ TEST_F(WorkerTest, AfterTheRenderProcessEndsLaterSendsAreDroppedAndNoOtherCanCon
     const bool dropped = waitUntil([&] {
         CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
         body->SetBinary(u"data", CefBinaryValue::Create(large.data(), large.size()));
-        worker->send(messageWith(echoName, body));
+        worker->send(workerMessageWith(echoName, body));
         return logs->waitForEvent("ipcMessageDropped", 1, 50ms);
     });
     EXPECT_TRUE(dropped);
     for (int i = 0; i < 20; ++i)
         worker->send(echoRequest(i));
-    ASSERT_TRUE(logs->waitForEvent("ipcMessageDropped", 21, deadline));
+    ASSERT_TRUE(logs->waitForEvent("ipcMessageDropped", 21, workerDeadline));
     const auto reports = logs->withEvent("ipcMessageDropped");
     EXPECT_EQ(reports.back().category, "Ipc_Worker");
     EXPECT_EQ(reports.back().field("name"), echoName);
@@ -961,11 +961,11 @@ TEST_F(WorkerTest, RenderSideOnItsMainThreadConnectsAtOnceAndCarriesFramesBothWa
         return true;
     });
     EXPECT_TRUE(worker->isConnected());
-    IpcTest::RawPipe browser = server.accept(deadline);
+    IpcTest::RawPipe browser = server.accept(workerDeadline);
     ASSERT_TRUE(browser.valid());
 
     worker->send(echoRequest(7));
-    const std::optional<Bytes> frame = browser.readFrame(deadline);
+    const std::optional<Bytes> frame = browser.readFrame(workerDeadline);
     ASSERT_TRUE(frame);
     EXPECT_EQ(intOf(Serialization::deserialize(frame->data(), frame->size()), u"index"), 7);
     ASSERT_TRUE(browser.writeAll(IpcTest::frameOf(*Serialization::serialize(echoRequest(8)))));
@@ -1028,7 +1028,7 @@ TEST_F(WorkerTest, PendingQueueIsBounded)
     IpcTest::RawPipe render = IpcTest::RawPipe::connectTo(pipePath());
     ASSERT_TRUE(render.valid());
     for (int i = 0; i < static_cast<int>(Worker::maxPendingMessages); ++i) {
-        const std::optional<Bytes> frame = render.readFrame(deadline);
+        const std::optional<Bytes> frame = render.readFrame(workerDeadline);
         ASSERT_TRUE(frame) << "frame " << i;
         const CefRefPtr<CefProcessMessage> message = Serialization::deserialize(frame->data(), frame->size());
         ASSERT_EQ(intOf(message, u"index"), i);
@@ -1052,9 +1052,9 @@ TEST_F(WorkerTest, WriteQueueIsBounded)
         CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
         body->SetInt(u"index", i);
         body->SetBinary(u"data", CefBinaryValue::Create(data.data(), data.size()));
-        worker->send(messageWith(echoName, body));
+        worker->send(workerMessageWith(echoName, body));
     }
-    ASSERT_TRUE(logs->waitForEvent("ipcMessageDropped", 1, deadline));
+    ASSERT_TRUE(logs->waitForEvent("ipcMessageDropped", 1, workerDeadline));
 
     std::vector<int> arrived;
     while (const std::optional<Bytes> frame = render.readFrame(3s)) {

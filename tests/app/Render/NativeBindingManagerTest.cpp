@@ -22,9 +22,9 @@ using TestSupport::asFieldValue;
 
 using Kelvra::Api::NativeBindingManager;
 
-struct RenderProcessKind {
-    RenderProcessKind() { Kelvra::parseProcessType("--type=renderer"); }
-    ~RenderProcessKind() { Kelvra::parseProcessType("--type=browser"); }
+struct NativeBindingManagerRenderProcessKind {
+    NativeBindingManagerRenderProcessKind() { Kelvra::parseProcessType("--type=renderer"); }
+    ~NativeBindingManagerRenderProcessKind() { Kelvra::parseProcessType("--type=browser"); }
 };
 
 std::string storeLabel()
@@ -121,7 +121,7 @@ protected:
         bool entered = false;
     };
 
-    RenderProcessKind kind;
+    NativeBindingManagerRenderProcessKind kind;
     TestSupport::RenderPage page{pageUrl()};
     NativeBindingManager manager;
     std::shared_ptr<TestSupport::LogRecords> logs;

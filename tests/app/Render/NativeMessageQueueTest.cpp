@@ -29,9 +29,9 @@ using Kelvra::Ipc::ProcessMessageRouter;
 const char* const commandName = "Command_NativeMessageQueue";
 const char* const responseName = "SyncForHelperResponse";
 
-struct RenderProcessKind {
-    RenderProcessKind() { Kelvra::parseProcessType("--type=renderer"); }
-    ~RenderProcessKind() { Kelvra::parseProcessType("--type=browser"); }
+struct NativeMessageQueueRenderProcessKind {
+    NativeMessageQueueRenderProcessKind() { Kelvra::parseProcessType("--type=renderer"); }
+    ~NativeMessageQueueRenderProcessKind() { Kelvra::parseProcessType("--type=browser"); }
 };
 
 CefRefPtr<CefProcessMessage> commandOf(const QVariantList& entries)
@@ -93,7 +93,7 @@ protected:
 
     std::vector<TestSupport::LogEntry> queueRecords() const { return logs->inCategory("NativeMessageQueue"); }
 
-    RenderProcessKind kind;
+    NativeMessageQueueRenderProcessKind kind;
     TestSupport::RenderPage page;
     NativeMessageQueue queue;
     int signalCount = 0;

@@ -31,9 +31,9 @@ namespace {
 using Kelvra::RenderProcess;
 using Kelvra::Event::Arguments;
 
-struct RenderProcessKind {
-    RenderProcessKind() { Kelvra::parseProcessType("--type=renderer"); }
-    ~RenderProcessKind() { Kelvra::parseProcessType("--type=browser"); }
+struct RenderProcessRenderProcessKind {
+    RenderProcessRenderProcessKind() { Kelvra::parseProcessType("--type=renderer"); }
+    ~RenderProcessRenderProcessKind() { Kelvra::parseProcessType("--type=browser"); }
 };
 
 std::string trustedUrl()
@@ -107,7 +107,7 @@ protected:
         ASSERT_TRUE(page.pumpUntil([done] { return *done; }));
     }
 
-    RenderProcessKind kind;
+    RenderProcessRenderProcessKind kind;
     TestSupport::RenderPage page{trustedUrl()};
     std::shared_ptr<TestSupport::LogRecords> logs;
 };

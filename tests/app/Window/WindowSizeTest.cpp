@@ -37,7 +37,7 @@ using Kelvra::WindowSizeWin;
 using Edge = WindowSize::ResizeEdge;
 
 // The placement key, spelled out here so that a change of the path the program uses shows.
-constexpr const char16_t* placementKey = u"SOFTWARE\\Orvane\\Orvane Music\\WindowPos";
+constexpr const char16_t* windowSizePlacementKey = u"SOFTWARE\\Orvane\\Orvane Music\\WindowPos";
 
 // The primary monitor's work area, as the native window passes it.
 const WindowRect workArea = rect(0, 1920, 0, 1040);
@@ -566,7 +566,7 @@ struct StoredValue {
 void writeValues(const std::map<std::u16string, StoredValue>& values)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, placementKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, windowSizePlacementKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                               nullptr, &key, nullptr),
               static_cast<LONG>(ERROR_SUCCESS));
     for (const auto& entry : values) {
@@ -601,7 +601,7 @@ std::map<std::string, StoredValue> storedPlacementValues()
 {
     std::map<std::string, StoredValue> values;
     const RegistryStore::Store store = RegistryStore::read(WinStandIn::userRegistryFile());
-    const auto key = store.find(RegistryStore::lowerAscii(Foundation::toUtf8(placementKey)));
+    const auto key = store.find(RegistryStore::lowerAscii(Foundation::toUtf8(windowSizePlacementKey)));
     if (key == store.end())
         return values;
     for (const auto& [name, value] : key->second)
@@ -611,7 +611,7 @@ std::map<std::string, StoredValue> storedPlacementValues()
 bool placementKeyExists()
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, placementKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, windowSizePlacementKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -642,7 +642,7 @@ TEST_F(WindowSizeTest, LoadDefaultsAreScaledAt144Dpi)
     EXPECT_EQ(size.fullRect, rect(0, 1920, 0, 1200));
 }
 
-struct LoadCase {
+struct WindowSizeLoadCase {
     const char* name;
     std::map<std::u16string, StoredValue> stored;
     bool loaded;
@@ -665,7 +665,7 @@ TEST_F(WindowSizeTest, LoadAcceptsOnlyCompleteReadablePlacementsThatFit)
         values[name] = value;
         return values;
     };
-    const std::vector<LoadCase> cases = {
+    const std::vector<WindowSizeLoadCase> cases = {
         {"valid, not maximized", placementValues(full, mini, 0), true, full, mini, false},
         {"valid, maximized", placementValues(full, mini, 1), true, full, mini, true},
         {"Maximized other than 1", placementValues(full, mini, 2), true, full, mini, false},
@@ -704,11 +704,11 @@ TEST_F(WindowSizeTest, LoadAcceptsOnlyCompleteReadablePlacementsThatFit)
          true, full, defaultMini, false},
         {"empty key", {}, false, defaultFull, defaultMini, false},
     };
-    for (const LoadCase& c : cases) {
+    for (const WindowSizeLoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         { // each case starts from an empty key
             HKEY key = nullptr;
-            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, placementKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, windowSizePlacementKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                       KEY_WRITE, nullptr, &key, nullptr),
                       static_cast<LONG>(ERROR_SUCCESS));
             for (const char16_t* name : {u"Left", u"Right", u"Top", u"Bottom", u"miniPlayerLeft", u"miniPlayerRight",

@@ -29,9 +29,9 @@ std::string utf8(const StringImpl& text)
 }
 
 // Keeps every line the dispatcher writes, so a test can read back the records it caused.
-class RecordingLogger : public Kelvra::Logger {
+class GlobalizationRecordingLogger : public Kelvra::Logger {
 public:
-    explicit RecordingLogger(std::shared_ptr<std::vector<std::string>> lines)
+    explicit GlobalizationRecordingLogger(std::shared_ptr<std::vector<std::string>> lines)
         : m_lines(std::move(lines))
     {
     }
@@ -54,7 +54,7 @@ private:
 
 class GlobalizationLogTest : public ::testing::Test {
 protected:
-    void SetUp() override { Kelvra::Logging::instance().setLogger(std::make_unique<RecordingLogger>(m_lines)); }
+    void SetUp() override { Kelvra::Logging::instance().setLogger(std::make_unique<GlobalizationRecordingLogger>(m_lines)); }
 
     void TearDown() override { Kelvra::Logging::instance().setLogger(nullptr); }
 

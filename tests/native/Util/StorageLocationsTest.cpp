@@ -21,7 +21,7 @@ namespace {
 namespace Storage = Kelvra::Storage;
 
 // Keeps every line written to the log, so the records of one call can be inspected.
-struct LogLines {
+struct StorageLocationsLogLines {
     std::vector<std::string> lines;
 
     // The line of the structured record "<letter> <category> : <event>", or "" when there is none.
@@ -49,9 +49,9 @@ struct LogLines {
     }
 };
 
-class RecordingLogger : public Kelvra::Logger {
+class StorageLocationsRecordingLogger : public Kelvra::Logger {
 public:
-    explicit RecordingLogger(std::shared_ptr<LogLines> log)
+    explicit StorageLocationsRecordingLogger(std::shared_ptr<StorageLocationsLogLines> log)
         : m_log(std::move(log))
     {
     }
@@ -68,7 +68,7 @@ public:
     void startNewLogFile() override { }
 
 private:
-    std::shared_ptr<LogLines> m_log;
+    std::shared_ptr<StorageLocationsLogLines> m_log;
 };
 
 using Getter = QString (*)();
@@ -139,8 +139,8 @@ class StorageLocationsTest : public TestSupport::TempHomeTest {
 protected:
     void SetUp() override
     {
-        log = std::make_shared<LogLines>();
-        Kelvra::Logging::instance().setLogger(std::make_unique<RecordingLogger>(log));
+        log = std::make_shared<StorageLocationsLogLines>();
+        Kelvra::Logging::instance().setLogger(std::make_unique<StorageLocationsRecordingLogger>(log));
     }
 
     std::string dataLocation() const { return tempHome.dataHome(); }
@@ -151,7 +151,7 @@ protected:
     // Puts a plain file where the folder is expected, so the folder cannot be created.
     void block(const std::string& relative) { TestSupport::writeFile(inData(relative), "not a folder"); }
 
-    std::shared_ptr<LogLines> log;
+    std::shared_ptr<StorageLocationsLogLines> log;
 };
 
 TEST_F(StorageLocationsTest, GettersAreEmptyBeforeTheCall)

@@ -36,7 +36,7 @@ using TestSupport::asFieldValue;
 
 namespace SystemInfo = Orvane::SystemInfo;
 
-const std::string category = "SystemInfoWin";
+const std::string systemInfoCategory = "SystemInfoWin";
 
 // ---- Log capture
 
@@ -138,7 +138,7 @@ public:
         return m_entries;
     }
 
-    std::vector<Entry> structured(const std::string& inCategory = category) const
+    std::vector<Entry> structured(const std::string& inCategory = systemInfoCategory) const
     {
         std::vector<Entry> found;
         for (const Entry& entry : entries()) {
@@ -148,7 +148,7 @@ public:
         return found;
     }
 
-    std::vector<Entry> plain(const std::string& inCategory = category) const
+    std::vector<Entry> plain(const std::string& inCategory = systemInfoCategory) const
     {
         std::vector<Entry> found;
         for (const Entry& entry : entries()) {
@@ -673,7 +673,7 @@ TEST_F(DeviceIdTest, SecondCallReusesTheIdAndLogsOnlyIt)
     const std::vector<Entry> entries = capture->entries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0].structured);
-    EXPECT_EQ(entries[0].category, category);
+    EXPECT_EQ(entries[0].category, systemInfoCategory);
     EXPECT_EQ(entries[0].level, "INFO");
     EXPECT_EQ(entries[0].function, "Orvane::SystemInfo::generateDeviceId");
     EXPECT_EQ(entries[0].message, "DeviceID Generated: " + first);

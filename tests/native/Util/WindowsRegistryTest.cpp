@@ -28,7 +28,7 @@ namespace Registry = Kelvra::WindowsRegistry;
 
 // ---- Log capture
 
-struct Record {
+struct WindowsRegistryRecord {
     std::string level;  // TRACE, DEBUG, INFO, WARNING or ERROR
     std::string category;
     std::string event;
@@ -49,11 +49,11 @@ struct Record {
 
 // Structured: "<time> Kelvra<process> : <L> <category> : <event> : <k> = <v> , ... : line N, Comment In Log: ..."
 // Plain (TRACE): "<time> <process> <LEVEL> in <category> line N, function <name> : <message>"
-Record parseLine(const std::string& text)
+WindowsRegistryRecord windowsRegistryParseLine(const std::string& text)
 {
     static const std::regex structured(R"(^\S+ Kelvra\S* : ([DIWE]) (\S+) : (.*)$)");
     static const std::regex plain(R"(^\S+ +\S+ (TRACE|DEBUG|INFO|WARNING|ERROR) in (\S+)(?: line (\d+))?(?:, function (\S+))? : (.*)$)");
-    Record record;
+    WindowsRegistryRecord record;
     record.text = text;
     std::smatch match;
     if (std::regex_match(text, match, structured)) {
@@ -105,7 +105,7 @@ Record parseLine(const std::string& text)
 
 struct CapturedLog {
     std::mutex mutex;
-    std::vector<Record> records;
+    std::vector<WindowsRegistryRecord> records;
     std::string text;
 };
 
@@ -123,7 +123,7 @@ public:
         m_log->text += text;
         std::size_t start = 0;
         for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-            m_log->records.push_back(parseLine(text.substr(start, end - start)));
+            m_log->records.push_back(windowsRegistryParseLine(text.substr(start, end - start)));
             start = end + 1;
         }
     }
@@ -193,11 +193,11 @@ Stored storedValue(const QString& path, const QString& name)
     return stored;
 }
 
-const QString category = QStringLiteral("WindowsRegistryAccess");
+const QString windowsRegistryCategory = QStringLiteral("WindowsRegistryAccess");
 const QString testKey = QStringLiteral("SOFTWARE\\Orvane\\Orvane Music\\RegistryTest\\");
 
 // The qualified names as the structured line writes them ("::" becomes ">").
-std::string loggedFunction(const std::string& operation)
+std::string registryLoggedFunction(const std::string& operation)
 {
     return "Kelvra>WindowsRegistry>" + operation;
 }
@@ -209,7 +209,7 @@ protected:
 
     void traceOn() { ASSERT_TRUE(Logging::instance().setMinLogLevel("trace")); }
 
-    std::vector<Record> records()
+    std::vector<WindowsRegistryRecord> records()
     {
         std::lock_guard<std::mutex> guard(m_log->mutex);
         return m_log->records;
@@ -228,14 +228,14 @@ protected:
     std::vector<std::string> summaries()
     {
         std::vector<std::string> found;
-        for (const Record& record : records())
+        for (const WindowsRegistryRecord& record : records())
             found.push_back(record.summary());
         return found;
     }
-    std::vector<Record> withEvent(const std::string& event)
+    std::vector<WindowsRegistryRecord> withEvent(const std::string& event)
     {
-        std::vector<Record> found;
-        for (const Record& record : records()) {
+        std::vector<WindowsRegistryRecord> found;
+        for (const WindowsRegistryRecord& record : records()) {
             if (record.event == event)
                 found.push_back(record);
         }
@@ -244,8 +244,8 @@ protected:
     // Every record belongs to the registry access.
     void expectCategoryEverywhere()
     {
-        for (const Record& record : records())
-            EXPECT_EQ(record.category, category.toStdString()) << record.text;
+        for (const WindowsRegistryRecord& record : records())
+            EXPECT_EQ(record.category, windowsRegistryCategory.toStdString()) << record.text;
     }
 
 private:
@@ -279,13 +279,13 @@ TEST_F(WindowsRegistryTest, WrittenBytesReadBackAsABinaryValue)
                                "TRACE readRegistryKeySuccessful, key: Probe, status: 0, size: 5",
                            }));
     expectCategoryEverywhere();
-    const std::vector<Record> all = records();
+    const std::vector<WindowsRegistryRecord> all = records();
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[0].field("function"), loggedFunction("writeRegistryValue"));
+    EXPECT_EQ(all[0].field("function"), registryLoggedFunction("writeRegistryValue"));
     EXPECT_EQ(all[0].field("regKey"), testKey.toStdString());
     EXPECT_EQ(all[0].field("valueKey"), "Probe");
     EXPECT_EQ(all[1].field("function"), "Kelvra::WindowsRegistry::writeRegistryValue");
-    EXPECT_EQ(all[2].field("function"), loggedFunction("readRegistryValue"));
+    EXPECT_EQ(all[2].field("function"), registryLoggedFunction("readRegistryValue"));
     EXPECT_EQ(all[2].field("regKey"), testKey.toStdString());
     EXPECT_EQ(all[2].field("valueKey"), "Probe");
     EXPECT_EQ(all[3].field("function"), "Kelvra::WindowsRegistry::readRegistryValue");
@@ -299,7 +299,7 @@ TEST_F(WindowsRegistryTest, WriteLogsTheValueLengthButNoneOfItsBytes)
     const QByteArray secret("Pr0tected-Cr3dential\x01\xFE", 22);
     ASSERT_TRUE(Registry::writeRegistryValue(Registry::programKey, "X", secret));
 
-    const std::vector<Record> writes = withEvent("writeRegistryValue");
+    const std::vector<WindowsRegistryRecord> writes = withEvent("writeRegistryValue");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].level, "INFO");
     EXPECT_EQ(writes[0].field("valueLength"), "22");
@@ -348,9 +348,9 @@ TEST_F(WindowsRegistryTest, ZeroLengthValueIsWrittenAndExistsButReadsAsInvalidSi
 
     EXPECT_TRUE(Registry::readRegistryValue(testKey, "Empty").isEmpty());
     EXPECT_EQ(summaries(), (std::vector<std::string>{"INFO readRegistryValue", "ERROR readRegistryKeyInvalidSize"}));
-    const std::vector<Record> invalid = withEvent("readRegistryKeyInvalidSize");
+    const std::vector<WindowsRegistryRecord> invalid = withEvent("readRegistryKeyInvalidSize");
     ASSERT_EQ(invalid.size(), 1u);
-    EXPECT_EQ(invalid[0].field("function"), loggedFunction("readRegistryValue"));
+    EXPECT_EQ(invalid[0].field("function"), registryLoggedFunction("readRegistryValue"));
     EXPECT_EQ(invalid[0].field("key"), "Empty");
     EXPECT_EQ(invalid[0].field("status"), "0");
     EXPECT_EQ(invalid[0].field("size"), "0");
@@ -369,8 +369,8 @@ TEST_F(WindowsRegistryTest, HasReportsAPresentValueWithItsSize)
     EXPECT_TRUE(Registry::hasRegistryValue(testKey, "Present"));
     EXPECT_EQ(summaries(), (std::vector<std::string>{"INFO hasRegistryValue",
                                                      "TRACE readRegistryKeySuccessful, key: Present, status: 0, size: 8"}));
-    const std::vector<Record> all = records();
-    EXPECT_EQ(all[0].field("function"), loggedFunction("hasRegistryValue"));
+    const std::vector<WindowsRegistryRecord> all = records();
+    EXPECT_EQ(all[0].field("function"), registryLoggedFunction("hasRegistryValue"));
     EXPECT_EQ(all[0].field("regKey"), testKey.toStdString());
     EXPECT_EQ(all[0].field("valueKey"), "Present");
     EXPECT_EQ(all[1].field("function"), "Kelvra::WindowsRegistry::hasRegistryValue");
@@ -383,11 +383,11 @@ TEST_F(WindowsRegistryTest, DeleteRemovesTheValueAndKeepsTheKey)
     storeValue(testKey, "Neighbour", REG_BINARY, "y");
     EXPECT_TRUE(Registry::deleteRegistryValue(testKey, "Doomed"));
     EXPECT_EQ(summaries(), (std::vector<std::string>{"INFO deleteRegistryValue", "INFO deleteRegistryKeySuccessful"}));
-    const std::vector<Record> all = records();
-    EXPECT_EQ(all[0].field("function"), loggedFunction("deleteRegistryValue"));
+    const std::vector<WindowsRegistryRecord> all = records();
+    EXPECT_EQ(all[0].field("function"), registryLoggedFunction("deleteRegistryValue"));
     EXPECT_EQ(all[0].field("regKey"), testKey.toStdString());
     EXPECT_EQ(all[0].field("valueKey"), "Doomed");
-    EXPECT_EQ(all[1].field("function"), loggedFunction("deleteRegistryValue"));
+    EXPECT_EQ(all[1].field("function"), registryLoggedFunction("deleteRegistryValue"));
     EXPECT_EQ(all[1].field("key"), "Doomed");
     EXPECT_EQ(all[1].field("status"), "0");
 
@@ -444,9 +444,9 @@ TEST_F(WindowsRegistryTest, MissingKeysAndValuesFailWithStatusTwo)
         }
         EXPECT_FALSE(succeeded);
         EXPECT_EQ(summaries(), (std::vector<std::string>{"INFO " + operation, std::string("ERROR ") + c.event}));
-        const std::vector<Record> failures = withEvent(c.event);
+        const std::vector<WindowsRegistryRecord> failures = withEvent(c.event);
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].field("function"), loggedFunction(operation));
+        EXPECT_EQ(failures[0].field("function"), registryLoggedFunction(operation));
         EXPECT_EQ(failures[0].field("key"), "Absent") << "the value name, not the key path";
         EXPECT_EQ(failures[0].field("status"), "2");
         expectCategoryEverywhere();
@@ -497,9 +497,9 @@ TEST_F(WindowsRegistryTest, EachFailingCallIsLoggedWithItsStatus)
         }
         EXPECT_FALSE(succeeded);
         EXPECT_EQ(summaries(), (std::vector<std::string>{"INFO " + operation, std::string("ERROR ") + c.event}));
-        const std::vector<Record> failures = withEvent(c.event);
+        const std::vector<WindowsRegistryRecord> failures = withEvent(c.event);
         ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(failures[0].field("function"), loggedFunction(operation));
+        EXPECT_EQ(failures[0].field("function"), registryLoggedFunction(operation));
         EXPECT_EQ(failures[0].field("key"), "Kept");
         EXPECT_EQ(failures[0].field("status"), std::to_string(c.error));
         EXPECT_EQ(storedValue(testKey, "Kept").bytes, QByteArray("before")) << "a failed call changes nothing";
@@ -540,10 +540,10 @@ TEST_F(WindowsRegistryTest, ValueGrowingBetweenSizeAndReadFailsTheRead)
     stop = true;
     writer.join();
 
-    const std::vector<Record> failures = withEvent("readRegistryKeyReadFailed");
+    const std::vector<WindowsRegistryRecord> failures = withEvent("readRegistryKeyReadFailed");
     ASSERT_FALSE(failures.empty()) << "the value never grew between the two queries";
     EXPECT_EQ(failures[0].level, "ERROR");
-    EXPECT_EQ(failures[0].field("function"), loggedFunction("readRegistryValue"));
+    EXPECT_EQ(failures[0].field("function"), registryLoggedFunction("readRegistryValue"));
     EXPECT_EQ(failures[0].field("key"), "Moving");
     EXPECT_EQ(failures[0].field("status"), std::to_string(ERROR_MORE_DATA));
     EXPECT_EQ(failures[0].field("size"), "200") << "the size the value needs now";
@@ -603,11 +603,11 @@ TEST_F(WindowsRegistryTest, AnOpenedKeyIsClosedOnEveryPath)
             succeeded = Registry::deleteRegistryValue(path, "Subject");
         EXPECT_EQ(succeeded, c.setup == Setup::Present) << "a failed close does not change the result";
 
-        const std::vector<Record> closeFailures = withEvent("registryKeyCloseFailed");
+        const std::vector<WindowsRegistryRecord> closeFailures = withEvent("registryKeyCloseFailed");
         if (c.closes) {
             ASSERT_EQ(closeFailures.size(), 1u);
             EXPECT_EQ(closeFailures[0].level, "ERROR");
-            EXPECT_EQ(closeFailures[0].category, category.toStdString());
+            EXPECT_EQ(closeFailures[0].category, windowsRegistryCategory.toStdString());
             EXPECT_EQ(closeFailures[0].field("status"), "6");
         } else {
             EXPECT_TRUE(closeFailures.empty()) << "a key that never opened is not closed";

@@ -19,7 +19,7 @@ namespace Version = Kelvra::WindowsVersionUtil;
 
 // ---- Log capture: the structured records, split into their parts
 
-struct Record {
+struct WindowsVersionUtilRecord {
     char level = '?';
     std::string category;
     std::string event;
@@ -35,9 +35,9 @@ struct Record {
 };
 
 // "<time> Kelvra<process> : <L> <category> : <event> : <k> = <v> , ... : line N, ..."
-Record parseLine(const std::string& text)
+WindowsVersionUtilRecord windowsVersionUtilParseLine(const std::string& text)
 {
-    Record record;
+    WindowsVersionUtilRecord record;
     record.text = text;
     std::vector<std::string> parts;
     for (std::size_t start = 0;;) {
@@ -64,14 +64,14 @@ Record parseLine(const std::string& text)
     return record;
 }
 
-struct CapturedLog {
+struct WindowsVersionUtilCapturedLog {
     std::mutex mutex;
-    std::vector<Record> records;
+    std::vector<WindowsVersionUtilRecord> records;
 };
 
-class CapturingLogger : public Kelvra::Logger {
+class WindowsVersionUtilCapturingLogger : public Kelvra::Logger {
 public:
-    explicit CapturingLogger(std::shared_ptr<CapturedLog> log)
+    explicit WindowsVersionUtilCapturingLogger(std::shared_ptr<WindowsVersionUtilCapturedLog> log)
         : m_log(std::move(log))
     {
     }
@@ -82,14 +82,14 @@ public:
         std::lock_guard<std::mutex> guard(m_log->mutex);
         std::size_t start = 0;
         for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-            m_log->records.push_back(parseLine(text.substr(start, end - start)));
+            m_log->records.push_back(windowsVersionUtilParseLine(text.substr(start, end - start)));
             start = end + 1;
         }
     }
     void startNewLogFile() override { }
 
 private:
-    std::shared_ptr<CapturedLog> m_log;
+    std::shared_ptr<WindowsVersionUtilCapturedLog> m_log;
 };
 
 // As the structured line writes it ("::" becomes ">").
@@ -97,14 +97,14 @@ const char* const loggedFunction = "Kelvra>WindowsVersionUtil>getCurrentWindowsV
 
 class WindowsVersionUtilTest : public ::testing::Test {
 protected:
-    void SetUp() override { Logging::instance().setLogger(std::make_unique<CapturingLogger>(m_log)); }
+    void SetUp() override { Logging::instance().setLogger(std::make_unique<WindowsVersionUtilCapturingLogger>(m_log)); }
     void TearDown() override
     {
         WinStandIn::failVersionTests(0);
         WinStandIn::setReportedVersion(10, 0, VER_NT_WORKSTATION);
     }
 
-    std::vector<Record> records()
+    std::vector<WindowsVersionUtilRecord> records()
     {
         std::lock_guard<std::mutex> guard(m_log->mutex);
         return m_log->records;
@@ -117,13 +117,13 @@ protected:
     std::vector<std::string> events()
     {
         std::vector<std::string> found;
-        for (const Record& record : records())
+        for (const WindowsVersionUtilRecord& record : records())
             found.push_back(std::string(1, record.level) + " " + record.event);
         return found;
     }
 
 private:
-    std::shared_ptr<CapturedLog> m_log = std::make_shared<CapturedLog>();
+    std::shared_ptr<WindowsVersionUtilCapturedLog> m_log = std::make_shared<WindowsVersionUtilCapturedLog>();
 };
 
 struct ReleaseCase {
@@ -178,10 +178,10 @@ TEST_F(WindowsVersionUtilTest, ReportedReleasesGiveTheirVersionAndName)
         EXPECT_EQ(static_cast<std::int32_t>(version), c.version);
         EXPECT_EQ(Version::versionName(version).toStdString(), c.name);
 
-        const std::vector<Record> logged = records();
+        const std::vector<WindowsVersionUtilRecord> logged = records();
         const bool unknown = c.version == 1;
         ASSERT_EQ(logged.size(), unknown ? 2u : 1u);
-        const Record& found = logged[0];
+        const WindowsVersionUtilRecord& found = logged[0];
         EXPECT_EQ(found.level, 'I');
         EXPECT_EQ(found.category, "WindowsVersion");
         EXPECT_EQ(found.event, "windowsVersionFound");
@@ -190,7 +190,7 @@ TEST_F(WindowsVersionUtilTest, ReportedReleasesGiveTheirVersionAndName)
         EXPECT_EQ(found.field("majorVersion"), std::to_string(c.major));
         EXPECT_EQ(found.field("minorVersion"), std::to_string(c.minor));
         if (unknown) {
-            const Record& invalid = logged[1];
+            const WindowsVersionUtilRecord& invalid = logged[1];
             EXPECT_EQ(invalid.level, 'E');
             EXPECT_EQ(invalid.category, "WindowsVersion");
             EXPECT_EQ(invalid.event, "invalidWindowsVersionFound");
@@ -233,7 +233,7 @@ TEST_F(WindowsVersionUtilTest, NamesOfEveryNumber)
         EXPECT_EQ(Version::versionName(number).toStdString(), name) << number;
 }
 
-struct FailureCase {
+struct WindowsVersionUtilFailureCase {
     const char* what;
     DWORD versionTestError;  // 0: the tests run, but the reported major version is 0
     std::string expectedError;
@@ -241,13 +241,13 @@ struct FailureCase {
 
 TEST_F(WindowsVersionUtilTest, VersionThatCannotBeProbedGivesZeroAndTheError)
 {
-    const FailureCase cases[] = {
+    const WindowsVersionUtilFailureCase cases[] = {
         {"failing version tests", 87, "87"},
         // Logged unsigned: a signed field would show a negative number.
         {"failing with a large code", 0x80070005u, "2147942405"},
         {"major version 0", 0, std::to_string(ERROR_OLD_WIN_VERSION)},
     };
-    for (const FailureCase& c : cases) {
+    for (const WindowsVersionUtilFailureCase& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.versionTestError) {
             WinStandIn::setReportedVersion(10, 0, workstation);
@@ -261,7 +261,7 @@ TEST_F(WindowsVersionUtilTest, VersionThatCannotBeProbedGivesZeroAndTheError)
         EXPECT_EQ(version, Version::NotFound);
 
         ASSERT_EQ(events(), std::vector<std::string>{"E windowsVersionError"});
-        const Record record = records()[0];
+        const WindowsVersionUtilRecord record = records()[0];
         EXPECT_EQ(record.category, "WindowsVersion");
         EXPECT_EQ(record.line, 153);
         EXPECT_EQ(record.field("function"), loggedFunction);

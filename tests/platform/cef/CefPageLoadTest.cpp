@@ -107,7 +107,7 @@ private:
 
 // Records every callback of the browser with the thread it came on; its request handler answers as
 // the test sets it up.
-class RecordingClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler, public CefRequestHandler {
+class CefPageLoadRecordingClient : public CefClient, public CefLifeSpanHandler, public CefLoadHandler, public CefRequestHandler {
 public:
     struct Event {
         std::string what;
@@ -247,7 +247,7 @@ private:
     std::vector<Event> m_events;
     CefRefPtr<CefBrowser> m_browser;
     CefRefPtr<CefRequestCallback> m_held;
-    IMPLEMENT_REFCOUNTING(RecordingClient);
+    IMPLEMENT_REFCOUNTING(CefPageLoadRecordingClient);
 };
 
 class CefPageLoadTest : public TestSupport::TempHomeTest {
@@ -277,7 +277,7 @@ protected:
 
     void expectOnUiThreadExceptRequestHandler()
     {
-        for (const RecordingClient::Event& event : client->events()) {
+        for (const CefPageLoadRecordingClient::Event& event : client->events()) {
             SCOPED_TRACE(event.what);
             const bool onIo = event.what.rfind("beforeResourceLoad", 0) == 0
                 || event.what.rfind("getResourceHandler", 0) == 0 || event.what.rfind("quota", 0) == 0;
@@ -297,7 +297,7 @@ protected:
         return path;
     }
 
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefPageLoadRecordingClient> client = new CefPageLoadRecordingClient();
 
 private:
     int m_children = 0;
@@ -421,7 +421,7 @@ TEST_F(CefPageLoadTest, TheRequestHandlersResourceHandlerServesThePageWithItsSta
 {
     for (const int status : {200, 404, 503}) {
         SCOPED_TRACE(status);
-        client = new RecordingClient();
+        client = new CefPageLoadRecordingClient();
         CefRefPtr<FixedPageHandler> page = new FixedPageHandler(status, "<html>page</html>");
         client->resourceHandler = page;
         const std::string url = "orvane-app://local/page" + std::to_string(status) + ".html";
@@ -448,7 +448,7 @@ TEST_F(CefPageLoadTest, AnHttpsPageEndsWithTheServersStatus)
     const std::pair<std::string, int> loads[] = {{"/kelvra/webapp/index.html", 200}, {"/missing.html", 404}};
     for (const auto& [path, status] : loads) {
         SCOPED_TRACE(path);
-        client = new RecordingClient();
+        client = new CefPageLoadRecordingClient();
         const std::string url = server.url(path);
 
         open(url, "load", CefWindowInfo());
@@ -489,7 +489,7 @@ TEST_F(CefPageLoadTest, FilePagesEndWithStatusZeroOrFailWhenMissing)
     };
     for (const auto& [url, expected] : loads) {
         SCOPED_TRACE(url);
-        client = new RecordingClient();
+        client = new CefPageLoadRecordingClient();
         open(url, "load");
         ASSERT_TRUE(TestSupport::pumpUntil([&] { return client->saw("loadEnd") || client->saw("loadError"); }));
         EXPECT_EQ(client->names().back(), expected) << joined(client->names());

@@ -26,9 +26,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Server = TestSupport::LoopbackHttpServer;
 
-constexpr auto deadline = 20s;
+constexpr auto cefSchemeDeadline = 20s;
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = deadline)
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = cefSchemeDeadline)
 {
     return TestSupport::pumpUntil(done, timeout);
 }
@@ -36,7 +36,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 using TestSupport::pumpFor;
 
 // The requester's side: what reached it, in order, and on which thread.
-class RecordingClient : public CefURLRequestClient {
+class CefSchemeRecordingClient : public CefURLRequestClient {
 public:
     void OnRequestComplete(CefRefPtr<CefURLRequest> request) override
     {
@@ -121,7 +121,7 @@ private:
     CefErrorCode m_error = ERR_NONE;
     CefRefPtr<CefResponse> m_response;
     std::int64_t m_lastProgress = 0;
-    IMPLEMENT_REFCOUNTING(RecordingClient);
+    IMPLEMENT_REFCOUNTING(CefSchemeRecordingClient);
 };
 
 // How a scripted handler behaves.
@@ -339,7 +339,7 @@ protected:
         CefClearSchemeHandlerFactories();
     }
 
-    CefRefPtr<CefURLRequest> run(CefRefPtr<CefRequest> request, CefRefPtr<RecordingClient> client)
+    CefRefPtr<CefURLRequest> run(CefRefPtr<CefRequest> request, CefRefPtr<CefSchemeRecordingClient> client)
     {
         CefRefPtr<CefURLRequest> urlRequest = CefURLRequest::Create(request, client.get(), nullptr);
         if (!urlRequest) {
@@ -379,7 +379,7 @@ TEST_P(CefSchemeServeTest, HandlerServesTheRequestOnTheIoThreadAndTheClientGetsI
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("credentials", "", new ScriptedFactory("any", script, log)));
 
     const CefRequest::HeaderMap headers{{"qvzToken", "token-1"}, {"signingKey", "key-2"}};
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
     CefRefPtr<CefURLRequest> request =
         run(makeRequest("credentials://device/store?x=1", "POST", headers, "payload"), client);
 
@@ -434,7 +434,7 @@ TEST_F(CefSchemeTest, HandlerResponseStatusAndHeadersReachTheClient)
     script.body = "{}";
     HandlerLog log;
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("credentials", "", new ScriptedFactory("any", script, log)));
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
     CefRefPtr<CefURLRequest> request = run(makeRequest("credentials://device/x"), client);
 
     EXPECT_EQ(client->status(), UR_SUCCESS);
@@ -453,7 +453,7 @@ TEST_F(CefSchemeTest, SchemeResponsesReportDownloadProgress)
     script.pieceSize = 100;
     HandlerLog log;
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("credentials", "", new ScriptedFactory("any", script, log)));
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
     CefRefPtr<CefURLRequest> request = run(makeRequest("credentials://device/x"), client);
 
     EXPECT_EQ(client->body().size(), 300u);
@@ -485,7 +485,7 @@ TEST_F(CefSchemeTest, DomainRegistrationWinsOverTheEmptyDomain)
         SCOPED_TRACE(c.url);
         const std::size_t anyBefore = anyLog.count("Create");
         const std::size_t specialBefore = specialLog.count("Create");
-        CefRefPtr<RecordingClient> client = new RecordingClient();
+        CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
         CefRefPtr<CefURLRequest> request = run(makeRequest(c.url), client);
         EXPECT_EQ(client->status(), UR_SUCCESS);
         EXPECT_EQ(client->body(), "ok");
@@ -502,7 +502,7 @@ TEST_F(CefSchemeTest, FactoryGetsTheSchemeNameInLowerCase)
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("credentials", "", new ScriptedFactory("any", Script{}, log)));
     for (const char* url : {"credentials://device/x", "Credentials://device/x", "CREDENTIALS://DEVICE/x"}) {
         SCOPED_TRACE(url);
-        CefRefPtr<RecordingClient> client = new RecordingClient();
+        CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
         CefRefPtr<CefURLRequest> request = run(makeRequest(url), client);
         EXPECT_EQ(client->status(), UR_SUCCESS);
         std::lock_guard<std::mutex> guard(log.lock);
@@ -530,7 +530,7 @@ TEST_F(CefSchemeTest, RegistrationCanBeRemovedOneByOneOrAllAtOnce)
     EXPECT_FALSE(CefStandIn::schemeHandlerFactoryFor("credentials://special.host/"));
     EXPECT_FALSE(CefStandIn::schemeHandlerFactoryFor("reqsign://host/"));
 
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
     CefRefPtr<CefURLRequest> request = run(makeRequest("credentials://device/x"), client);
     EXPECT_EQ(client->status(), UR_FAILED);
     EXPECT_EQ(client->error(), ERR_UNKNOWN_URL_SCHEME);
@@ -554,7 +554,7 @@ TEST_F(CefSchemeTest, RefusedRequestFailsWithoutReadingTheHandler)
         script.handle = false;
         script.body = "never read";
         ASSERT_TRUE(CefRegisterSchemeHandlerFactory("credentials", "", new ScriptedFactory("any", script, log, c.makeHandler)));
-        CefRefPtr<RecordingClient> client = new RecordingClient();
+        CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
         CefRefPtr<CefURLRequest> request = run(makeRequest("credentials://device/x"), client);
         EXPECT_EQ(client->status(), UR_FAILED);
         EXPECT_EQ(request->GetRequestStatus(), UR_FAILED);
@@ -588,7 +588,7 @@ TEST_P(CefSchemeCancelTest, CancelFromTheRequesterCancelsTheHandlerAndCompletesC
     script.body = "never finished";
     HandlerLog log;
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("credentials", "", new ScriptedFactory("any", script, log)));
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
     CefRefPtr<CefURLRequest> request = CefURLRequest::Create(makeRequest("credentials://device/x"), client.get(), nullptr);
     ASSERT_TRUE(request);
     const std::string waitFor = GetParam().reading == Script::Reading::StallAfterHeaders ? "ReadResponse" : "ProcessRequest";
@@ -625,7 +625,7 @@ TEST_F(CefSchemeTest, HandlerCancellingItsCallbackEndsTheRequestCanceled)
     script.start = Script::Start::HandlerCancels;
     HandlerLog log;
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("credentials", "", new ScriptedFactory("any", script, log)));
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
     CefRefPtr<CefURLRequest> request = run(makeRequest("credentials://device/x"), client);
     EXPECT_EQ(client->status(), UR_CANCELED);
     EXPECT_EQ(client->error(), ERR_ABORTED);
@@ -751,7 +751,7 @@ TEST_F(CefSchemeTest, HandlerForwardsThroughAUrlRequestMadeOnTheIoThread)
     std::atomic<bool> innerOnIo{true};
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("forward", "", new ForwardingFactory(innerOnIo)));
 
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefSchemeRecordingClient> client = new CefSchemeRecordingClient();
     const std::string url = "forward://127.0.0.1:" + std::to_string(server.port()) + "/api/items?page=2";
     CefRefPtr<CefURLRequest> request = run(makeRequest(url, "GET", {{"X-Signed", "sig"}}), client);
 

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto deadline = 20s;
+constexpr auto cefTaskDeadline = 20s;
 
 // Counts its runs and its destruction, so a test sees whether the framework ran or released it.
 struct TaskTally {
@@ -40,7 +40,7 @@ struct TaskTally {
     bool waitDestroyed(int count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, deadline, [this, count] { return destroyed >= count; });
+        return changed.wait_for(lock, cefTaskDeadline, [this, count] { return destroyed >= count; });
     }
 
     std::mutex mutex;
@@ -92,7 +92,7 @@ public:
     bool wait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, deadline, [this] { return m_open; });
+        return m_changed.wait_for(lock, cefTaskDeadline, [this] { return m_open; });
     }
 
 private:
@@ -121,7 +121,7 @@ private:
     std::vector<T> m_entries;
 };
 
-std::size_t threadCount()
+std::size_t cefTaskThreadCount()
 {
     std::size_t count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -135,9 +135,9 @@ std::size_t threadCount()
 }
 
 template <class T>
-T await(std::future<T>& future)
+T cefTaskAwait(std::future<T>& future)
 {
-    if (future.wait_for(deadline) != std::future_status::ready) {
+    if (future.wait_for(cefTaskDeadline) != std::future_status::ready) {
         ADD_FAILURE() << "timed out waiting for a framework thread";
         return T();
     }
@@ -280,7 +280,7 @@ TEST_F(CefBrowserThreadsTest, EachThreadRunsTasksFromManyPostersInTheirPostingOr
     ASSERT_TRUE(CefPostTask(TID_UI, task([] { CefQuitMessageLoop(); })));
     CefRunMessageLoop();
     for (std::future<void>& future : drained)
-        await(future);
+        cefTaskAwait(future);
 
     for (int target = TID_UI; target <= TID_IO; ++target) {
         const std::vector<Entry> entries = journals[target].entries();
@@ -323,7 +323,7 @@ TEST_F(CefBrowserThreadsTest, DelayedTasksRunByDueTimeAndNotBeforeIt)
                 done->set_value();
         }), c.delayMs));
     }
-    await(finished);
+    cefTaskAwait(finished);
 
     const std::vector<Run> order = runs.entries();
     ASSERT_EQ(order.size(), std::size(cases));
@@ -363,7 +363,7 @@ TEST_F(CefBrowserThreadsTest, PostingNeverRunsTheTaskInline)
             CefPostDelayedTask(id, task([order] { order->push_back("delayed inner"); }), 0);
             order->push_back("outer ends");
         })));
-        EXPECT_EQ(await(future), (std::vector<std::string>{"outer begins", "outer ends", "inner"})) << target;
+        EXPECT_EQ(cefTaskAwait(future), (std::vector<std::string>{"outer begins", "outer ends", "inner"})) << target;
     }
 
     // The main thread's own posts wait for its loop.
@@ -394,7 +394,7 @@ TEST_F(CefBrowserThreadsTest, CurrentlyOnAnswersTrueForTheCallingThreadOnly)
         std::future<std::vector<int>> future = result->get_future();
         ASSERT_TRUE(CefPostTask(static_cast<CefThreadId>(target),
                                 task([result] { result->set_value(threadsAnsweringCurrentlyOn()); })));
-        EXPECT_EQ(await(future), std::vector<int>{target});
+        EXPECT_EQ(cefTaskAwait(future), std::vector<int>{target});
     }
     std::vector<int> foreign;
     std::thread([&foreign] { foreign = threadsAnsweringCurrentlyOn(); }).join();
@@ -465,9 +465,9 @@ TEST(CefThreadsTest, StopReleasesQueuedTasksUnrunEndsTheThreadsAndRefusesLaterPo
 {
     // Sanitizer runtimes start a helper thread with the process's first thread; let that happen first.
     std::thread([] {}).join();
-    const std::size_t before = threadCount();
+    const std::size_t before = cefTaskThreadCount();
     CefStandIn::startThreads(CefStandIn::ProcessKind::Browser);
-    EXPECT_EQ(threadCount(), before + 6);
+    EXPECT_EQ(cefTaskThreadCount(), before + 6);
 
     TaskTally queued;
     constexpr int perThread = 3;
@@ -481,7 +481,7 @@ TEST(CefThreadsTest, StopReleasesQueuedTasksUnrunEndsTheThreadsAndRefusesLaterPo
     CefStandIn::stopThreads();
     EXPECT_EQ(queued.runs, 0);
     EXPECT_EQ(queued.destroyed, perThread * 7);
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(cefTaskThreadCount(), before);
 
     CefDoMessageLoopWork();
     EXPECT_EQ(queued.runs, 0);
@@ -507,7 +507,7 @@ TEST(CefThreadsTest, StopWaitsForTheRunningTaskAndDropsWhatIsQueuedBehindIt)
         gate->wait();
         runningTaskFinished = true;
     })));
-    await(isBusy);
+    cefTaskAwait(isBusy);
 
     TaskTally queued;
     ASSERT_TRUE(CefPostTask(TID_IO, task({}, &queued)));
@@ -596,7 +596,7 @@ TEST_F(CefBrowserThreadsTest, TasksRunOnAWorkerAreReleasedAfterTheirRun)
     std::future<void> finished = done->get_future();
     ASSERT_TRUE(CefPostTask(TID_DB, task({}, &tally)));
     ASSERT_TRUE(CefPostTask(TID_DB, task([done] { done->set_value(); })));
-    await(finished);
+    cefTaskAwait(finished);
     EXPECT_EQ(tally.runs, 1);
     EXPECT_EQ(tally.destroyed, 1);
 }

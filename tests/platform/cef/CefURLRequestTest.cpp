@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Server = TestSupport::LoopbackHttpServer;
 
-constexpr auto deadline = 20s;
+constexpr auto cefURLRequestDeadline = 20s;
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = deadline)
+bool cefURLRequestPumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = cefURLRequestDeadline)
 {
     return TestSupport::pumpUntil(done, timeout);
 }
@@ -39,7 +39,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 using TestSupport::pumpFor;
 
 // Records every callback in order, with whether it ran on the thread that created the request.
-class RecordingClient : public CefURLRequestClient {
+class CefURLRequestRecordingClient : public CefURLRequestClient {
 public:
     enum class Kind { UploadProgress, DownloadProgress, Data, Complete };
     struct Event {
@@ -50,7 +50,7 @@ public:
         bool onCreatingThread = false;
     };
 
-    explicit RecordingClient(CefThreadId creatingThread = TID_UI)
+    explicit CefURLRequestRecordingClient(CefThreadId creatingThread = TID_UI)
         : m_thread(creatingThread)
     {
     }
@@ -151,12 +151,12 @@ private:
     CefURLRequestStatus m_statusAtCompletion = UR_UNKNOWN;
     CefErrorCode m_errorAtCompletion = ERR_NONE;
     CefRefPtr<CefResponse> m_responseAtCompletion;
-    IMPLEMENT_REFCOUNTING(RecordingClient);
+    IMPLEMENT_REFCOUNTING(CefURLRequestRecordingClient);
 };
 
-using Kind = RecordingClient::Kind;
+using Kind = CefURLRequestRecordingClient::Kind;
 
-CefRefPtr<CefRequest> makeRequest(const std::string& url, const std::string& method = "GET",
+CefRefPtr<CefRequest> cefURLRequestMakeRequest(const std::string& url, const std::string& method = "GET",
                                   const CefRequest::HeaderMap& headers = {}, const std::vector<std::string>& body = {})
 {
     CefRefPtr<CefRequest> request = CefRequest::Create();
@@ -198,14 +198,14 @@ protected:
     void TearDown() override { CefStandIn::stopThreads(); }
 
     // Starts the request on the main thread and runs the loop until the client saw completion.
-    CefRefPtr<CefURLRequest> run(CefRefPtr<CefRequest> request, CefRefPtr<RecordingClient> client)
+    CefRefPtr<CefURLRequest> run(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestRecordingClient> client)
     {
         CefRefPtr<CefURLRequest> urlRequest = CefURLRequest::Create(request, client.get(), nullptr);
         if (!urlRequest) {
             ADD_FAILURE() << "Create answered null on the main thread";
             return nullptr;
         }
-        EXPECT_TRUE(pumpUntil([&] { return client->complete(); })) << "no completion for " << request->GetURL().ToString();
+        EXPECT_TRUE(cefURLRequestPumpUntil([&] { return client->complete(); })) << "no completion for " << request->GetURL().ToString();
         // Whatever would come after completion gets its chance to show.
         pumpFor(100ms);
         return urlRequest;
@@ -220,8 +220,8 @@ TEST_F(CefURLRequestTest, GetSendsTheRequestHeadersToTheServer)
 {
     server.on("/hello", Server::Response{200, "OK", {}, "hi"});
     CefRequest::HeaderMap headers{{"X-Device", "abc-123"}, {"Accept", "application/json"}};
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/hello?x=1"), "GET", headers), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/hello?x=1"), "GET", headers), client);
 
     const std::vector<Server::Request> received = server.requests();
     ASSERT_EQ(received.size(), 1u);
@@ -249,8 +249,8 @@ TEST_F(CefURLRequestTest, HeadersAreSentAsGivenEvenEmptyOrOverridingDefaults)
     CefRequest::HeaderMap headers;
     for (const Case& c : cases)
         headers.emplace(c.name, c.value);
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/api"), "POST", headers, {"{\"a\":1}"}), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/api"), "POST", headers, {"{\"a\":1}"}), client);
 
     ASSERT_EQ(server.requests().size(), 1u);
     const Server::Request received = server.requests()[0];
@@ -283,8 +283,8 @@ TEST_F(CefURLRequestTest, MethodsAndUploadBodiesReachTheServer)
     for (const MethodCase& c : cases) {
         SCOPED_TRACE(c.method);
         const std::size_t before = server.requests().size();
-        CefRefPtr<RecordingClient> client = new RecordingClient();
-        CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/echo"), c.method, {}, c.bodyParts), client);
+        CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+        CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/echo"), c.method, {}, c.bodyParts), client);
         const std::vector<Server::Request> received = server.requests();
         ASSERT_EQ(received.size(), before + 1);
         EXPECT_EQ(received.back().method, c.method);
@@ -298,8 +298,8 @@ TEST_F(CefURLRequestTest, PostReportsUploadProgressUpToTheBodySize)
 {
     server.on("/upload", Server::Response{200, "OK", {}, ""});
     const std::string payload = patternBody(200 * 1024);
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/upload"), "POST", {}, {payload}), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/upload"), "POST", {}, {payload}), client);
 
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, payload);
@@ -322,8 +322,8 @@ TEST_F(CefURLRequestTest, HttpErrorStatusStillCompletesAsSuccessWithTheResponse)
     server.on("/missing", Server::Response{404, "Not Found",
                                           {{"Content-Type", "text/html; charset=UTF-8"}, {"X-Trace-Id", "t-77"}},
                                           "<p>gone</p>"});
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/missing")), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/missing")), client);
 
     EXPECT_EQ(request->GetRequestStatus(), UR_SUCCESS);
     EXPECT_EQ(request->GetRequestError(), ERR_NONE);
@@ -365,8 +365,8 @@ TEST_F(CefURLRequestTest, MimeTypeIsTheContentTypeWithoutParameters)
         if (c.contentType)
             response.headers.emplace_back("Content-Type", c.contentType);
         server.on("/typed", response);
-        CefRefPtr<RecordingClient> client = new RecordingClient();
-        CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/typed")), client);
+        CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+        CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/typed")), client);
         ASSERT_TRUE(request->GetResponse());
         EXPECT_EQ(request->GetResponse()->GetMimeType().ToString(), c.mimeType);
     }
@@ -395,8 +395,8 @@ TEST_P(CefURLRequestBodyTest, SlowBodyArrivesWholeInOrderWithProgressEndingAtIts
     server.on("/body", response);
     const std::int64_t expectedTotal = GetParam().chunked ? -1 : static_cast<std::int64_t>(payload.size());
 
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/body")), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/body")), client);
 
     EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
     EXPECT_EQ(client->body().size(), payload.size());
@@ -424,8 +424,8 @@ TEST_F(CefURLRequestTest, RedirectIsFollowedAndTheFinalResponseIsReported)
 {
     server.on("/old", Server::Response{302, "Found", {{"Location", "/new"}, {"X-Hop", "first"}}, "moved"});
     server.on("/new", Server::Response{200, "OK", {{"Content-Type", "text/plain"}, {"X-Final", "yes"}}, "arrived"});
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/old")), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/old")), client);
 
     EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
     EXPECT_EQ(client->body(), "arrived") << "the redirect's own body must not reach the client";
@@ -447,19 +447,19 @@ TEST_F(CefURLRequestTest, RedirectIsFollowedAndTheFinalResponseIsReported)
 TEST_F(CefURLRequestTest, RequestCreatedOnTheIoThreadCallsBackOnTheIoThread)
 {
     server.on("/io", Server::Response{200, "OK", {}, patternBody(10000)});
-    CefRefPtr<RecordingClient> client = new RecordingClient(TID_IO);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient(TID_IO);
     std::promise<CefRefPtr<CefURLRequest>> created;
     std::future<CefRefPtr<CefURLRequest>> future = created.get_future();
     const std::string url = server.url("/io");
     ASSERT_TRUE(CefPostTask(TID_IO, CefCreateClosureTask([&created, client, url] {
-        created.set_value(CefURLRequest::Create(makeRequest(url), client.get(), nullptr));
+        created.set_value(CefURLRequest::Create(cefURLRequestMakeRequest(url), client.get(), nullptr));
     })));
-    ASSERT_EQ(future.wait_for(deadline), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(cefURLRequestDeadline), std::future_status::ready);
     CefRefPtr<CefURLRequest> request = future.get();
     ASSERT_TRUE(request) << "Create answered null on the IO thread";
 
     // The main loop runs too, so a callback wrongly sent to it would be seen.
-    ASSERT_TRUE(pumpUntil([&] { return client->complete(); }));
+    ASSERT_TRUE(cefURLRequestPumpUntil([&] { return client->complete(); }));
     pumpFor(100ms);
     EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
     EXPECT_EQ(client->body(), patternBody(10000));
@@ -469,10 +469,10 @@ TEST_F(CefURLRequestTest, RequestCreatedOnTheIoThreadCallsBackOnTheIoThread)
 TEST_F(CefURLRequestTest, CreateOffTheFrameworkThreadsAnswersNull)
 {
     server.on("/never", Server::Response{200, "OK", {}, "x"});
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
     bool answeredNull = false;
     const std::string url = server.url("/never");
-    std::thread outsider([&] { answeredNull = !CefURLRequest::Create(makeRequest(url), client.get(), nullptr); });
+    std::thread outsider([&] { answeredNull = !CefURLRequest::Create(cefURLRequestMakeRequest(url), client.get(), nullptr); });
     outsider.join();
     EXPECT_TRUE(answeredNull);
     pumpFor(300ms);
@@ -482,17 +482,17 @@ TEST_F(CefURLRequestTest, CreateOffTheFrameworkThreadsAnswersNull)
 
 // ---- Cancellation and failures
 
-struct CancelCase {
+struct CefURLRequestCancelCase {
     const char* name;
     bool afterFirstData;
 };
 
-void PrintTo(const CancelCase& c, std::ostream* out)
+void PrintTo(const CefURLRequestCancelCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class CefURLRequestCancelTest : public CefURLRequestTest, public ::testing::WithParamInterface<CancelCase> {
+class CefURLRequestCancelTest : public CefURLRequestTest, public ::testing::WithParamInterface<CefURLRequestCancelCase> {
 };
 
 TEST_P(CefURLRequestCancelTest, CancelDuringASlowBodyCompletesCanceledAndAborted)
@@ -502,16 +502,16 @@ TEST_P(CefURLRequestCancelTest, CancelDuringASlowBodyCompletesCanceledAndAborted
     slow.chunkSize = 100;
     slow.pieceDelay = 250ms; // five seconds for the whole body
     server.on("/slow", slow);
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(makeRequest(server.url("/slow")), client.get(), nullptr);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(cefURLRequestMakeRequest(server.url("/slow")), client.get(), nullptr);
     ASSERT_TRUE(request);
     if (GetParam().afterFirstData) {
-        ASSERT_TRUE(pumpUntil([&] { return client->count(Kind::Data) > 0; }));
+        ASSERT_TRUE(cefURLRequestPumpUntil([&] { return client->count(Kind::Data) > 0; }));
     }
 
     const Clock::time_point canceledAt = Clock::now();
     request->Cancel();
-    ASSERT_TRUE(pumpUntil([&] { return client->complete(); }));
+    ASSERT_TRUE(cefURLRequestPumpUntil([&] { return client->complete(); }));
     EXPECT_LT(Clock::now() - canceledAt, 2s) << "the transfer ran on after Cancel";
     pumpFor(300ms);
 
@@ -524,14 +524,14 @@ TEST_P(CefURLRequestCancelTest, CancelDuringASlowBodyCompletesCanceledAndAborted
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, CefURLRequestCancelTest,
-                         ::testing::Values(CancelCase{"RightAfterCreate", false}, CancelCase{"AfterFirstData", true}),
-                         [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(CefURLRequestCancelCase{"RightAfterCreate", false}, CefURLRequestCancelCase{"AfterFirstData", true}),
+                         [](const ::testing::TestParamInfo<CefURLRequestCancelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CefURLRequestTest, CancelAfterCompletionChangesNothing)
 {
     server.on("/done", Server::Response{200, "OK", {}, "finished"});
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/done")), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/done")), client);
     ASSERT_EQ(client->statusAtCompletion(), UR_SUCCESS);
 
     request->Cancel();
@@ -562,8 +562,8 @@ TEST_F(CefURLRequestTest, TransportFailuresCompleteAsFailedWithTheirError)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CefRefPtr<RecordingClient> client = new RecordingClient();
-        CefRefPtr<CefURLRequest> request = run(makeRequest(c.url), client);
+        CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+        CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(c.url), client);
         ASSERT_TRUE(request);
         EXPECT_EQ(client->statusAtCompletion(), UR_FAILED);
         EXPECT_EQ(client->errorAtCompletion(), c.error);
@@ -576,19 +576,19 @@ TEST_F(CefURLRequestTest, TransportFailuresCompleteAsFailedWithTheirError)
 
 TEST_F(CefURLRequestTest, CompletionOfAnUnknownSchemeIsPostedNotCalledInline)
 {
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(makeRequest("nosuchscheme://h/x"), client.get(), nullptr);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(cefURLRequestMakeRequest("nosuchscheme://h/x"), client.get(), nullptr);
     ASSERT_TRUE(request);
     EXPECT_FALSE(client->complete()) << "completion ran inside Create";
-    ASSERT_TRUE(pumpUntil([&] { return client->complete(); }));
+    ASSERT_TRUE(cefURLRequestPumpUntil([&] { return client->complete(); }));
     client->expectOrderlyLife();
 }
 
 TEST_F(CefURLRequestTest, UploadWithoutContentTypeIsSentWithoutOne)
 {
     server.on("/upload", Server::Response{200, "OK", {}, ""});
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    run(makeRequest(server.url("/upload"), "POST", {}, {R"({"a":1})"}), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    run(cefURLRequestMakeRequest(server.url("/upload"), "POST", {}, {R"({"a":1})"}), client);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(server.requests()[0].headerValues("content-type").empty()) << server.requests()[0].header("content-type");
     EXPECT_EQ(server.requests()[0].header("content-length"), "7");
@@ -623,7 +623,7 @@ CefRefPtr<CefRequest> uploadOf(const std::string& url, const std::vector<std::pa
             element->SetToBytes(piece.second.size(), piece.second.data());
         postData->AddElement(element);
     }
-    CefRefPtr<CefRequest> request = makeRequest(url, "POST");
+    CefRefPtr<CefRequest> request = cefURLRequestMakeRequest(url, "POST");
     request->SetPostData(postData);
     return request;
 }
@@ -636,7 +636,7 @@ TEST_F(CefURLRequestTest, FileElementsAreSentFromTheirFilesBetweenTheBytes)
     TestSupport::writeFile(file, contents);
     server.on("/upload", Server::Response{200, "OK", {}, "stored"});
 
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
     run(uploadOf(server.url("/upload"), {{false, "head:"}, {true, file}, {false, ":tail"}}), client);
     EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
     ASSERT_EQ(server.requests().size(), 1u);
@@ -649,7 +649,7 @@ TEST_F(CefURLRequestTest, AnUnreadableFileFailsTheRequestBeforeAnythingIsSent)
 {
     TestSupport::ScopedTempHome home;
     server.on("/upload", Server::Response{200, "OK", {}, "stored"});
-    CefRefPtr<RecordingClient> client = new RecordingClient();
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
     run(uploadOf(server.url("/upload"), {{false, "head:"}, {true, home.tempDir() + "/missing.bin"}}), client);
     EXPECT_EQ(client->statusAtCompletion(), UR_FAILED);
     EXPECT_EQ(client->errorAtCompletion(), ERR_FILE_NOT_FOUND);
@@ -665,8 +665,8 @@ TEST_F(CefURLRequestTest, HostResolutionSendsAnInventedHttpsHostToTheLoopbackSer
     CefStandIn::setTrustedCertificate(secure.certificateFile());
     CefStandIn::setHostResolution({"invented.example:443:127.0.0.1:" + std::to_string(secure.port())});
 
-    CefRefPtr<RecordingClient> client = new RecordingClient();
-    run(makeRequest("https://invented.example/x"), client);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+    run(cefURLRequestMakeRequest("https://invented.example/x"), client);
     EXPECT_EQ(client->statusAtCompletion(), UR_SUCCESS);
     EXPECT_EQ(client->body(), "reached");
     ASSERT_EQ(secure.requests().size(), 1u);
@@ -674,8 +674,8 @@ TEST_F(CefURLRequestTest, HostResolutionSendsAnInventedHttpsHostToTheLoopbackSer
 
     // A host the certificate does not name fails verification though it reaches the same server.
     CefStandIn::setHostResolution({"other.example:443:127.0.0.1:" + std::to_string(secure.port())});
-    CefRefPtr<RecordingClient> refused = new RecordingClient();
-    run(makeRequest("https://other.example/x"), refused);
+    CefRefPtr<CefURLRequestRecordingClient> refused = new CefURLRequestRecordingClient();
+    run(cefURLRequestMakeRequest("https://other.example/x"), refused);
     EXPECT_EQ(refused->statusAtCompletion(), UR_FAILED);
 
     CefStandIn::setHostResolution({});

@@ -51,14 +51,14 @@ private:
 };
 
 // A handler whose answer each test chooses: handled or not, a result, or an exception text.
-class ScriptedHandler : public CefV8Handler {
+class CefV8ScriptedHandler : public CefV8Handler {
 public:
-    ScriptedHandler() = default;
-    explicit ScriptedHandler(bool* released)
+    CefV8ScriptedHandler() = default;
+    explicit CefV8ScriptedHandler(bool* released)
         : m_released(released)
     {
     }
-    ~ScriptedHandler() override
+    ~CefV8ScriptedHandler() override
     {
         if (m_released)
             *m_released = true;
@@ -92,7 +92,7 @@ public:
 
 private:
     bool* m_released = nullptr;
-    IMPLEMENT_REFCOUNTING(ScriptedHandler);
+    IMPLEMENT_REFCOUNTING(CefV8ScriptedHandler);
 };
 
 // Serves accessor properties from a map and records the calls.
@@ -233,7 +233,7 @@ struct KindCase {
 TEST(CefV8Value, EachKindAnswersOnlyItsOwnTestsAndEveryObjectLikeKindIsAnObject)
 {
     RenderPage page;
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
     const std::vector<KindCase> cases = {
         // clang-format off
         //                                                                   undef  null   bool   num    str    date   obj    array  func
@@ -464,7 +464,7 @@ TEST(CefV8Value, CallingAFunctionYieldsWhatItsHandlerAnswers)
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+        CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
         const CefRefPtr<CefV8Value> answer = CefV8Value::CreateString("answer");
         handler->handled = c.outcome != Outcome::Unhandled;
         if (c.outcome == Outcome::Value || c.outcome == Outcome::Unhandled)
@@ -518,7 +518,7 @@ TEST(CefV8Value, CallingAFunctionYieldsWhatItsHandlerAnswers)
 TEST(CefV8Value, AFunctionCalledWithoutAReceiverGetsTheGlobalObject)
 {
     RenderPage page;
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
     const CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction("f", handler);
 
     ASSERT_TRUE(page.call(function));
@@ -530,7 +530,7 @@ TEST(CefV8Value, AFunctionCalledWithoutAReceiverGetsTheGlobalObject)
 TEST(CefV8Value, ExecuteFunctionRunsInTheCurrentContext)
 {
     RenderPage page;
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
     CefRefPtr<CefV8Context> inside;
     handler->duringCall = [&] { inside = CefV8Context::GetCurrentContext(); };
     handler->makeResult = [] { return CefV8Value::CreateInt(8); };
@@ -550,7 +550,7 @@ TEST(CefV8Value, ExecuteFunctionWithContextEntersThatContextForTheCall)
     const CefRefPtr<CefV8Context> childContext = CefStandIn::createV8Context(page.browser, child);
     ASSERT_TRUE(childContext);
 
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
     CefRefPtr<CefV8Context> inside;
     bool inContextInside = false;
     CefRefPtr<CefV8Value> madeInside;
@@ -588,7 +588,7 @@ TEST(CefV8Value, AThrowingCallStillLeavesTheContextItEntered)
 {
     RenderPage page;
     const CefRefPtr<CefV8Context> other = CefStandIn::createV8Context(page.browser, page.frame);
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
     handler->throwText = "boom";
     const CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction("f", handler);
 
@@ -639,7 +639,7 @@ TEST(CefV8Context, ObjectsNeedACurrentContextWhilePrimitivesDoNot)
     RenderPage page;
     ASSERT_TRUE(page.context->Exit());
     ASSERT_FALSE(CefV8Context::InContext());
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
 
     EXPECT_FALSE(CefV8Value::CreateObject(nullptr));
     EXPECT_FALSE(CefV8Value::CreateArray(2));
@@ -681,7 +681,7 @@ TEST(CefV8Context, ReleasingAContextInvalidatesItsValuesAndReleasesWhatTheyHold)
     const CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(new MapAccessor(&accessorReleased));
     ASSERT_TRUE(object->SetUserData(new Released(userDataReleased)));
     const CefRefPtr<CefV8Value> array = CefV8Value::CreateArray(1);
-    const CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction("f", new ScriptedHandler(&handlerReleased));
+    const CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction("f", new CefV8ScriptedHandler(&handlerReleased));
     {
         // A value held only by its own user data, as a native wrapper pointing back at its script object.
         const CefRefPtr<CefV8Value> wrapper = CefV8Value::CreateObject(nullptr);
@@ -751,7 +751,7 @@ TEST(CefV8Value, ValuesMadeOffTheRenderThreadAreNull)
 {
     RenderPage page;
     const CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr);
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
     const std::vector<std::pair<const char*, std::function<CefRefPtr<CefV8Value>()>>> creators = {
         {"undefined", [] { return CefV8Value::CreateUndefined(); }},
         {"null", [] { return CefV8Value::CreateNull(); }},
@@ -839,7 +839,7 @@ TEST(CefV8Value, IsSameComparesObjectsByIdentityAndPrimitivesByValue)
 {
     RenderPage page;
     const CefRefPtr<CefV8Value> object = CefV8Value::CreateObject(nullptr);
-    CefRefPtr<ScriptedHandler> handler = new ScriptedHandler();
+    CefRefPtr<CefV8ScriptedHandler> handler = new CefV8ScriptedHandler();
     const CefRefPtr<CefV8Value> function = CefV8Value::CreateFunction("f", handler);
     const CefTime epoch(std::time_t(0));
     const std::vector<SameCase> cases = {

@@ -25,7 +25,7 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-Bytes bytesOf(const std::string& text)
+Bytes winRegistryBytesOf(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
 }
@@ -151,7 +151,7 @@ TEST_F(WinRegistryTest, CreatesWritesQueriesAndDeletesAValue)
 TEST_F(WinRegistryTest, OverwritingAValueReplacesTypeAndBytes)
 {
     const std::u16string path = u"Software\\Orvane\\Overwrite";
-    writeValue(path, u"Item", REG_BINARY, bytesOf("a much longer first value"));
+    writeValue(path, u"Item", REG_BINARY, winRegistryBytesOf("a much longer first value"));
     writeValue(path, u"Item", REG_SZ, wideStringData(u"short"));
     const Query read = readValue(HKEY_CURRENT_USER, path, u"Item");
     EXPECT_EQ(read.status, static_cast<LONG>(ERROR_SUCCESS));
@@ -201,7 +201,7 @@ TEST_F(WinRegistryTest, SubKeysOpenRelativeToAnOpenKey)
 TEST_F(WinRegistryTest, TooSmallBufferGivesMoreDataAndTheSizeNeeded)
 {
     const std::u16string path = u"Software\\Orvane\\Sizes";
-    const Bytes data = bytesOf("twelve bytes");
+    const Bytes data = winRegistryBytesOf("twelve bytes");
     writeValue(path, u"Value", REG_BINARY, data);
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), static_cast<LONG>(ERROR_SUCCESS));
@@ -222,15 +222,15 @@ TEST_F(WinRegistryTest, TooSmallBufferGivesMoreDataAndTheSizeNeeded)
 
 TEST_F(WinRegistryTest, KeyAndValueNamesCompareCaseInsensitively)
 {
-    writeValue(u"Software\\MixedCase\\Key", u"ValueName", REG_BINARY, bytesOf("first"));
+    writeValue(u"Software\\MixedCase\\Key", u"ValueName", REG_BINARY, winRegistryBytesOf("first"));
 
     const Query read = readValue(HKEY_CURRENT_USER, u"SOFTWARE\\mixedcase\\KEY", u"VALUENAME");
     EXPECT_EQ(read.status, static_cast<LONG>(ERROR_SUCCESS));
-    EXPECT_EQ(read.data, bytesOf("first"));
+    EXPECT_EQ(read.data, winRegistryBytesOf("first"));
 
     // Writing under another spelling replaces the one value rather than adding a second.
-    writeValue(u"software\\MIXEDCASE\\key", u"valuename", REG_BINARY, bytesOf("second"));
-    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\MixedCase\\Key", u"ValueName").data, bytesOf("second"));
+    writeValue(u"software\\MIXEDCASE\\key", u"valuename", REG_BINARY, winRegistryBytesOf("second"));
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\MixedCase\\Key", u"ValueName").data, winRegistryBytesOf("second"));
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\MixedCase\\Key", 0, KEY_SET_VALUE, &key),
@@ -243,8 +243,8 @@ TEST_F(WinRegistryTest, KeyAndValueNamesCompareCaseInsensitively)
 
 TEST_F(WinRegistryTest, TrailingBackslashNamesTheSameKey)
 {
-    writeValue(u"Software\\Orvane\\Orvane Music\\", u"Setting", REG_BINARY, bytesOf("1"));
-    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Orvane Music", u"Setting").data, bytesOf("1"));
+    writeValue(u"Software\\Orvane\\Orvane Music\\", u"Setting", REG_BINARY, winRegistryBytesOf("1"));
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Orvane Music", u"Setting").data, winRegistryBytesOf("1"));
 
     DWORD disposition = 0;
     HKEY key = createKey(u"Software\\Orvane\\Orvane Music", &disposition);
@@ -311,7 +311,7 @@ TEST_F(WinRegistryTest, LocalMachineIsReadOnly)
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), static_cast<LONG>(ERROR_SUCCESS));
-    const Bytes data = bytesOf("x");
+    const Bytes data = winRegistryBytesOf("x");
     EXPECT_EQ(RegSetValueExW(key, u"Injected", 0, REG_BINARY, data.data(), 1), static_cast<LONG>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(RegDeleteValueW(key, u"Injected"), static_cast<LONG>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(queryWide(key, u"Injected").status, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
@@ -323,14 +323,14 @@ TEST_F(WinRegistryTest, LocalMachineIsReadOnly)
 
 TEST_F(WinRegistryTest, UserKeyOpenedForReadingRefusesWrites)
 {
-    writeValue(u"Software\\Orvane\\ReadOnly", u"Kept", REG_BINARY, bytesOf("kept"));
+    writeValue(u"Software\\Orvane\\ReadOnly", u"Kept", REG_BINARY, winRegistryBytesOf("kept"));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Orvane\\ReadOnly", 0, KEY_QUERY_VALUE, &key),
               static_cast<LONG>(ERROR_SUCCESS));
-    const Bytes data = bytesOf("new");
+    const Bytes data = winRegistryBytesOf("new");
     EXPECT_EQ(RegSetValueExW(key, u"Kept", 0, REG_BINARY, data.data(), 3), static_cast<LONG>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(RegDeleteValueW(key, u"Kept"), static_cast<LONG>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(queryWide(key, u"Kept").data, bytesOf("kept"));
+    EXPECT_EQ(queryWide(key, u"Kept").data, winRegistryBytesOf("kept"));
     RegCloseKey(key);
 }
 
@@ -398,7 +398,7 @@ TEST_F(WinRegistryTest, MachineValuesCanBeSeededAndRemoved)
 TEST_F(WinRegistryTest, UserStoreLivesUnderTheConfigHome)
 {
     EXPECT_EQ(WinStandIn::userRegistryFile(), tempHome.configHome() + "/Orvane/registry");
-    writeValue(u"Software\\Orvane\\File", u"V", REG_BINARY, bytesOf("v"));
+    writeValue(u"Software\\Orvane\\File", u"V", REG_BINARY, winRegistryBytesOf("v"));
     EXPECT_TRUE(TestSupport::fileExists(tempHome.configHome() + "/Orvane/registry"));
 
     unsetenv("XDG_CONFIG_HOME");
@@ -407,19 +407,19 @@ TEST_F(WinRegistryTest, UserStoreLivesUnderTheConfigHome)
 
 TEST_F(WinRegistryTest, DamagedLinesInTheStoreAreSkipped)
 {
-    writeValue(u"Software\\Orvane\\Damaged", u"Good", REG_BINARY, bytesOf("good"));
+    writeValue(u"Software\\Orvane\\Damaged", u"Good", REG_BINARY, winRegistryBytesOf("good"));
     {
         std::ofstream out(WinStandIn::userRegistryFile(), std::ios::app);
         out << "value zz 3 qq\nnonsense line\n\nvalue\n";
     }
-    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Damaged", u"Good").data, bytesOf("good"));
-    writeValue(u"Software\\Orvane\\Damaged", u"Second", REG_BINARY, bytesOf("2"));
-    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Damaged", u"Good").data, bytesOf("good"));
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Damaged", u"Good").data, winRegistryBytesOf("good"));
+    writeValue(u"Software\\Orvane\\Damaged", u"Second", REG_BINARY, winRegistryBytesOf("2"));
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Damaged", u"Good").data, winRegistryBytesOf("good"));
 }
 
 TEST_F(WinRegistryTest, HandleCountFollowsOpenAndClose)
 {
-    writeValue(u"Software\\Orvane\\Handles", u"V", REG_BINARY, bytesOf("v"));
+    writeValue(u"Software\\Orvane\\Handles", u"V", REG_BINARY, winRegistryBytesOf("v"));
     EXPECT_EQ(WinStandIn::openRegistryHandles(), 0);
     HKEY first = nullptr;
     HKEY second = nullptr;
@@ -447,7 +447,7 @@ TEST_F(WinRegistryTest, HandleCountFollowsOpenAndClose)
 TEST_F(WinRegistryTest, ValueCallsOnARootAreInvalidHandles)
 {
     DWORD size = 0;
-    const Bytes data = bytesOf("x");
+    const Bytes data = winRegistryBytesOf("x");
     EXPECT_EQ(RegQueryValueExW(HKEY_CURRENT_USER, u"V", nullptr, nullptr, nullptr, &size),
               static_cast<LONG>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, u"V", 0, REG_BINARY, data.data(), 1), static_cast<LONG>(ERROR_INVALID_HANDLE));
@@ -463,7 +463,7 @@ struct FaultCase {
 TEST_F(WinRegistryTest, FaultSwitchesFailTheNextCallOnce)
 {
     const std::u16string path = u"Software\\Orvane\\Faults";
-    writeValue(path, u"V", REG_BINARY, bytesOf("v"));
+    writeValue(path, u"V", REG_BINARY, winRegistryBytesOf("v"));
     const FaultCase cases[] = {
         {"RegOpenKeyExW", 5}, {"RegCreateKeyExW", 5}, {"RegQueryValueExW", 234}, {"RegQueryValueExA", 2},
         {"RegSetValueExW", 5}, {"RegDeleteValueW", 5}, {"RegCloseKey", 6},
@@ -475,7 +475,7 @@ TEST_F(WinRegistryTest, FaultSwitchesFailTheNextCallOnce)
         ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | KEY_WRITE, &key),
                   static_cast<LONG>(ERROR_SUCCESS));
         DWORD size = 0;
-        const Bytes data = bytesOf("w");
+        const Bytes data = winRegistryBytesOf("w");
         auto invoke = [&]() -> LONG {
             if (call == "RegOpenKeyExW")
                 return openStatus(HKEY_CURRENT_USER, path);
@@ -521,13 +521,13 @@ TEST_F(WinRegistryTest, FaultSwitchesFailTheNextCallOnce)
 TEST_F(WinRegistryTest, FailedWriteLeavesTheStoredValue)
 {
     const std::u16string path = u"Software\\Orvane\\Kept";
-    writeValue(path, u"V", REG_BINARY, bytesOf("old"));
+    writeValue(path, u"V", REG_BINARY, winRegistryBytesOf("old"));
     HKEY key = createKey(path);
     WinStandIn::failNext("RegSetValueExW", 5);
-    const Bytes data = bytesOf("new");
+    const Bytes data = winRegistryBytesOf("new");
     EXPECT_EQ(RegSetValueExW(key, u"V", 0, REG_BINARY, data.data(), 3), static_cast<LONG>(5));
     RegCloseKey(key);
-    EXPECT_EQ(readValue(HKEY_CURRENT_USER, path, u"V").data, bytesOf("old"));
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, path, u"V").data, winRegistryBytesOf("old"));
 }
 
 // ---- Two processes
@@ -598,7 +598,7 @@ TEST_F(WinRegistryTest, StoreIsSharedWithASecondProcess)
 
 TEST_F(WinRegistryTest, ConcurrentWritersInTwoProcessesKeepEveryValue)
 {
-    writeValue(sharedKey, u"Stable", REG_BINARY, bytesOf("stable"));
+    writeValue(sharedKey, u"Stable", REG_BINARY, winRegistryBytesOf("stable"));
     const int count = 40;
     const pid_t first = spawnChild({std::string(childModeVariable) + "=write", "ORVANE_REGISTRY_PREFIX=first",
                                     "ORVANE_REGISTRY_COUNT=" + std::to_string(count)});
@@ -611,8 +611,8 @@ TEST_F(WinRegistryTest, ConcurrentWritersInTwoProcessesKeepEveryValue)
     int unreadable = 0;
     for (int i = 0; i < count; ++i) {
         const std::string name = "parent" + std::to_string(i);
-        writeValue(sharedKey, wideOf(name), REG_BINARY, bytesOf(name));
-        if (readValue(HKEY_CURRENT_USER, sharedKey, u"Stable").data != bytesOf("stable"))
+        writeValue(sharedKey, wideOf(name), REG_BINARY, winRegistryBytesOf(name));
+        if (readValue(HKEY_CURRENT_USER, sharedKey, u"Stable").data != winRegistryBytesOf("stable"))
             ++unreadable;
     }
     EXPECT_EQ(waitChild(first), 0);
@@ -626,14 +626,14 @@ TEST_F(WinRegistryTest, ConcurrentWritersInTwoProcessesKeepEveryValue)
         for (int i = 0; i < count; ++i) {
             const std::string name = prefix + std::to_string(i);
             const Query read = queryWide(key, wideOf(name));
-            if (read.status != ERROR_SUCCESS || read.data != bytesOf(name)) {
+            if (read.status != ERROR_SUCCESS || read.data != winRegistryBytesOf(name)) {
                 ++missing;
                 ADD_FAILURE() << "lost " << name;
             }
         }
     }
     EXPECT_EQ(missing, 0);
-    EXPECT_EQ(queryWide(key, u"Stable").data, bytesOf("stable"));
+    EXPECT_EQ(queryWide(key, u"Stable").data, winRegistryBytesOf("stable"));
     RegCloseKey(key);
     EXPECT_FALSE(TestSupport::fileExists(WinStandIn::userRegistryFile() + ".tmp")) << "no rewrite left half done";
 }
@@ -655,7 +655,7 @@ TEST(WinRegistryChildProcess, DISABLED_Run)
         const int count = std::atoi(std::getenv("ORVANE_REGISTRY_COUNT"));
         for (int i = 0; i < count; ++i) {
             const std::string name = prefix + std::to_string(i);
-            writeValue(sharedKey, wideOf(name), REG_BINARY, bytesOf(name));
+            writeValue(sharedKey, wideOf(name), REG_BINARY, winRegistryBytesOf(name));
         }
     }
     EXPECT_EQ(WinStandIn::openRegistryHandles(), 0);

@@ -112,7 +112,7 @@ std::multiset<std::string> processThreadNames()
 }
 
 // A latch the test opens; a task waits on it to keep its thread busy.
-class Gate {
+class DispatcherGate {
 public:
     void open()
     {
@@ -682,7 +682,7 @@ TEST(DispatcherTest, RemovePoolWaitsForTheRunningTaskAndNeverRunsTheQueuedOnes)
     auto service = boost::make_shared<boost::asio::io_context>();
     Dispatcher::registerPool(108, 1, service);
 
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<DispatcherGate>();
     auto busy = std::make_shared<std::promise<void>>();
     std::future<void> isBusy = busy->get_future();
     auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -793,7 +793,7 @@ TEST(DispatcherTest, DelayedTasksOnAPoolRunByDueTimeAndNotBeforeIt)
 
 TEST(DispatcherTest, ZeroDelayRunsAsSoonAsThePoolIsFree)
 {
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<DispatcherGate>();
     auto busy = std::make_shared<std::promise<void>>();
     std::future<void> isBusy = busy->get_future();
     Dispatcher::post(105, Task([gate, busy] {
@@ -1008,7 +1008,7 @@ TEST_F(DispatcherBrowserTest, StopLetsRunningTasksFinishDropsTheRestAndIsFinal)
     Dispatcher::registerPool(108, 1, service);
 
     struct Held {
-        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+        std::shared_ptr<DispatcherGate> gate = std::make_shared<DispatcherGate>();
         std::shared_ptr<std::promise<void>> busy = std::make_shared<std::promise<void>>();
         std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
         std::shared_ptr<std::atomic<int>> threadIdAfter = std::make_shared<std::atomic<int>>(-1);

@@ -40,7 +40,7 @@ namespace pt = boost::posix_time;
 constexpr int queueThread = Kelvra::Event::MUSIC_LIBRARY_THREAD;
 constexpr int batchThread = Kelvra::Event::VIEWMODEL_THREAD;
 // Bounds a broken run only; a healthy one never comes near it.
-constexpr auto patience = 20s;
+constexpr auto queuePatience = 20s;
 
 // ---- Log capture
 
@@ -100,13 +100,13 @@ const std::regex escapedIntoPool(".*taskThrewException.*");
 // ---- Events and what the subscriber received
 
 // A published argument vector of two elements of different types, numbered.
-Arguments event(int number)
+Arguments queueEvent(int number)
 {
     return {boost::any(number), boost::any(std::string("event ") + std::to_string(number))};
 }
 
 // The number of an event made by event(); -1 (and a test failure) for anything else.
-int numberOf(const Arguments& arguments)
+int queueNumberOf(const Arguments& arguments)
 {
     const int* number = arguments.size() == 2 ? boost::any_cast<int>(&arguments[0]) : nullptr;
     const std::string* text = arguments.size() == 2 ? boost::any_cast<std::string>(&arguments[1]) : nullptr;
@@ -117,17 +117,17 @@ int numberOf(const Arguments& arguments)
     return *number;
 }
 
-struct Delivery {
+struct QueueDelivery {
     Arguments arguments;
     bool onQueueThread;
     Clock::time_point at;
 };
 
 // Everything a subscriber's callback was called with, in call order.
-class Deliveries {
+class QueueDeliveries {
 public:
     // A callback that records its calls and whether each ran on the given thread.
-    static Slot slotFor(const std::shared_ptr<Deliveries>& deliveries, int threadId)
+    static Slot slotFor(const std::shared_ptr<QueueDeliveries>& deliveries, int threadId)
     {
         return Slot([deliveries, threadId](const Arguments& arguments) {
             deliveries->record(arguments, Dispatcher::currentlyOn(threadId));
@@ -146,10 +146,10 @@ public:
     bool waitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, patience, [&] { return m_deliveries.size() >= count; });
+        return m_changed.wait_for(lock, queuePatience, [&] { return m_deliveries.size() >= count; });
     }
 
-    std::vector<Delivery> snapshot()
+    std::vector<QueueDelivery> snapshot()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         return m_deliveries;
@@ -164,19 +164,19 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<Delivery> m_deliveries;
+    std::vector<QueueDelivery> m_deliveries;
 };
 
-std::vector<int> numbersOf(const std::vector<Delivery>& deliveries)
+std::vector<int> numbersOf(const std::vector<QueueDelivery>& deliveries)
 {
     std::vector<int> numbers;
-    for (const Delivery& delivery : deliveries)
-        numbers.push_back(numberOf(delivery.arguments));
+    for (const QueueDelivery& delivery : deliveries)
+        numbers.push_back(queueNumberOf(delivery.arguments));
     return numbers;
 }
 
 // A time-bound hand-over: one element holding every event of the window, oldest first.
-std::vector<int> batchOf(const Delivery& delivery)
+std::vector<int> batchOf(const QueueDelivery& delivery)
 {
     if (delivery.arguments.size() != 1) {
         ADD_FAILURE() << "a batch arrives as one element, got " << delivery.arguments.size();
@@ -189,14 +189,14 @@ std::vector<int> batchOf(const Delivery& delivery)
     }
     std::vector<int> numbers;
     for (const Arguments& arguments : *batch)
-        numbers.push_back(numberOf(arguments));
+        numbers.push_back(queueNumberOf(arguments));
     return numbers;
 }
 
-std::vector<std::vector<int>> batchesOf(const std::vector<Delivery>& deliveries)
+std::vector<std::vector<int>> batchesOf(const std::vector<QueueDelivery>& deliveries)
 {
     std::vector<std::vector<int>> batches;
-    for (const Delivery& delivery : deliveries)
+    for (const QueueDelivery& delivery : deliveries)
         batches.push_back(batchOf(delivery));
     return batches;
 }
@@ -204,18 +204,18 @@ std::vector<std::vector<int>> batchesOf(const std::vector<Delivery>& deliveries)
 // ---- Threads
 
 // Returns once every task posted so far to the single-threaded pool has run.
-bool drain(int threadId)
+bool queueDrain(int threadId)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> ran = done->get_future();
     Dispatcher::post(threadId, Task([done] { done->set_value(); }));
-    return ran.wait_for(patience) == std::future_status::ready;
+    return ran.wait_for(queuePatience) == std::future_status::ready;
 }
 
 // Occupies a pool thread until opened, so that deliveries posted meanwhile wait behind it.
-class Gate {
+class QueueGate {
 public:
-    explicit Gate(int threadId)
+    explicit QueueGate(int threadId)
     {
         auto entered = std::make_shared<std::promise<void>>();
         std::future<void> inside = entered->get_future();
@@ -224,9 +224,9 @@ public:
             entered->set_value();
             opened.wait();
         }));
-        m_blocking = inside.wait_for(patience) == std::future_status::ready;
+        m_blocking = inside.wait_for(queuePatience) == std::future_status::ready;
     }
-    ~Gate() { open(); }
+    ~QueueGate() { open(); }
 
     bool blocking() const { return m_blocking; }
     void open()
@@ -279,25 +279,25 @@ class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override { Dispatcher::instance(); }
 
-    std::shared_ptr<Deliveries> deliveries = std::make_shared<Deliveries>();
+    std::shared_ptr<QueueDeliveries> deliveries = std::make_shared<QueueDeliveries>();
 };
 
 // ---- LengthBoundQueue
 
 TEST_F(QueueTest, LengthOneDeliversEachEventAsItsOwnTaskInPushOrderOnTheQueueThread)
 {
-    const auto queue = boost::make_shared<LengthBoundQueue>(Deliveries::slotFor(deliveries, queueThread), queueThread, 1);
-    Arguments published = event(1);
+    const auto queue = boost::make_shared<LengthBoundQueue>(QueueDeliveries::slotFor(deliveries, queueThread), queueThread, 1);
+    Arguments published = queueEvent(1);
     queue->push(published);
-    published = event(99);  // the queue took its own copy
-    queue->push(event(2));
-    queue->push(event(3));
+    published = queueEvent(99);  // the queue took its own copy
+    queue->push(queueEvent(2));
+    queue->push(queueEvent(3));
 
     ASSERT_TRUE(deliveries->waitFor(3));
-    ASSERT_TRUE(drain(queueThread));
-    const std::vector<Delivery> received = deliveries->snapshot();
+    ASSERT_TRUE(queueDrain(queueThread));
+    const std::vector<QueueDelivery> received = deliveries->snapshot();
     EXPECT_EQ(numbersOf(received), (std::vector<int>{1, 2, 3}));
-    for (const Delivery& delivery : received)
+    for (const QueueDelivery& delivery : received)
         EXPECT_TRUE(delivery.onQueueThread) << "the publisher never runs subscriber code";
 }
 
@@ -319,10 +319,10 @@ TEST_P(LengthBoundFlushTest, FullBufferHandsOverEveryBufferedEventInOrder)
 {
     const LengthCase& c = GetParam();
     const auto queue =
-        boost::make_shared<LengthBoundQueue>(Deliveries::slotFor(deliveries, queueThread), queueThread, c.maxLength);
+        boost::make_shared<LengthBoundQueue>(QueueDeliveries::slotFor(deliveries, queueThread), queueThread, c.maxLength);
     for (std::size_t i = 0; i < c.afterEachPush.size(); ++i) {
-        queue->push(event(static_cast<int>(i) + 1));
-        ASSERT_TRUE(drain(queueThread));
+        queue->push(queueEvent(static_cast<int>(i) + 1));
+        ASSERT_TRUE(queueDrain(queueThread));
         EXPECT_EQ(numbersOf(deliveries->snapshot()), c.afterEachPush[i]) << "after push " << i + 1;
     }
 }
@@ -347,12 +347,12 @@ TEST_P(LengthBoundConcurrencyTest, ConcurrentPushersKeepEachPublishersOrder)
     constexpr int publishers = 4;
     constexpr int perPublisher = 250;
     const auto queue =
-        boost::make_shared<LengthBoundQueue>(Deliveries::slotFor(deliveries, queueThread), queueThread, maxLength);
+        boost::make_shared<LengthBoundQueue>(QueueDeliveries::slotFor(deliveries, queueThread), queueThread, maxLength);
     std::vector<std::thread> threads;
     for (int p = 0; p < publishers; ++p) {
         threads.emplace_back([&queue, p] {
             for (int i = 0; i < perPublisher; ++i)
-                queue->push(event(p * 10000 + i));
+                queue->push(queueEvent(p * 10000 + i));
         });
     }
     for (std::thread& thread : threads)
@@ -361,7 +361,7 @@ TEST_P(LengthBoundConcurrencyTest, ConcurrentPushersKeepEachPublishersOrder)
     const std::size_t total = publishers * perPublisher;
     const std::size_t handedOver = total - total % maxLength;
     ASSERT_TRUE(deliveries->waitFor(handedOver));
-    ASSERT_TRUE(drain(queueThread));
+    ASSERT_TRUE(queueDrain(queueThread));
     const std::vector<int> numbers = numbersOf(deliveries->snapshot());
     EXPECT_EQ(numbers.size(), handedOver);
     std::vector<int> last(publishers, -1);
@@ -384,35 +384,35 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LengthBoundConcurrencyTest, ::testing::Values(
 TEST_F(QueueTest, OneSecondWindowHandsOverAtOnceAfterAQuietWindowAndBatchesTheRest)
 {
     runTimed([&] {
-        auto received = std::make_shared<Deliveries>();
+        auto received = std::make_shared<QueueDeliveries>();
         startJustAfterSecondBoundary();
         const pt::ptime constructed = utcSecond();
         const auto queue =
-            boost::make_shared<TimeBoundQueue>(Deliveries::slotFor(received, batchThread), batchThread, 1000);
+            boost::make_shared<TimeBoundQueue>(QueueDeliveries::slotFor(received, batchThread), batchThread, 1000);
 
         // Two seconds after construction: the window has passed, the event goes at once.
         std::this_thread::sleep_for(2s);
         startJustAfterSecondBoundary();
-        queue->push(event(1));
+        queue->push(queueEvent(1));
         const pt::ptime handedOver = utcSecond();
         if (handedOver - constructed < pt::seconds(1))
             return false;
-        EXPECT_TRUE(drain(batchThread));
+        EXPECT_TRUE(queueDrain(batchThread));
         EXPECT_EQ(received->size(), 1u) << "the first event after a quiet window goes at once";
 
         // Same second as that hand-over: both wait a full window and travel together.
         const Clock::time_point waiting = Clock::now();
-        queue->push(event(2));
-        queue->push(event(3));
+        queue->push(queueEvent(2));
+        queue->push(queueEvent(3));
         if (utcSecond() != handedOver)
             return false;
-        EXPECT_TRUE(drain(batchThread));
+        EXPECT_TRUE(queueDrain(batchThread));
         if (msBetween(waiting, Clock::now()) < 800) {
             EXPECT_EQ(received->size(), 1u) << "events in the hand-over's second wait for the window";
         }
 
         EXPECT_TRUE(received->waitFor(2));
-        const std::vector<Delivery> batches = received->snapshot();
+        const std::vector<QueueDelivery> batches = received->snapshot();
         EXPECT_EQ(batchesOf(batches), (std::vector<std::vector<int>>{{1}, {2, 3}}));
         if (batches.size() >= 2) {
             EXPECT_GE(msBetween(waiting, batches[1].at), 900) << "the window is 1000 ms";
@@ -426,17 +426,17 @@ TEST_F(QueueTest, OneSecondWindowHandsOverAtOnceAfterAQuietWindowAndBatchesTheRe
 TEST_F(QueueTest, OneSecondWindowSchedulesOneDelayedFlushWhateverArrivesMeanwhile)
 {
     runTimed([&] {
-        auto received = std::make_shared<Deliveries>();
+        auto received = std::make_shared<QueueDeliveries>();
         startJustAfterSecondBoundary();
         const auto queue =
-            boost::make_shared<TimeBoundQueue>(Deliveries::slotFor(received, batchThread), batchThread, 1000);
+            boost::make_shared<TimeBoundQueue>(QueueDeliveries::slotFor(received, batchThread), batchThread, 1000);
         const pt::ptime constructed = utcSecond();
 
         // The construction counts as the last hand-over: an event in its second waits the full window,
         // and the events that follow while that flush is pending must not schedule another one.
         const Clock::time_point first = Clock::now();
         for (int i = 1; i <= 5; ++i) {
-            queue->push(event(i));
+            queue->push(queueEvent(i));
             std::this_thread::sleep_for(100ms);
         }
         if (utcSecond() != constructed)
@@ -445,8 +445,8 @@ TEST_F(QueueTest, OneSecondWindowSchedulesOneDelayedFlushWhateverArrivesMeanwhil
         EXPECT_TRUE(received->waitFor(1));
         // A second delayed flush would have posted a further hand-over about a window after its push.
         std::this_thread::sleep_until(first + 2500ms);
-        EXPECT_TRUE(drain(batchThread));
-        const std::vector<Delivery> batches = received->snapshot();
+        EXPECT_TRUE(queueDrain(batchThread));
+        const std::vector<QueueDelivery> batches = received->snapshot();
         EXPECT_EQ(batchesOf(batches), (std::vector<std::vector<int>>{{1, 2, 3, 4, 5}}));
         if (!batches.empty()) {
             EXPECT_GE(msBetween(first, batches[0].at), 900) << "the first push waited the whole window";
@@ -454,8 +454,8 @@ TEST_F(QueueTest, OneSecondWindowSchedulesOneDelayedFlushWhateverArrivesMeanwhil
 
         // In a later second than that hand-over, an event goes at once.
         startJustAfterSecondBoundary();
-        queue->push(event(6));
-        EXPECT_TRUE(drain(batchThread));
+        queue->push(queueEvent(6));
+        EXPECT_TRUE(queueDrain(batchThread));
         EXPECT_EQ(batchesOf(received->snapshot()), (std::vector<std::vector<int>>{{1, 2, 3, 4, 5}, {6}}));
         return true;
     });
@@ -464,18 +464,18 @@ TEST_F(QueueTest, OneSecondWindowSchedulesOneDelayedFlushWhateverArrivesMeanwhil
 TEST_F(QueueTest, QuarterSecondWindowWaitsAQuarterSecondWithinTheSameSecond)
 {
     runTimed([&] {
-        auto received = std::make_shared<Deliveries>();
+        auto received = std::make_shared<QueueDeliveries>();
         startJustAfterSecondBoundary();
         const auto queue =
-            boost::make_shared<TimeBoundQueue>(Deliveries::slotFor(received, batchThread), batchThread, 250);
+            boost::make_shared<TimeBoundQueue>(QueueDeliveries::slotFor(received, batchThread), batchThread, 250);
         const pt::ptime constructed = utcSecond();
 
         const Clock::time_point firstWait = Clock::now();
-        queue->push(event(1));
-        queue->push(event(2));
+        queue->push(queueEvent(1));
+        queue->push(queueEvent(2));
         if (utcSecond() != constructed)
             return false;
-        EXPECT_TRUE(drain(batchThread));
+        EXPECT_TRUE(queueDrain(batchThread));
         if (msBetween(firstWait, Clock::now()) < 150) {
             EXPECT_EQ(received->size(), 0u) << "the window has not ended yet";
         }
@@ -483,17 +483,17 @@ TEST_F(QueueTest, QuarterSecondWindowWaitsAQuarterSecondWithinTheSameSecond)
 
         // That hand-over fell into the same second again: the next event waits another window.
         const Clock::time_point secondWait = Clock::now();
-        queue->push(event(3));
+        queue->push(queueEvent(3));
         if (utcSecond() != constructed)
             return false;
         EXPECT_TRUE(received->waitFor(2));
 
         // One second later the window has long passed: the event goes at once.
         startJustAfterSecondBoundary();
-        queue->push(event(4));
-        EXPECT_TRUE(drain(batchThread));
+        queue->push(queueEvent(4));
+        EXPECT_TRUE(queueDrain(batchThread));
 
-        const std::vector<Delivery> batches = received->snapshot();
+        const std::vector<QueueDelivery> batches = received->snapshot();
         EXPECT_EQ(batchesOf(batches), (std::vector<std::vector<int>>{{1, 2}, {3}, {4}}));
         if (batches.size() >= 2) {
             EXPECT_GE(msBetween(firstWait, batches[0].at), 200);
@@ -507,14 +507,14 @@ TEST_F(QueueTest, QuarterSecondWindowWaitsAQuarterSecondWithinTheSameSecond)
 
 TEST_F(QueueTest, ZeroWindowHandsOverEveryPushAtOnceAsABatchOfOne)
 {
-    const auto queue = boost::make_shared<TimeBoundQueue>(Deliveries::slotFor(deliveries, batchThread), batchThread, 0);
-    queue->push(event(1));
-    queue->push(event(2));
-    queue->push(event(3));
+    const auto queue = boost::make_shared<TimeBoundQueue>(QueueDeliveries::slotFor(deliveries, batchThread), batchThread, 0);
+    queue->push(queueEvent(1));
+    queue->push(queueEvent(2));
+    queue->push(queueEvent(3));
     // Posted at once, so they all ran before a task posted after them.
-    ASSERT_TRUE(drain(batchThread));
+    ASSERT_TRUE(queueDrain(batchThread));
     EXPECT_EQ(batchesOf(deliveries->snapshot()), (std::vector<std::vector<int>>{{1}, {2}, {3}}));
-    for (const Delivery& delivery : deliveries->snapshot())
+    for (const QueueDelivery& delivery : deliveries->snapshot())
         EXPECT_TRUE(delivery.onQueueThread);
 }
 
@@ -550,20 +550,20 @@ TEST_P(QueueLifetimeTest, PendingTaskKeepsTheQueueAliveAndThenReleasesItsCallbac
     const PendingCase& c = GetParam();
     auto held = std::make_shared<int>(0);
     const std::weak_ptr<int> heldByCallback = held;
-    const std::shared_ptr<Deliveries> received = deliveries;
+    const std::shared_ptr<QueueDeliveries> received = deliveries;
     boost::shared_ptr<Queue> queue =
         c.make(Slot([received, held](const Arguments& arguments) { received->record(arguments, true); }), c.threadId);
     held.reset();
 
-    Gate gate(c.threadId);
+    QueueGate gate(c.threadId);
     ASSERT_TRUE(gate.blocking());
-    queue->push(event(1));
+    queue->push(queueEvent(1));
     queue.reset();
     EXPECT_FALSE(heldByCallback.expired()) << "the waiting delivery holds the queue";
 
     gate.open();
     ASSERT_TRUE(received->waitFor(1));
-    ASSERT_TRUE(drain(c.threadId));
+    ASSERT_TRUE(queueDrain(c.threadId));
     EXPECT_EQ(received->size(), 1u);
     EXPECT_TRUE(heldByCallback.expired()) << "the queue, and its callback, go with the last task";
 }
@@ -571,17 +571,17 @@ TEST_P(QueueLifetimeTest, PendingTaskKeepsTheQueueAliveAndThenReleasesItsCallbac
 TEST_F(QueueTest, PendingDelayedFlushKeepsTheQueueAlive)
 {
     runTimed([&] {
-        auto received = std::make_shared<Deliveries>();
+        auto received = std::make_shared<QueueDeliveries>();
         startJustAfterSecondBoundary();
-        auto queue = boost::make_shared<TimeBoundQueue>(Deliveries::slotFor(received, batchThread), batchThread, 250);
+        auto queue = boost::make_shared<TimeBoundQueue>(QueueDeliveries::slotFor(received, batchThread), batchThread, 250);
         const pt::ptime constructed = utcSecond();
-        queue->push(event(1));
+        queue->push(queueEvent(1));
         if (utcSecond() != constructed)
             return false;
         const boost::weak_ptr<TimeBoundQueue> watch = queue;
         queue.reset();
         EXPECT_TRUE(received->waitFor(1)) << "the timer task holds the queue until it has run";
-        EXPECT_TRUE(drain(batchThread));
+        EXPECT_TRUE(queueDrain(batchThread));
         EXPECT_EQ(batchesOf(received->snapshot()), (std::vector<std::vector<int>>{{1}}));
         EXPECT_TRUE(watch.expired());
         return true;
@@ -605,20 +605,20 @@ protected:
 TEST_P(QueueDetachTest, DeliveriesAlreadyPostedReachDeleteCallbackInstead)
 {
     const PendingCase& c = GetParam();
-    const boost::shared_ptr<Queue> queue = c.make(Deliveries::slotFor(deliveries, c.threadId), c.threadId);
+    const boost::shared_ptr<Queue> queue = c.make(QueueDeliveries::slotFor(deliveries, c.threadId), c.threadId);
     {
-        Gate gate(c.threadId);
+        QueueGate gate(c.threadId);
         ASSERT_TRUE(gate.blocking());
         for (int i = 1; i <= 3; ++i)
-            queue->push(event(i));
+            queue->push(queueEvent(i));
         queue->detachCallback();
     }
-    ASSERT_TRUE(drain(c.threadId));
+    ASSERT_TRUE(queueDrain(c.threadId));
     EXPECT_EQ(deliveries->size(), 0u);
     EXPECT_EQ(log->countMatching(deleteCallbackLine), 3u);
 
-    queue->push(event(4));
-    ASSERT_TRUE(drain(c.threadId));
+    queue->push(queueEvent(4));
+    ASSERT_TRUE(queueDrain(c.threadId));
     EXPECT_EQ(deliveries->size(), 0u) << "never called again";
     EXPECT_EQ(log->countMatching(deleteCallbackLine), 4u);
 }
@@ -627,10 +627,10 @@ TEST_P(QueueDetachTest, DeleteCallbackRecordIsSubjectToTheLevelThreshold)
 {
     const PendingCase& c = GetParam();
     Logging::instance().setMinLogLevel("debug");
-    const boost::shared_ptr<Queue> queue = c.make(Deliveries::slotFor(deliveries, c.threadId), c.threadId);
+    const boost::shared_ptr<Queue> queue = c.make(QueueDeliveries::slotFor(deliveries, c.threadId), c.threadId);
     queue->detachCallback();
-    queue->push(event(1));
-    ASSERT_TRUE(drain(c.threadId));
+    queue->push(queueEvent(1));
+    ASSERT_TRUE(queueDrain(c.threadId));
     EXPECT_EQ(deliveries->size(), 0u);
     EXPECT_TRUE(log->snapshot().empty()) << log->snapshot().front();
 }
@@ -658,8 +658,8 @@ TEST_F(QueueTest, DetachWaitsForARunningCallbackAndNoCallFollows)
         }),
         queueThread, 1);
 
-    queue->push(event(1));
-    ASSERT_EQ(entered->get_future().wait_for(patience), std::future_status::ready);
+    queue->push(queueEvent(1));
+    ASSERT_EQ(entered->get_future().wait_for(queuePatience), std::future_status::ready);
 
     std::atomic<bool> detached{false};
     std::atomic<bool> runningWhenDetachReturned{true};
@@ -675,9 +675,9 @@ TEST_F(QueueTest, DetachWaitsForARunningCallbackAndNoCallFollows)
     releaser.join();
     EXPECT_FALSE(runningWhenDetachReturned);
 
-    queue->push(event(2));
-    queue->push(event(3));
-    ASSERT_TRUE(drain(queueThread));
+    queue->push(queueEvent(2));
+    queue->push(queueEvent(3));
+    ASSERT_TRUE(queueDrain(queueThread));
     EXPECT_EQ(calls, 1);
 }
 
@@ -696,9 +696,9 @@ TEST_F(QueueTest, DetachDuringAStreamOfDeliveriesEndsThemForGood)
         std::atomic<bool> stop{false};
         std::thread publisher([&] {
             for (int i = 0; i < 20000 && !stop; ++i)
-                queue->push(event(i));
+                queue->push(queueEvent(i));
         });
-        const Clock::time_point deadline = Clock::now() + patience;
+        const Clock::time_point deadline = Clock::now() + queuePatience;
         while (calls < 5 + round && Clock::now() < deadline)
             std::this_thread::yield();
 
@@ -707,7 +707,7 @@ TEST_F(QueueTest, DetachDuringAStreamOfDeliveriesEndsThemForGood)
         const int callsAfterDetach = calls;
         stop = true;
         publisher.join();
-        ASSERT_TRUE(drain(queueThread));
+        ASSERT_TRUE(queueDrain(queueThread));
 
         EXPECT_EQ(insideAfterDetach, 0) << "round " << round;
         EXPECT_EQ(calls, callsAfterDetach) << "round " << round;
@@ -769,15 +769,15 @@ TEST_P(QueueFailingCallbackTest, NothingEscapesIntoThePoolAndItGoesOnServing)
     std::atomic<int> calls{0};
     auto tracked = boost::make_shared<int>(1);
     const auto queue = boost::make_shared<LengthBoundQueue>(c.make(calls, tracked), queueThread, 1);
-    queue->push(event(1));
-    queue->push(event(2));
+    queue->push(queueEvent(1));
+    queue->push(queueEvent(2));
 
-    ASSERT_TRUE(drain(queueThread)) << "the pool stopped serving";
+    ASSERT_TRUE(queueDrain(queueThread)) << "the pool stopped serving";
     EXPECT_EQ(calls, c.expectedCalls);
     EXPECT_EQ(log->countMatching(escapedIntoPool), 0u) << "an exception escaped the delivery task";
 
-    const auto later = boost::make_shared<LengthBoundQueue>(Deliveries::slotFor(deliveries, queueThread), queueThread, 1);
-    later->push(event(3));
+    const auto later = boost::make_shared<LengthBoundQueue>(QueueDeliveries::slotFor(deliveries, queueThread), queueThread, 1);
+    later->push(queueEvent(3));
     ASSERT_TRUE(deliveries->waitFor(1));
     EXPECT_EQ(numbersOf(deliveries->snapshot()), std::vector<int>{3});
 }
@@ -801,11 +801,11 @@ TEST_F(QueueTest, TrackedObjectStaysAliveForTheWholeCall)
     slot.track(tracked);
     const auto queue = boost::make_shared<LengthBoundQueue>(slot, queueThread, 1);
 
-    queue->push(event(1));
-    ASSERT_EQ(entered->get_future().wait_for(patience), std::future_status::ready);
+    queue->push(queueEvent(1));
+    ASSERT_EQ(entered->get_future().wait_for(queuePatience), std::future_status::ready);
     tracked.reset();
     release->set_value();
-    ASSERT_TRUE(drain(queueThread));
+    ASSERT_TRUE(queueDrain(queueThread));
     EXPECT_TRUE(aliveAtEndOfCall);
     EXPECT_TRUE(watch.expired()) << "the queue holds its tracked objects only during a call";
 }
@@ -814,13 +814,13 @@ TEST_F(QueueTest, TrackedObjectStaysAliveForTheWholeCall)
 
 TEST_F(QueueTest, HandOversAfterTheDispatcherStoppedAreDroppedQuietly)
 {
-    const auto handNow = boost::make_shared<LengthBoundQueue>(Deliveries::slotFor(deliveries, queueThread), queueThread, 1);
-    const auto batching = boost::make_shared<TimeBoundQueue>(Deliveries::slotFor(deliveries, batchThread), batchThread, 1000);
+    const auto handNow = boost::make_shared<LengthBoundQueue>(QueueDeliveries::slotFor(deliveries, queueThread), queueThread, 1);
+    const auto batching = boost::make_shared<TimeBoundQueue>(QueueDeliveries::slotFor(deliveries, batchThread), batchThread, 1000);
     Dispatcher::stop();
     EXPECT_NO_THROW({
-        handNow->push(event(1));
-        batching->push(event(2));
-        batching->push(event(3));
+        handNow->push(queueEvent(1));
+        batching->push(queueEvent(2));
+        batching->push(queueEvent(3));
     });
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(deliveries->size(), 0u);

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 constexpr int libraryThread = Kelvra::Event::MUSIC_LIBRARY_THREAD;
 constexpr int viewModelThread = Kelvra::Event::VIEWMODEL_THREAD;
 // Bounds a broken run only; a healthy one never comes near it.
-constexpr auto patience = 20s;
+constexpr auto shutdownHandlerPatience = 20s;
 
 const std::string shutdownFunction = "Kelvra>Event>ShutdownHandler>shutdown";
 
@@ -81,7 +81,7 @@ bool parse(const std::string& line, LogEvent& parsed)
 }
 
 // The handler's log records, kept beyond the sink's life (the dispatcher owns the sink).
-class CapturedLog {
+class ShutdownHandlerCapturedLog {
 public:
     void add(const std::string& line)
     {
@@ -119,7 +119,7 @@ public:
     bool waitForEvent(const std::string& wanted)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, patience, [&] {
+        return m_changed.wait_for(lock, shutdownHandlerPatience, [&] {
             for (const LogEvent& e : m_events) {
                 if (e.event == wanted)
                     return true;
@@ -131,7 +131,7 @@ public:
     bool waitForSummaryLine(const std::string& wanted)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, patience, [&] {
+        return m_changed.wait_for(lock, shutdownHandlerPatience, [&] {
             for (const LogEvent& e : m_events) {
                 if (e.event + " " + e.field("count") == wanted || e.event + " " + e.field("name") == wanted)
                     return true;
@@ -146,9 +146,9 @@ private:
     std::vector<LogEvent> m_events;
 };
 
-class CapturingSink : public Kelvra::Logger {
+class ShutdownHandlerCapturingSink : public Kelvra::Logger {
 public:
-    explicit CapturingSink(std::shared_ptr<CapturedLog> log) : m_log(std::move(log)) {}
+    explicit ShutdownHandlerCapturingSink(std::shared_ptr<ShutdownHandlerCapturedLog> log) : m_log(std::move(log)) {}
 
     void attach(std::stringstream&) override {}
     void stop() override {}
@@ -161,7 +161,7 @@ public:
     }
 
 private:
-    std::shared_ptr<CapturedLog> m_log;
+    std::shared_ptr<ShutdownHandlerCapturedLog> m_log;
 };
 
 // What the registered tasks did, from whichever thread ran them.
@@ -216,7 +216,7 @@ protected:
     {
         CefStandIn::startThreads(CefStandIn::ProcessKind::Browser);
         ASSERT_TRUE(Dispatcher::currentlyOn(Kelvra::Event::UI_THREAD));
-        Logging::instance().setLogger(std::make_unique<CapturingSink>(log));
+        Logging::instance().setLogger(std::make_unique<ShutdownHandlerCapturingSink>(log));
         Dispatcher::instance();
     }
 
@@ -247,7 +247,7 @@ protected:
         EXPECT_FALSE(*ran) << "a post after shut-down ran";
     }
 
-    std::shared_ptr<CapturedLog> log = std::make_shared<CapturedLog>();
+    std::shared_ptr<ShutdownHandlerCapturedLog> log = std::make_shared<ShutdownHandlerCapturedLog>();
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
 };
 

@@ -44,11 +44,11 @@ namespace fs = boost::filesystem;
 using Kelvra::Logging;
 using namespace std::chrono_literals;
 
-const auto deadline = 30s;
+const auto renderLoggerDeadline = 30s;
 const char* const scenarioVariable = "ORVANE_RENDER_LOGGER_SCENARIO";
 const char* const syncVariable = "ORVANE_RENDER_LOGGER_SYNC";
 
-std::string readBytes(const std::string& path)
+std::string renderLoggerReadBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -56,13 +56,13 @@ std::string readBytes(const std::string& path)
     return bytes.str();
 }
 
-void writeBytes(const std::string& path, const std::string& bytes)
+void renderLoggerWriteBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
-bool contains(const std::string& text, const std::string& part)
+bool renderLoggerContains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
@@ -75,7 +75,7 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = deadline)
+bool renderLoggerWaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = renderLoggerDeadline)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -105,13 +105,13 @@ public:
     // Logs the record and leaves its exact line for the browser side to look for.
     void log(Logging::LogRecord record)
     {
-        writeBytes(m_sync + "/expected-" + std::to_string(m_expected++), record.format() + "\n");
+        renderLoggerWriteBytes(m_sync + "/expected-" + std::to_string(m_expected++), record.format() + "\n");
         Logging::instance().write(record);
     }
 
     bool waitFor(const std::string& marker) const
     {
-        return waitUntil([&] { return fs::exists(m_sync + "/" + marker); });
+        return renderLoggerWaitUntil([&] { return fs::exists(m_sync + "/" + marker); });
     }
 
 private:
@@ -241,33 +241,33 @@ protected:
         ASSERT_EQ(result, 0);
     }
 
-    void signal(const std::string& marker) { writeBytes(sync + "/" + marker, ""); }
+    void signal(const std::string& marker) { renderLoggerWriteBytes(sync + "/" + marker, ""); }
 
     // Lets the render process end and returns its exit status (-1 when it did not end in time).
     int finishRenderProcess()
     {
         signal("exit");
         int status = 0;
-        const bool ended = waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+        const bool ended = renderLoggerWaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
         if (!ended)
             return -1;
         child = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    std::string renderOutput() const { return readBytes(sync + "/render-output.txt"); }
+    std::string renderOutput() const { return renderLoggerReadBytes(sync + "/render-output.txt"); }
 
     // The exact lines the render process logged, in its order.
     std::vector<std::string> expectedLines() const
     {
         std::vector<std::string> lines;
         for (int i = 0; fs::exists(sync + "/expected-" + std::to_string(i)); ++i)
-            lines.push_back(readBytes(sync + "/expected-" + std::to_string(i)));
+            lines.push_back(renderLoggerReadBytes(sync + "/expected-" + std::to_string(i)));
         return lines;
     }
 
     std::string activePath() const { return logsFolder + "/OrvaneMusic.log"; }
-    std::string active() const { return readBytes(activePath()); }
+    std::string active() const { return renderLoggerReadBytes(activePath()); }
 
     std::map<std::string, std::string> archives() const
     {
@@ -275,7 +275,7 @@ protected:
         for (const fs::directory_entry& entry : fs::directory_iterator(logsFolder)) {
             const std::string name = entry.path().filename().string();
             if (name != "OrvaneMusic.log" && fs::is_regular_file(entry.path()))
-                found[name] = readBytes(entry.path().string());
+                found[name] = renderLoggerReadBytes(entry.path().string());
         }
         return found;
     }
@@ -288,13 +288,13 @@ protected:
 TEST_F(RenderLoggerTest, RenderLinesArriveUnchangedWithLatin1Characters)
 {
     startRenderProcess("latin1");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(renderLoggerWaitUntil([&] {
         const std::vector<std::string> lines = expectedLines();
         if (lines.size() < 4)
             return false;
         const std::string file = active();
         for (const std::string& line : lines) {
-            if (!contains(file, line))
+            if (!renderLoggerContains(file, line))
                 return false;
         }
         return true;
@@ -305,18 +305,18 @@ TEST_F(RenderLoggerTest, RenderLinesArriveUnchangedWithLatin1Characters)
     ASSERT_EQ(lines.size(), 4u);
     const std::string file = active();
     for (const std::string& line : lines)
-        EXPECT_TRUE(contains(file, "\n" + line)) << "a whole line, not part of one: " << line;
+        EXPECT_TRUE(renderLoggerContains(file, "\n" + line)) << "a whole line, not part of one: " << line;
 
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\d{6}:\d{6}  Renderer WARNING in RenderTest line 21, )"
                                                       R"(function RenderTest::run : buffered before the render sink\n$)")))
         << lines[0];
-    EXPECT_TRUE(contains(lines[1], "  Renderer WARNING in RenderTest line 21, function RenderTest::run : "
+    EXPECT_TRUE(renderLoggerContains(lines[1], "  Renderer WARNING in RenderTest line 21, function RenderTest::run : "
                                    "plain caf\xE9 \xFF\xA0 au lait\n"))
         << lines[1];
-    EXPECT_TRUE(contains(lines[2], " KelvraRenderer : W RenderTest : accentedLine : function = RenderTest>run , "
+    EXPECT_TRUE(renderLoggerContains(lines[2], " KelvraRenderer : W RenderTest : accentedLine : function = RenderTest>run , "
                                    "name = \xE9t\xE9 : line 21, Comment In Log:     structured na\xEFve \xE9\n"))
         << lines[2];
-    EXPECT_TRUE(contains(lines[3], " : first line\n     second line \xE9\n")) << lines[3];
+    EXPECT_TRUE(renderLoggerContains(lines[3], " : first line\n     second line \xE9\n")) << lines[3];
     EXPECT_EQ(file.find("\xEF\xBF\xBD"), std::string::npos) << "no replacement characters";
     EXPECT_EQ(file.find('\r'), std::string::npos);
 }
@@ -324,33 +324,33 @@ TEST_F(RenderLoggerTest, RenderLinesArriveUnchangedWithLatin1Characters)
 TEST_F(RenderLoggerTest, RequestFromTheRenderProcessRollsTheBrowsersFile)
 {
     startRenderProcess("newFile");
-    ASSERT_TRUE(waitUntil([&] { return contains(active(), "before the roll\n"); }))
+    ASSERT_TRUE(renderLoggerWaitUntil([&] { return renderLoggerContains(active(), "before the roll\n"); }))
         << active() << "\nrender process:\n" << renderOutput();
     signal("seen-before");
 
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(renderLoggerWaitUntil([&] {
         const auto found = archives();
-        return found.size() == 1 && contains(found.begin()->second, "before the roll\n")
-            && fs::exists(activePath()) && !contains(active(), "before the roll");
+        return found.size() == 1 && renderLoggerContains(found.begin()->second, "before the roll\n")
+            && fs::exists(activePath()) && !renderLoggerContains(active(), "before the roll");
     })) << "the request did not roll the file\nrender process:\n" << renderOutput();
     signal("rolled");
 
-    ASSERT_TRUE(waitUntil([&] { return contains(active(), "after the roll\n"); }))
+    ASSERT_TRUE(renderLoggerWaitUntil([&] { return renderLoggerContains(active(), "after the roll\n"); }))
         << active() << "\nrender process:\n" << renderOutput();
     ASSERT_EQ(finishRenderProcess(), 0) << renderOutput();
 
     const std::string current = active();
     EXPECT_EQ(current.substr(0, 13), "[SystemInfo]\n");
-    EXPECT_TRUE(contains(current, "KelvraBrowser : I Logger : LogFileStarted : line 57, \n"));
-    EXPECT_FALSE(contains(archives().begin()->second, "after the roll"));
+    EXPECT_TRUE(renderLoggerContains(current, "KelvraBrowser : I Logger : LogFileStarted : line 57, \n"));
+    EXPECT_FALSE(renderLoggerContains(archives().begin()->second, "after the roll"));
 }
 
 TEST_F(RenderLoggerTest, SecondRenderSinkSendsTheEarlierBufferAgain)
 {
     startRenderProcess("secondSink");
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(renderLoggerWaitUntil([&] {
         const std::string file = active();
-        return contains(file, "written by the second sink\n") && contains(file, "written by the first sink\n")
+        return renderLoggerContains(file, "written by the second sink\n") && renderLoggerContains(file, "written by the first sink\n")
             && occurrences(file, "buffered before any sink\n") >= 2;
     })) << active() << "\nrender process:\n" << renderOutput();
     ASSERT_EQ(finishRenderProcess(), 0) << renderOutput();
