@@ -101,7 +101,9 @@ Store Playlist::getPropertyStore() const
         return m_pinnedStore;
     if (Store cached = m_cachedStore.lock())
         return cached;
-    Store store = m_metadataManager ? m_metadataManager->getContainer(m_id, MetadataContainer::playlistPrefix) : Store();
+    Store store;
+    if (m_metadataManager)
+        store = m_metadataManager->getContainer(m_id, MetadataContainer::playlistPrefix);
     if (!store)
         throw std::runtime_error("");
     m_cachedStore = store;
@@ -424,7 +426,8 @@ std::string Playlist::getType() const
             return m_type;
     }
     const std::string deduced = isOvalo() || isMusicSubscription() ? "catalog" : "user";
-    KELVRA_LOG(Kelvra::Logging::WARNING, "Playlist", "MisingPlaylistTypeInDB") << "Deducing playlist type as " << deduced;
+    KELVRA_LOG(Kelvra::Logging::WARNING, "Playlist", "MisingPlaylistTypeInDB")
+        << "Deducing playlist type as " << deduced;
     return deduced;
 }
 

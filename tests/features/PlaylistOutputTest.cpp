@@ -269,7 +269,8 @@ TEST_F(PlaylistOutputTest, DetailMembersAndSummary)
         w.EndObject();
     });
     const std::string info = jsonOf([&](Kelvra::JSON::Writer& w) { playlist.writeJSON(w); });
-    EXPECT_EQ(detail, R"({"playlistInfo":)" + info + R"(,"duration":-1294967296,"bannerImage":"https://art.example/b.jpg"})");
+    EXPECT_EQ(detail,
+        R"({"playlistInfo":)" + info + R"(,"duration":-1294967296,"bannerImage":"https://art.example/b.jpg"})");
 
     playlist.set_totalTrackCount(3);
     playlist.set_isLocal(true);

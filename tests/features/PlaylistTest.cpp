@@ -395,7 +395,12 @@ TEST_F(PlaylistRecordTest, CountsAndDownloadValuesUseDistinctLibraryTracks)
     Playlist playlist("p");
     library.watch(playlist);
     playlist.setTrackList("e1;bought,e2;bought,e3;uploadedOffline,e4;catalog,e5;missing");
-    EXPECT_EQ(playlist.getTracks().size(), 5u);
+    const auto entries = playlist.getTracks();
+    ASSERT_EQ(entries.size(), 5u);
+    // One track in two positions: two entries.
+    EXPECT_EQ(entries[0]->track, entries[1]->track);
+    EXPECT_EQ(entries[1]->index, 1u);
+    EXPECT_EQ(entries[1]->entryId, "e2");
     EXPECT_EQ(playlist.getTrackCount(), 3u);
     EXPECT_EQ(playlist.getNumOwnedTracks(), 2u);
     EXPECT_EQ(playlist.getDownloadEligibleObjectIds(), (std::vector<std::string>{"obj-bought"}));
