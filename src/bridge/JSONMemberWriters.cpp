@@ -65,4 +65,33 @@ void writeIntMember(Writer& writer, const char* key, const Foundation::StringImp
 }
 
 } // namespace JSON
+
+namespace JS {
+
+namespace {
+
+bool isTrueText(const Foundation::StringImpl& text)
+{
+    static const char16_t word[] = u"true";
+    if (text.size() != 4)
+        return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char16_t unit = text[i] >= u'A' && text[i] <= u'Z' ? char16_t(text[i] - u'A' + u'a') : text[i];
+        if (unit != word[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void writeBoolFromString(JSON::Writer& writer, const char* key, const Foundation::StringImpl& text)
+{
+    if (text.empty())
+        return;
+    JSON::writeKey(writer, key);
+    writer.Bool(isTrueText(text));
+}
+
+} // namespace JS
 } // namespace Kelvra

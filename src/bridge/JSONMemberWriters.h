@@ -30,4 +30,12 @@ void writeStringArrayMember(Writer& writer, const char* key, const std::vector<F
 void writeIntMember(Writer& writer, const char* key, const Foundation::StringImpl& value);
 
 } // namespace JSON
+
+namespace JS {
+
+// Nothing for an empty text; otherwise the key and true when the text is "true" in any letter case,
+// false for any other text.
+void writeBoolFromString(JSON::Writer& writer, const char* key, const Foundation::StringImpl& text);
+
+} // namespace JS
 } // namespace Kelvra

@@ -1,5 +1,9 @@
 #include "features/ArtistInfoStates.h"
 
+#include <rapidjson/document.h>
+
+#include "bridge/StateHandler.h"
+
 namespace Kelvra {
 namespace JSON {
 
@@ -148,6 +152,11 @@ HeroImageBatchState::HeroImageBatchState(HeroImageBatch* batch)
     : RecordState(batch)
 {
     addArray<HeroImageResponseArrayState>(u"heroImageForArtistResponses", &batch->responses);
+}
+
+bool readArtistInfoEntry(const rapidjson::Document& document, ArtistInfoEntry& entry)
+{
+    return JS::parseInto<ArtistInfoEntryState>(document, entry);
 }
 
 } // namespace JSON

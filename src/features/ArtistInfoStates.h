@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include <rapidjson/fwd.h>
+
 #include "bridge/State.h"
 #include "features/ArtistInfo.h"
 
@@ -146,6 +148,10 @@ class HeroImageBatchState : public RecordState<HeroImageBatch> {
 public:
     explicit HeroImageBatchState(HeroImageBatch* batch);
 };
+
+// Walks the parsed document into the entry; true when the whole walk was accepted. The entry keeps
+// what was read either way.
+bool readArtistInfoEntry(const rapidjson::Document& document, ArtistInfoEntry& entry);
 
 } // namespace JSON
 } // namespace Kelvra

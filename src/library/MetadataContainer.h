@@ -46,6 +46,8 @@ public:
 
     std::string storageKey() const;
     const std::string& getId() const { return m_id; }
+    // Re-keys the store: the next save writes the record under the new id.
+    void setId(const std::string& id) { m_id = id; }
     // The class version of the record last read, or 2 after a save or before either.
     std::uint32_t getVersion() const { return m_version; }
     const Values& values() const { return m_values; }

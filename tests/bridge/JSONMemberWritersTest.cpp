@@ -68,4 +68,25 @@ TEST(JSONMemberWritersTest, IntMembersReadTheTextAsAnUnsignedNumber)
             << c.expected;
 }
 
+TEST(JSONMemberWritersTest, BooleansFromTextsAreTrueOnlyForTrueInAnyCase)
+{
+    const struct {
+        StringImpl text;
+        const char* expected;
+    } cases[] = {
+        {u"TRUE", R"({"flag":true})"},
+        {u"true", R"({"flag":true})"},
+        {u"tRuE", R"({"flag":true})"},
+        {u"false", R"({"flag":false})"},
+        {u"yes", R"({"flag":false})"},
+        {u"1", R"({"flag":false})"},
+        {u"true ", R"({"flag":false})"},
+        {u"", R"({})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(objectWith([&](JSON::Writer& w) { Kelvra::JS::writeBoolFromString(w, "flag", c.text); }),
+            c.expected);
+    }
+}
+
 } // namespace
