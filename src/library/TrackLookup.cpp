@@ -17,6 +17,12 @@ TrackLookup& installedLookup()
     return lookup;
 }
 
+AlbumGrouping& installedGrouping()
+{
+    static AlbumGrouping grouping;
+    return grouping;
+}
+
 } // namespace
 
 void setTrackLookup(TrackLookup lookup)
@@ -33,6 +39,22 @@ boost::shared_ptr<Track> lookUpTrack(const std::string& trackId)
         lookup = installedLookup();
     }
     return lookup ? lookup(trackId) : boost::shared_ptr<Track>();
+}
+
+void setAlbumGrouping(AlbumGrouping grouping)
+{
+    std::lock_guard<std::mutex> guard(lookupMutex);
+    installedGrouping() = std::move(grouping);
+}
+
+std::vector<boost::shared_ptr<Album>> albumsOfTracks(const std::vector<boost::shared_ptr<Track>>& tracks)
+{
+    AlbumGrouping grouping;
+    {
+        std::lock_guard<std::mutex> guard(lookupMutex);
+        grouping = installedGrouping();
+    }
+    return grouping ? grouping(tracks) : std::vector<boost::shared_ptr<Album>>();
 }
 
 std::int64_t latestPurchaseDate(const std::vector<std::string>& trackIds)
