@@ -122,6 +122,12 @@ template <class Archive> void Artist::serialize(Archive& archive, const unsigned
 template void Artist::serialize(boost::archive::binary_oarchive&, unsigned int);
 template void Artist::serialize(boost::archive::binary_iarchive&, unsigned int);
 
+Artist::Artist(const boost::shared_ptr<ValueStorage>& store, const std::string& key)
+    : storage(store)
+{
+    load(key);
+}
+
 bool Artist::save()
 {
     return storage && Kelvra::Records::write(*storage, keyPrefix + sortName, *this);

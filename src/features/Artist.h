@@ -27,6 +27,10 @@ public:
     // Records are written with this version; versions 0 to 3 are read.
     static constexpr unsigned int currentVersion = 2;
 
+    Artist() = default;
+    // Loads the record stored for the key; without one the artist keeps its initial members.
+    Artist(const boost::shared_ptr<ValueStorage>& store, const std::string& key);
+
     static const char* typeName() { return "artist"; }
 
     // Writes the record under "artist." + sortName, recomputing both download flags on the way. False

@@ -314,6 +314,19 @@ TEST_F(ArtistRecordTest, LoadReadsEveryVersionWithItsMigrations)
     }
 }
 
+TEST_F(ArtistRecordTest, ConstructorLoadsTheStoredRecord)
+{
+    storeRaw("artist.NIGHT OWLS", filledTestRecord<2>());
+    const Artist stored(storage, "NIGHT OWLS");
+    EXPECT_EQ(stored.storage, storage);
+    EXPECT_EQ(stored.name, "The Night Owls");
+    EXPECT_EQ(stored.trackIds.size(), 4u);
+
+    const Artist missing(storage, "NOBODY");
+    EXPECT_EQ(missing.storage, storage);
+    EXPECT_EQ(artistTestState(missing), artistTestState(Artist())) << "initial members";
+}
+
 TEST_F(ArtistRecordTest, PurchaseDateOfOlderRecordsIsNeverBelowZero)
 {
     addTrack("ML-1", cloudOnly, "1960-01-01T00:00:00Z");
