@@ -40,23 +40,9 @@ template <typename Stored, class Archive, typename Member> void transfer(Archive
     }
 }
 
-void writeText(Kelvra::JSON::Writer& writer, const char* key, const std::string& value)
-{
-    writer.Key(key);
-    writer.String(value.c_str());
-}
-
-void writeBool(Kelvra::JSON::Writer& writer, const char* key, bool value)
-{
-    writer.Key(key);
-    writer.Bool(value);
-}
-
-void writeUnsigned(Kelvra::JSON::Writer& writer, const char* key, std::uint32_t value)
-{
-    writer.Key(key);
-    writer.Uint(value);
-}
+using Kelvra::JSON::writeBoolMember;
+using Kelvra::JSON::writeTextMember;
+using Kelvra::JSON::writeUintMember;
 
 void writeImage(Kelvra::JSON::Writer& writer, const char* key, const Kelvra::ImageEntry& image)
 {
@@ -303,22 +289,22 @@ bool Artist::matchContributor(const std::vector<std::pair<std::string, std::stri
 void Artist::writeDownloadMembers(Kelvra::JSON::Writer& writer) const
 {
     const bool eligible = isDownloadEligible();
-    writeBool(writer, "isDownloadEligible", eligible);
+    writeBoolMember(writer, "isDownloadEligible", eligible);
     if (eligible) {
-        writeBool(writer, "isDownloaded", isDownloaded);
-        writeBool(writer, "isFullyDownloaded", isFullyDownloaded);
+        writeBoolMember(writer, "isDownloaded", isDownloaded);
+        writeBoolMember(writer, "isFullyDownloaded", isFullyDownloaded);
     }
 }
 
 void Artist::toJSON(Kelvra::JSON::Writer& writer) const
 {
     writer.StartObject();
-    writeText(writer, "uniqueId", sortName);
-    writeText(writer, "id", sortName);
-    writeText(writer, "type", typeName());
-    writeText(writer, "name", name);
-    writeText(writer, "sortName", sortName);
-    writeText(writer, "pexo", pexo);
+    writeTextMember(writer, "uniqueId", sortName);
+    writeTextMember(writer, "id", sortName);
+    writeTextMember(writer, "type", typeName());
+    writeTextMember(writer, "name", name);
+    writeTextMember(writer, "sortName", sortName);
+    writeTextMember(writer, "pexo", pexo);
     writeContributorPexos(writer, contributorPexo);
     writeImage(writer, "image", getImage());
     writeDownloadMembers(writer);
@@ -327,23 +313,23 @@ void Artist::toJSON(Kelvra::JSON::Writer& writer) const
     for (const std::string& genre : genres)
         writer.String(genre.c_str());
     writer.EndArray();
-    writeUnsigned(writer, "numberOfTracks", numberOfTracks);
-    writeBool(writer, "isPurchased", isPurchased);
-    writeBool(writer, "isUploadEligible", isUploadEligible());
-    writeBool(writer, "isUploaded", isUploaded);
-    writeBool(writer, "canAccess", canAccess);
-    writeText(writer, "isOvalo", isOvalo);
-    writeText(writer, "isMusicSubscription", isMusicSubscription);
-    writeBool(writer, "isCloud", isCloud);
-    writeBool(writer, "isDevice", isDevice);
-    writeUnsigned(writer, "numOwned", numOwned);
-    writeText(writer, "purchaseDate", Foundation::Time::epochToIsoString(purchaseDate));
+    writeUintMember(writer, "numberOfTracks", numberOfTracks);
+    writeBoolMember(writer, "isPurchased", isPurchased);
+    writeBoolMember(writer, "isUploadEligible", isUploadEligible());
+    writeBoolMember(writer, "isUploaded", isUploaded);
+    writeBoolMember(writer, "canAccess", canAccess);
+    writeTextMember(writer, "isOvalo", isOvalo);
+    writeTextMember(writer, "isMusicSubscription", isMusicSubscription);
+    writeBoolMember(writer, "isCloud", isCloud);
+    writeBoolMember(writer, "isDevice", isDevice);
+    writeUintMember(writer, "numOwned", numOwned);
+    writeTextMember(writer, "purchaseDate", Foundation::Time::epochToIsoString(purchaseDate));
     writer.Key("trackIds");
     writer.StartArray();
     for (const std::string& id : trackIds) {
         writer.StartObject();
-        writeText(writer, "libraryId", id);
-        writeText(writer, "uniqueId", id);
+        writeTextMember(writer, "libraryId", id);
+        writeTextMember(writer, "uniqueId", id);
         writer.EndObject();
     }
     writer.EndArray();
@@ -352,17 +338,17 @@ void Artist::toJSON(Kelvra::JSON::Writer& writer) const
 
 void Artist::writeDetailJSON(Kelvra::JSON::Writer& writer) const
 {
-    writeText(writer, "id", sortName);
+    writeTextMember(writer, "id", sortName);
     writeImage(writer, "heroImage", getHeroImage());
     writeImage(writer, "image", getImage());
-    writeText(writer, "pexo", pexo);
+    writeTextMember(writer, "pexo", pexo);
     writeContributorPexos(writer, contributorPexo);
-    writeText(writer, "name", name);
+    writeTextMember(writer, "name", name);
     writeDownloadMembers(writer);
-    writeBool(writer, "isPurchased", isPurchased);
-    writeBool(writer, "isUploaded", isUploaded);
-    writeText(writer, "isOvalo", isOvalo);
-    writeText(writer, "isMusicSubscription", isMusicSubscription);
+    writeBoolMember(writer, "isPurchased", isPurchased);
+    writeBoolMember(writer, "isUploaded", isUploaded);
+    writeTextMember(writer, "isOvalo", isOvalo);
+    writeTextMember(writer, "isMusicSubscription", isMusicSubscription);
 }
 
 bool isArtistChange(const std::set<std::int32_t>& columns)
