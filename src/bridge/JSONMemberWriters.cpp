@@ -56,6 +56,24 @@ void writeStringArrayMember(Writer& writer, const char* key, const std::vector<F
     writer.EndArray();
 }
 
+void writeTextMember(Writer& writer, const char* key, const std::string& utf8)
+{
+    writeKey(writer, key);
+    writer.String(utf8.c_str(), static_cast<rapidjson::SizeType>(std::strlen(utf8.c_str())));
+}
+
+void writeBoolMember(Writer& writer, const char* key, bool value)
+{
+    writeKey(writer, key);
+    writer.Bool(value);
+}
+
+void writeUintMember(Writer& writer, const char* key, std::uint32_t value)
+{
+    writeKey(writer, key);
+    writer.Uint(value);
+}
+
 void writeIntMember(Writer& writer, const char* key, const Foundation::StringImpl& value)
 {
     if (value.empty())

@@ -3,6 +3,7 @@
 // first NUL character.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ std::string utf8Text(const Foundation::StringImpl& value);
 void writeStringMember(Writer& writer, const char* key, const Foundation::StringImpl& value);
 // The key and an array of the values in UTF-8, [] for an empty list.
 void writeStringArrayMember(Writer& writer, const char* key, const std::vector<Foundation::StringImpl>& values);
+// Always written: the key and the UTF-8 text.
+void writeTextMember(Writer& writer, const char* key, const std::string& utf8);
+void writeBoolMember(Writer& writer, const char* key, bool value);
+void writeUintMember(Writer& writer, const char* key, std::uint32_t value);
 // Nothing for an empty value; otherwise the key and Foundation::toInt of the value as an unsigned 32-bit number.
 void writeIntMember(Writer& writer, const char* key, const Foundation::StringImpl& value);
 

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include "bridge/SortName.h"
 #include "catalog/ItemEntry.h"
 #include "features/Artist.h"
@@ -270,10 +268,7 @@ template <class Item> bool LyricsSorter::trackRule(const Track& x, const Track& 
 }
 bool LyricsSorter::less(const ItemEntryPtr& a, const ItemEntryPtr& b) const
 {
-    const auto flag = [](const Foundation::StringImpl& text) {
-        return boost::algorithm::iequals(Foundation::toUtf8(text), "true");
-    };
-    return byFlag(flag(a->hasLyrics), flag(b->hasLyrics), a, b);
+    return byFlag(isTrueString(a->hasLyrics), isTrueString(b->hasLyrics), a, b);
 }
 bool LyricsSorter::less(const rapidjson::Value& a, const rapidjson::Value& b) const
 {

@@ -1,7 +1,6 @@
 #include "library/Track.h"
 
 #include <cctype>
-#include <locale>
 #include <map>
 #include <stdexcept>
 
@@ -444,18 +443,6 @@ std::string Track::get_catalogAlbumArtistPexo() const
 
 namespace {
 
-bool equalsIgnoringCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    const std::locale locale;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(a[i], locale) != std::toupper(b[i], locale))
-            return false;
-    }
-    return true;
-}
-
 template <typename T> Track::Matcher exactly(T (Track::*getter)() const)
 {
     return [getter](const Track& track, const boost::any& value) {
@@ -471,7 +458,7 @@ Track::Matcher ignoringCase(std::string (Track::*getter)() const)
 {
     return [getter](const Track& track, const boost::any& value) {
         try {
-            return equalsIgnoringCase((track.*getter)(), boost::any_cast<std::string>(value));
+            return Foundation::equalsIgnoringCase((track.*getter)(), boost::any_cast<std::string>(value));
         } catch (const boost::bad_any_cast&) {
             return false;
         }

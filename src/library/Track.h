@@ -20,6 +20,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "bridge/JSONMemberWriters.h"
 #include "features/TransferStatus.h"
 #include "library/ParentalControlsEntry.h"
 #include "native/Util/Lock.h"
@@ -280,6 +281,14 @@ public:
     static Foundation::StringImpl csvHeader();
     Foundation::StringImpl toCSVstr() const;
 
+    // The track as the web application sees it: one JSON object, with the track's id as unique id.
+    void writeJSON(Kelvra::JSON::Writer& writer) const;
+    void writeJSONObject(Kelvra::JSON::Writer& writer) const;
+    // The object's members, into an object the caller opened and will end. A playlist entry passes its
+    // own unique id and add-to-library status; an empty status writes the track's "isInLibrary".
+    void writeJSONMembers(Kelvra::JSON::Writer& writer, const std::string& uniqueId,
+        const std::string& addToLibraryStatus) const;
+
 private:
     struct DateColumn {
         std::string text;
@@ -364,3 +373,7 @@ void computeDownloadFlags(const std::vector<boost::shared_ptr<Track>>& tracks, b
 bool anyTrackDownloaded(const std::vector<boost::shared_ptr<Track>>& tracks);
 // Every double quote replaced by a single one.
 std::string replaceDoubleQuotes(const std::string& text);
+// Whether the text is "true" in any letter case.
+bool isTrueString(const Foundation::StringImpl& text);
+// "SUBSCRIPTION" for "true" and "NOT_SUBSCRIPTION" for "false", in any letter case; else "".
+std::string subscriptionStatusFromFlag(const std::string& flag);

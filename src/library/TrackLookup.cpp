@@ -54,6 +54,12 @@ Installed<ImagePurge>& imagePurge()
     return installed;
 }
 
+Installed<AlbumGrouping>& albumGrouping()
+{
+    static Installed<AlbumGrouping> installed;
+    return installed;
+}
+
 } // namespace
 
 void setTrackLookup(TrackLookup lookup) { trackLookup().set(std::move(lookup)); }
@@ -86,6 +92,14 @@ void purgeCachedImage(const Foundation::StringImpl& cacheKey)
 {
     if (const ImagePurge purge = imagePurge().get())
         purge(cacheKey);
+}
+
+void setAlbumGrouping(AlbumGrouping grouping) { albumGrouping().set(std::move(grouping)); }
+
+std::vector<boost::shared_ptr<Album>> albumsOfTracks(const std::vector<boost::shared_ptr<Track>>& tracks)
+{
+    const AlbumGrouping grouping = albumGrouping().get();
+    return grouping ? grouping(tracks) : std::vector<boost::shared_ptr<Album>>();
 }
 
 std::int64_t latestPurchaseDate(const std::vector<std::string>& trackIds)

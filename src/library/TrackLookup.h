@@ -1,7 +1,7 @@
 // How the records reach the music library and the image cache, which are built above them: the library
 // installs its look-ups when it starts and the image cache its purge when it is set up. Until then no id
-// names a track, no catalog id has library tracks, a release does nothing and no picture is purged,
-// as with an empty library and no cache.
+// names a track, no catalog id has library tracks, no track has an album, a release does nothing and no
+// picture is purged, as with an empty library and no cache.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include "native/Util/StringImpl.h"
 
+class Album;
 class Track;
 
 namespace Kelvra {
@@ -37,6 +38,13 @@ void releaseCatalogTrack(const std::string& trackId);
 void setImagePurge(ImagePurge purge);
 // Removes the key's picture from the image cache.
 void purgeCachedImage(const Foundation::StringImpl& cacheKey);
+
+using AlbumGrouping
+    = std::function<std::vector<boost::shared_ptr<Album>>(const std::vector<boost::shared_ptr<Track>>& tracks)>;
+
+void setAlbumGrouping(AlbumGrouping grouping);
+// The library's albums of the tracks.
+std::vector<boost::shared_ptr<Album>> albumsOfTracks(const std::vector<boost::shared_ptr<Track>>& tracks);
 
 // Seconds since 1970: the latest sortable purchase date of the tracks found, 0 when none is positive.
 std::int64_t latestPurchaseDate(const std::vector<std::string>& trackIds);

@@ -51,6 +51,24 @@ TEST(JSONMemberWritersTest, StringArraysAreAlwaysWritten)
         R"({"roles":["b","","a",""]})");
 }
 
+TEST(JSONMemberWritersTest, TextFlagAndNumberMembersAreAlwaysWritten)
+{
+    const struct {
+        std::function<void(JSON::Writer&)> write;
+        const char* expected;
+    } cases[] = {
+        {[](JSON::Writer& w) { JSON::writeTextMember(w, "name", ""); }, R"({"name":""})"},
+        {[](JSON::Writer& w) { JSON::writeTextMember(w, "name", "caf\xC3\xA9 \"q\""); },
+            "{\"name\":\"caf\xC3\xA9 \\\"q\\\"\"}"},
+        {[](JSON::Writer& w) { JSON::writeTextMember(w, "name", std::string("a\0b", 3)); }, R"({"name":"a"})"},
+        {[](JSON::Writer& w) { JSON::writeBoolMember(w, "flag", false); }, R"({"flag":false})"},
+        {[](JSON::Writer& w) { JSON::writeUintMember(w, "count", 0u); }, R"({"count":0})"},
+        {[](JSON::Writer& w) { JSON::writeUintMember(w, "count", 4294967295u); }, R"({"count":4294967295})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(objectWith(c.write), c.expected);
+}
+
 TEST(JSONMemberWritersTest, IntMembersReadTheTextAsAnUnsignedNumber)
 {
     const struct {

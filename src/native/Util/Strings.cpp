@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <locale>
 
 namespace Foundation {
 
@@ -49,6 +50,18 @@ StringImpl quotedPath(const StringImpl& path)
 std::string toUtf8(const StringImpl& wide)
 {
     return convertSkippingInvalid<char>(wide);
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const std::locale locale;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(a[i], locale) != std::toupper(b[i], locale))
+            return false;
+    }
+    return true;
 }
 
 int toInt(const StringImpl& text)

@@ -22,6 +22,9 @@ std::string toUtf8(const StringImpl& wide);
 // The value is negated in 32-bit two's complement after a "-" and read as int.
 int toInt(const StringImpl& text);
 
+// Byte by byte, both upper-cased under the default locale; equal lengths required.
+bool equalsIgnoringCase(const std::string& a, const std::string& b);
+
 // A path as log texts show it: in double quotes, with each embedded '"' or '&' preceded by '&' (the
 // form a boost::filesystem::path streams in).
 StringImpl quotedPath(const StringImpl& path);
