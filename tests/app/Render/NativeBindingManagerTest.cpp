@@ -285,6 +285,10 @@ TEST_F(NativeBindingManagerTest, TrustedContextGetsAReadOnlyNativeWithItsVersion
         CefRefPtr<CefV8Value> after = native->GetValue(module->name());
         EXPECT_TRUE(after && after->IsSame(value));
     }
+    // The player's network settings are its child object.
+    CefRefPtr<CefV8Value> playerConfig = native->GetValue("Player")->GetValue("Config");
+    ASSERT_TRUE(playerConfig && playerConfig->IsObject());
+    EXPECT_TRUE(playerConfig->HasValue("netReadTimeout"));
     page.context->GetGlobal()->SetValue("Native", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE);
     CefRefPtr<CefV8Value> afterAssignment = nativeOf(page.context);
     EXPECT_TRUE(afterAssignment && afterAssignment->IsSame(native));
