@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/Ipc/ValueConversion.h"
+#include "audio/Player.h"
 #include "bridge/Core.h"
 #include "bridge/CoreApiObject.h"
 #include "bridge/LoggerLib.h"
@@ -105,6 +106,7 @@ void NativeBindingManager::OnWebKitInitialized()
 // The modules of the features built so far, in the order the page expects them under "Native".
 void NativeBindingManager::createModules()
 {
+    m_modules.push_back(new Player());
     m_modules.push_back(new LoggerLib());
     m_modules.push_back(new Core());
     m_modules.push_back(new ::Kelvra::Core::ApiObject());

@@ -544,11 +544,17 @@ void startScheme(CefRefPtr<CefURLRequest> request, std::shared_ptr<CefURLRequest
         else
             job->start();
     }));
-    if (!posted) {
+    if (posted)
+        return;
+    // No IO thread here (a render process has none): the request fails, and its client is told so.
+    {
         std::lock_guard<std::mutex> guard(state->lock);
         state->status = UR_FAILED;
         state->error = ERR_FAILED;
     }
+    toClient(request, state->thread, [](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> r) {
+        client->OnRequestComplete(r);
+    });
 }
 
 HandlerMaker fromFactory(CefRefPtr<CefSchemeHandlerFactory> factory, CefRefPtr<CefBrowser> browser,

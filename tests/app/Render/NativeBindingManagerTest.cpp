@@ -13,6 +13,7 @@
 #include "app/ProcessType.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/Logging.h"
+#include "platform/bass/Bass.h"
 #include "support/LogCapture.h"
 #include "support/RenderPage.h"
 
@@ -68,7 +69,12 @@ CefRefPtr<CefV8Value> nativeOf(CefRefPtr<CefV8Context> context)
 
 class NativeBindingManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { logs = TestSupport::captureLogs(); }
+    void SetUp() override
+    {
+        logs = TestSupport::captureLogs();
+        // The player starts the audio engine when the modules are created.
+        BassStandIn::useNullOutput(true);
+    }
 
     // The framework calls the handler with the new or released context entered.
     void created(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context)
@@ -259,7 +265,7 @@ TEST_F(NativeBindingManagerTest, WebKitInitialisationCreatesTheModules)
     for (const auto& module : manager.modules())
         names.push_back(module->name().ToString());
     // The modules built so far, in the order the page expects them.
-    EXPECT_EQ(names, (std::vector<std::string>{"LoggerLib", "Core", "CoreAPI"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Player", "LoggerLib", "Core", "CoreAPI"}));
 }
 
 TEST_F(NativeBindingManagerTest, TrustedContextGetsAReadOnlyNativeWithItsVersionAndEveryModule)
@@ -279,6 +285,10 @@ TEST_F(NativeBindingManagerTest, TrustedContextGetsAReadOnlyNativeWithItsVersion
         CefRefPtr<CefV8Value> after = native->GetValue(module->name());
         EXPECT_TRUE(after && after->IsSame(value));
     }
+    // The player's network settings are its child object.
+    CefRefPtr<CefV8Value> playerConfig = native->GetValue("Player")->GetValue("Config");
+    ASSERT_TRUE(playerConfig && playerConfig->IsObject());
+    EXPECT_TRUE(playerConfig->HasValue("netReadTimeout"));
     page.context->GetGlobal()->SetValue("Native", CefV8Value::CreateInt(1), V8_PROPERTY_ATTRIBUTE_NONE);
     CefRefPtr<CefV8Value> afterAssignment = nativeOf(page.context);
     EXPECT_TRUE(afterAssignment && afterAssignment->IsSame(native));

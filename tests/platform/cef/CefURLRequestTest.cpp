@@ -1,5 +1,6 @@
 #include "platform/cef/CefMessageLoop.h"
 #include "platform/cef/CefRequest.h"
+#include "platform/cef/CefScheme.h"
 #include "platform/cef/CefTask.h"
 #include "platform/cef/CefURLRequest.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -683,3 +685,41 @@ TEST_F(CefURLRequestTest, HostResolutionSendsAnInventedHttpsHostToTheLoopbackSer
 }
 
 } // namespace
+
+// ---- A render process
+
+namespace {
+
+class UnusedSchemeFactory : public CefSchemeHandlerFactory {
+public:
+    CefRefPtr<CefResourceHandler> Create(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString&,
+                                         CefRefPtr<CefRequest>) override
+    {
+        ++created;
+        return nullptr;
+    }
+    std::atomic<int> created{0};
+
+private:
+    IMPLEMENT_REFCOUNTING(UnusedSchemeFactory);
+};
+
+} // namespace
+
+TEST(CefURLRequestRendererTest, ACustomSchemeRequestWithoutAnIoThreadCompletesAsFailed)
+{
+    CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
+    CefRefPtr<UnusedSchemeFactory> factory = new UnusedSchemeFactory();
+    ASSERT_TRUE(CefRegisterSchemeHandlerFactory("orvanetest", "", factory.get()));
+    CefRefPtr<RecordingClient> client = new RecordingClient(TID_RENDERER);
+
+    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(makeRequest("orvanetest://host/x"), client.get(), nullptr);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(pumpUntil([&] { return client->complete(); })) << "the client was never told";
+    EXPECT_EQ(client->statusAtCompletion(), UR_FAILED);
+    EXPECT_EQ(client->errorAtCompletion(), ERR_FAILED);
+    EXPECT_EQ(factory->created.load(), 0);
+    client->expectOrderlyLife();
+    CefClearSchemeHandlerFactories();
+    CefStandIn::stopThreads();
+}
