@@ -711,11 +711,11 @@ TEST(CefURLRequestRendererTest, ACustomSchemeRequestWithoutAnIoThreadCompletesAs
     CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
     CefRefPtr<UnusedSchemeFactory> factory = new UnusedSchemeFactory();
     ASSERT_TRUE(CefRegisterSchemeHandlerFactory("orvanetest", "", factory.get()));
-    CefRefPtr<RecordingClient> client = new RecordingClient(TID_RENDERER);
+    CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient(TID_RENDERER);
 
-    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(makeRequest("orvanetest://host/x"), client.get(), nullptr);
+    CefRefPtr<CefURLRequest> request = CefURLRequest::Create(cefURLRequestMakeRequest("orvanetest://host/x"), client.get(), nullptr);
     ASSERT_TRUE(request);
-    EXPECT_TRUE(pumpUntil([&] { return client->complete(); })) << "the client was never told";
+    EXPECT_TRUE(cefURLRequestPumpUntil([&] { return client->complete(); })) << "the client was never told";
     EXPECT_EQ(client->statusAtCompletion(), UR_FAILED);
     EXPECT_EQ(client->errorAtCompletion(), ERR_FAILED);
     EXPECT_EQ(factory->created.load(), 0);
