@@ -137,6 +137,8 @@ void QtLocalPeer::readMessage(QLocalSocket& socket)
     socket.skip(sizeof(length));
     const QByteArray bytes = socket.read(length);
     socket.write(acknowledgement);
+    // Out before the message is handled: a kill command may end this process within the handler.
+    socket.flush();
     finish(socket);
     emit messageReceived(QString::fromUtf8(bytes.constData(), bytes.size()));
 }
