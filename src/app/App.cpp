@@ -1,12 +1,18 @@
 #include "app/App.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThreadPool>
 
 #include "app/BrowserProcess.h"
@@ -22,6 +28,7 @@
 #include "native/Util/Logging.h"
 #include "native/Util/ProgramVersion.h"
 #include "platform/cef/CefMessageLoop.h"
+#include "platform/win/WinDamage.h"
 #include "native/Util/StorageLocations.h"
 #include "native/Util/SystemInfo.h"
 #include "native/Util/WindowsVersionUtil.h"
@@ -35,6 +42,36 @@ namespace {
 const char* const category = "KelvraApp";
 const QDateTime processStartTime = QDateTime::currentDateTime();
 std::atomic<App*> g_instance{nullptr};
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(terminationPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP run the kill command's orderly shut-down (the log closed, the window
+// placement stored, the socket and lock released); the handler only wakes the main thread for it.
+void shutDownOnTerminationSignals(App& app)
+{
+    if (terminationPipe[0] >= 0 || ::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char bytes[16];
+        while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) { }
+        KELVRA_LOG(Logging::INFO, category, "terminationSignal");
+        app.startShutdown();
+    });
+    struct sigaction action { };
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
 
 } // namespace
 
@@ -75,6 +112,10 @@ bool App::init(const CefMainArgs& args)
     if (isBrowserProcess()) {
         initializeCef(args);
         connect(this, &QtSingleCoreApplication::messageReceived, this, &App::messageReceivedFromOtherInstance);
+        shutDownOnTerminationSignals(*this);
+        connect(this, &QtSingleCoreApplication::messageRefused, this, [](const QString& reason) {
+            KELVRA_LOG(Logging::ERROR, category, "crossInstanceMessageRefused").field("reason", reason);
+        });
     }
     m_schemeHandlerFactory->registerWithCef();
     return true;
@@ -83,6 +124,9 @@ bool App::init(const CefMainArgs& args)
 void App::initializeLogging()
 {
     Logging::instance().setProcessName(QString::fromStdString(processTypeName()));
+    WinStandIn::setDamageReporter([](const std::string& what) {
+        KELVRA_LOG(Logging::ERROR, "KelvraStorage", "storeDamaged").field("file", QString::fromStdString(what));
+    });
     if (isBrowserProcess())
         Logging::instance().setLogger(std::make_unique<BrowserLogger>());
 }

@@ -12,6 +12,7 @@
 #include "app/Ipc/ValueConversion.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Logging.h"
+#include "platform/qtsingle/ArgumentList.h"
 #include "platform/qtsingle/QtLocalPeer.h"
 
 namespace Kelvra {
@@ -24,6 +25,15 @@ const QString killAll = QStringLiteral("--killAll");
 // The file name of this program, which ends the first element of its own argument list.
 const QString programFileName = QStringLiteral("orvane-music");
 constexpr int heldMessageCheckMs = 100;
+// Another process chooses what it sends: the log keeps no more of it than this.
+constexpr int maxLoggedCharacters = 512;
+
+QString loggedText(const QString& text)
+{
+    if (text.size() <= maxLoggedCharacters)
+        return text;
+    return text.left(maxLoggedCharacters) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
 
 } // namespace
 
@@ -56,10 +66,8 @@ QString App::crossInstanceMessage() const
 
 QStringList App::decodeCrossInstanceMessage(const QString& message)
 {
-    const QByteArray bytes = QByteArray::fromBase64(message.toLatin1());
-    QDataStream stream(bytes);
     QStringList arguments;
-    stream >> arguments;
+    QtSingle::readArgumentList(QByteArray::fromBase64(message.toLatin1()), arguments);
     return arguments;
 }
 
@@ -103,8 +111,13 @@ void App::waitForOtherInstanceToDie()
 
 void App::messageReceivedFromOtherInstance(const QString& message)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Received Msg From Another instance: " << message;
-    const QStringList arguments = decodeCrossInstanceMessage(message);
+    KELVRA_LOG(Logging::INFO, category, "").field("length", message.size())
+        << "Received Msg From Another instance: " << loggedText(message);
+    QStringList arguments;
+    if (!QtSingle::readArgumentList(QByteArray::fromBase64(message.toLatin1()), arguments)) {
+        KELVRA_LOG(Logging::ERROR, category, "crossInstanceMessageUnreadable").field("length", message.size());
+        return;
+    }
     if (handleCrossInstanceKill(arguments))
         return;
     if (CefRefPtr<WindowManager> manager = getWindowManager())
@@ -144,7 +157,7 @@ bool App::sendArgsToRenderMessageQueue(const QStringList& arguments)
         return false;
     QVariantList values;
     for (const QString& argument : arguments) {
-        KELVRA_LOG(Logging::INFO, category, "") << "Sending argument to message handler: " << argument;
+        KELVRA_LOG(Logging::INFO, category, "") << "Sending argument to message handler: " << loggedText(argument);
         values.append(argument);
     }
     CefRefPtr<CefListValue> list = CefListValue::Create();

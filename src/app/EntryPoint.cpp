@@ -1,11 +1,15 @@
 #include "app/EntryPoint.h"
 
+#include <cstdio>
+
 #include <QRegExp>
 
 #include "app/App.h"
+#include "app/Ipc/Worker.h"
 #include "app/ProcessType.h"
 #include "native/Util/Logging.h"
 #include "native/Util/StorageLocations.h"
+#include "platform/win/WinPipe.h"
 #include "platform/win/WinShell.h"
 #include "platform/win/WinThread.h"
 #include "platform/win/WinVersion.h"
@@ -69,13 +73,22 @@ int runProgram(int argc, char** argv)
     if (!App::isBrowserProcess() && !App::isRenderProcess())
         return CefExecuteProcess(mainArgs, nullptr, nullptr);
     if (!Storage::InitStorageLocations())
-        return 0;
+        return 1; // the folder and the reason are on standard error
+    // Without a private runtime folder there is no single-instance lock and no page channel.
+    if (App::isBrowserProcess() && WinStandIn::runtimeDirectory().empty()) {
+        std::fprintf(stderr, "Orvane Music cannot start: no private runtime folder could be had (a folder of "
+                             "the same name belongs to another user or is open to others)\n");
+        KELVRA_LOG_IN(QStringLiteral("wWinMain"), Logging::ERROR, category, "noPrivateRuntimeFolder");
+        return 1;
+    }
 
     CefRefPtr<App> app = new App(argc, argv);
     if (app->alreadyRunning()) {
         QCoreApplication::sendPostedEvents();
         return 0;
     }
+    // The page's channel is for the render process this program launches, and no other.
+    Ipc::Worker::setExpectedPeer(Ipc::Worker::launchedRenderProcess);
     app->init(mainArgs);
     const int result = CefExecuteProcess(mainArgs, app.get(), nullptr);
     if (result >= 0) {

@@ -3,9 +3,8 @@
 #include <limits>
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/encodedstream.h>
-#include <rapidjson/reader.h>
+
+#include "bridge/JSONReader.h"
 
 #include <QString>
 
@@ -188,10 +187,7 @@ JSONCefV8Parser::CefV8Builder::CefV8Builder(Kind kind)
 
 JSONCefV8Parser::CefV8Builder& JSONCefV8Parser::CefV8Builder::innermost()
 {
-    CefV8Builder* builder = this;
-    while (builder->m_child)
-        builder = builder->m_child.get();
-    return *builder;
+    return m_open.empty() ? *this : *m_open.back();
 }
 
 bool JSONCefV8Parser::CefV8Builder::add(CefRefPtr<CefV8Value> value)
@@ -200,10 +196,11 @@ bool JSONCefV8Parser::CefV8Builder::add(CefRefPtr<CefV8Value> value)
         return false;
     switch (m_kind) {
     case Object:
-        if (!m_pendingKey.empty()) {
-            m_value->SetValue(CefString(m_pendingKey), value, V8_PROPERTY_ATTRIBUTE_NONE);
-            m_pendingKey.clear();
-        }
+        // A repeated key takes its last value, as in the page's own JSON reader.
+        if (!m_hasPendingKey || !m_value->SetValue(CefString(m_pendingKey), value, V8_PROPERTY_ATTRIBUTE_NONE))
+            return false;
+        m_hasPendingKey = false;
+        ++m_memberCount;
         return true;
     case Array:
         m_elements.push_back(value);
@@ -263,7 +260,9 @@ bool JSONCefV8Parser::CefV8Builder::String(const char* text, rapidjson::SizeType
 
 bool JSONCefV8Parser::CefV8Builder::Key(const char* text, rapidjson::SizeType length, bool)
 {
-    innermost().m_pendingKey.assign(text, length);
+    CefV8Builder& target = innermost();
+    target.m_pendingKey.assign(text, length);
+    target.m_hasPendingKey = true;
     return true;
 }
 
@@ -273,6 +272,7 @@ bool JSONCefV8Parser::CefV8Builder::startContainer(Kind kind)
     if (target.m_finished)
         return false;
     target.m_child = new CefV8Builder(kind);
+    m_open.push_back(target.m_child.get());
     return target.m_child->m_value != nullptr;
 }
 
@@ -288,9 +288,7 @@ bool JSONCefV8Parser::CefV8Builder::StartArray()
 
 bool JSONCefV8Parser::CefV8Builder::finishObject(rapidjson::SizeType memberCount)
 {
-    std::vector<CefString> keys;
-    m_value->GetKeys(keys);
-    if (keys.size() != memberCount) {
+    if (m_memberCount != memberCount) {
         KELVRA_LOG(Logging::ERROR, parserCategory, "ObjectMissingMembers");
         return false;
     }
@@ -318,12 +316,11 @@ bool JSONCefV8Parser::CefV8Builder::finishArray(rapidjson::SizeType elementCount
 // The innermost open container has ended: its parent takes its value.
 bool JSONCefV8Parser::CefV8Builder::finishChild(bool isObject)
 {
-    CefV8Builder* parent = this;
-    if (!parent->m_child)
+    if (m_open.empty())
         return false;
-    while (parent->m_child->m_child)
-        parent = parent->m_child.get();
+    CefV8Builder* parent = m_open.size() > 1 ? m_open[m_open.size() - 2] : this;
     CefRefPtr<CefV8Builder> child = parent->m_child;
+    m_open.pop_back();
     if (child->m_kind != (isObject ? Object : Array))
         return false;
     if (!(isObject ? child->finishObject(m_endCount) : child->finishArray(m_endCount)))
@@ -349,10 +346,12 @@ bool JSONCefV8Parser::CefV8Builder::EndArray(rapidjson::SizeType elementCount)
 CefRefPtr<CefV8Value> JSONCefV8Parser::fromString(const std::string& json)
 {
     CefRefPtr<CefV8Builder> builder = new CefV8Builder(CefV8Builder::Root);
-    rapidjson::Reader reader(nullptr, 256);
-    rapidjson::MemoryStream memory(json.data(), json.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
-    const rapidjson::ParseResult result = reader.Parse<rapidjson::kParseDefaultFlags>(input, *builder);
+    DepthLimitedHandler<CefV8Builder> handler(*builder);
+    // The reader takes a NUL byte for the end of the text; JSON text never holds one.
+    const std::size_t nul = json.find('\0');
+    const rapidjson::ParseResult result = nul == std::string::npos
+        ? readJSON<rapidjson::kParseDefaultFlags>(json, handler)
+        : rapidjson::ParseResult(rapidjson::kParseErrorDocumentRootNotSingular, nul);
     if (result && builder->value())
         return builder->value();
     builder->clear();

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "bridge/JSONUtils.h"
 
@@ -54,7 +55,11 @@ public:
         Kind m_kind;
         bool m_finished = false;
         CefRefPtr<CefV8Builder> m_child;
+        // The root's open levels, outermost first: each event goes to the last one.
+        std::vector<CefV8Builder*> m_open;
         std::string m_pendingKey;
+        bool m_hasPendingKey = false;
+        rapidjson::SizeType m_memberCount = 0;
         CefRefPtr<CefV8Value> m_value;
         std::deque<CefRefPtr<CefV8Value>> m_elements;
         rapidjson::SizeType m_endCount = 0;

@@ -4,20 +4,56 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "bridge/JSONReader.h"
 #include "native/Util/Logging.h"
 
 namespace Kelvra {
 namespace JS {
 
+namespace {
+
+// Stops at the first container deeper than the limit, so the check itself recurses no further.
+bool nestsDeeperThan(const rapidjson::Value& value, int levels)
+{
+    if (!value.IsArray() && !value.IsObject())
+        return false;
+    if (levels <= 0)
+        return true;
+    if (value.IsArray()) {
+        for (const auto& element : value.GetArray()) {
+            if (nestsDeeperThan(element, levels - 1))
+                return true;
+        }
+        return false;
+    }
+    for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
+        if (nestsDeeperThan(member->value, levels - 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int getDocument(const std::string& json, rapidjson::Document& document)
 {
-    document.Parse<rapidjson::kParseStopWhenDoneFlag>(json.c_str(), json.size());
-    if (!document.HasParseError())
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto read = [&json, &result, &tooDeep](rapidjson::Document& target) {
+        DepthLimitedHandler<rapidjson::Document> handler(target);
+        result = readJSON<rapidjson::kParseStopWhenDoneFlag>(json, handler);
+        tooDeep = handler.tooDeep();
+        return !result.IsError();
+    };
+    document.Populate(read);
+    if (!result.IsError())
         return 0;
-    const int code = document.GetParseError();
+    const int code = result.Code();
     document.SetNull();
-    KELVRA_LOG(Logging::ERROR, "JSONUtils", "getDocument").field("json", QString::fromStdString(json))
-        << "Unable to parse JSON" << code;
+    auto record = KELVRA_LOG(Logging::ERROR, "JSONUtils", "getDocument");
+    if (tooDeep)
+        record.field("depth", "nested deeper than allowed");
+    record.field("json", QString::fromStdString(json)) << "Unable to parse JSON" << code;
     return code;
 }
 
@@ -25,6 +61,10 @@ std::string toJSONText(const rapidjson::Value& value)
 {
     if (value.IsNull())
         return {};
+    if (nestsDeeperThan(value, maxJSONDepth)) {
+        KELVRA_LOG(Logging::ERROR, "JSONUtils", "toJSONText") << "Value nested deeper than allowed";
+        return {};
+    }
     rapidjson::StringBuffer buffer(nullptr, 256);
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     value.Accept(writer);

@@ -12,10 +12,15 @@ namespace JS {
 
 using JSONWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// Containers nested deeper are refused by the readers and not written: walking a value recurses once
+// per level.
+constexpr int maxJSONDepth = 1000;
+
 // 0 on success, else rapidjson's parse error code (the document then holds null). Text after the
-// first value is not examined.
+// first value is not examined. Text nested deeper than maxJSONDepth is refused (kParseErrorTermination).
 int getDocument(const std::string& json, rapidjson::Document& document);
-// Compact JSON text; the empty text for a null value.
+// Compact JSON text; the empty text for a null value and, after an ERROR record, for a value nested
+// deeper than maxJSONDepth.
 std::string toJSONText(const rapidjson::Value& value);
 
 } // namespace JS

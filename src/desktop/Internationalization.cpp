@@ -145,6 +145,7 @@ Internationalization::Internationalization()
 {
     if (App::isBrowserProcess())
         load();
+    subscribe();
 }
 
 Internationalization::~Internationalization()

@@ -15,6 +15,7 @@
 #include "native/Util/ProgramNames.h"
 #include "native/Util/ProgramVersion.h"
 #include "native/Util/StorageLocations.h"
+#include "platform/qtsingle/ArgumentList.h"
 #include "platform/win/WinVersion.h"
 
 namespace Kelvra {
@@ -132,10 +133,8 @@ QString HelperApp::serializeList(const QStringList& arguments)
 
 QStringList HelperApp::deserializeArguments(const QString& message)
 {
-    const QByteArray bytes = QByteArray::fromBase64(message.toLatin1());
-    QDataStream stream(bytes);
     QStringList list;
-    stream >> list;
+    QtSingle::readArgumentList(QByteArray::fromBase64(message.toLatin1()), list);
     return list;
 }
 

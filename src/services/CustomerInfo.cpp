@@ -143,6 +143,7 @@ CustomerInfo::CustomerInfo()
 {
     if (App::isBrowserProcess())
         load();
+    subscribe();
 }
 
 CustomerInfo::~CustomerInfo()

@@ -287,10 +287,11 @@ MarketplaceSettings::MarketplaceSettings()
     : CrossProcessObject("MarketplaceSettings", Event::Dispatcher::threadForProcess(Event::DEFAULT_THREAD),
           !App::isBrowserProcess())
 {
-    if (!App::isBrowserProcess())
-        return;
-    loadBuiltInData();
-    sendValue();
+    if (App::isBrowserProcess()) {
+        loadBuiltInData();
+        sendValue();
+    }
+    subscribe();
 }
 
 MarketplaceSettings::~MarketplaceSettings()

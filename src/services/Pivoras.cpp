@@ -38,6 +38,7 @@ Pivoras& Pivoras::instance()
 Pivoras::Pivoras()
     : CrossProcessObject("Pivoras", Event::Dispatcher::threadForProcess(Event::DEFAULT_THREAD), false)
 {
+    subscribe();
 }
 
 Pivoras::~Pivoras()

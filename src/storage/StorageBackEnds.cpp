@@ -3,6 +3,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include <QDateTime>
+
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
@@ -35,25 +37,60 @@ void sendResult(const char* name, const StorageKey& key, bool result)
     Ipc::sendMessageToOtherProcess(body, name);
 }
 
-std::unique_ptr<ValueStorage> openStorage(const Foundation::StringImpl& folder)
+std::unique_ptr<ValueStorage> tryOpen(const Foundation::StringImpl& folder, bool& corrupt)
 {
     try {
         return std::make_unique<ValueStorage>(folder);
     } catch (const ValueStorage::OpenError& error) {
-        // Only a corrupt database is wiped: a database held by another process, or a passing I/O
-        // error, keeps its data.
-        if (!error.isCorruption()) {
+        corrupt = error.isCorruption();
+        if (!corrupt)
             KELVRA_LOG(Logging::ERROR, category, "LocalStorageUnavailable").field("error", QString(error.what()));
-            return nullptr;
-        }
-    }
-    BrowserStorageImpl::cleanDirectory(folder);
-    try {
-        return std::make_unique<ValueStorage>(folder);
-    } catch (const ValueStorage::OpenError& error) {
-        KELVRA_LOG(Logging::ERROR, category, "LocalStorageUnavailable").field("error", QString(error.what()));
         return nullptr;
     }
+}
+
+// The damaged folder is kept beside the new one, named with the time, for whoever wants to look.
+bool setAside(const Foundation::StringImpl& folder)
+{
+    namespace fs = boost::filesystem;
+    const fs::path path(Foundation::toUtf8(folder));
+    const std::string stamp = QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss").toStdString();
+    fs::path kept = path.string() + " damaged " + stamp;
+    for (int counter = 1; fs::exists(kept); ++counter)
+        kept = path.string() + " damaged " + stamp + "-" + std::to_string(counter);
+    boost::system::error_code error;
+    fs::rename(path, kept, error);
+    KELVRA_LOG(error ? Logging::ERROR : Logging::WARNING, category, "LocalStorageSetAside")
+        .field("keptAs", QString::fromStdString(kept.string()))
+        .field("error", QString::fromStdString(error ? error.message() : std::string()));
+    return !error;
+}
+
+// A corrupt database is first repaired from what of it can be read; only when that fails is it set
+// aside and a new one started. A database held by another process, or a passing I/O error, is left
+// alone.
+std::unique_ptr<ValueStorage> openStorage(const Foundation::StringImpl& folder)
+{
+    bool corrupt = false;
+    if (std::unique_ptr<ValueStorage> storage = tryOpen(folder, corrupt))
+        return storage;
+    if (!corrupt)
+        return nullptr;
+    std::string repairStatus;
+    if (ValueStorage::repair(folder, repairStatus)) {
+        if (std::unique_ptr<ValueStorage> storage = tryOpen(folder, corrupt)) {
+            KELVRA_LOG(Logging::WARNING, category, "LocalStorageRepaired");
+            return storage;
+        }
+    }
+    KELVRA_LOG(Logging::ERROR, category, "LocalStorageRepairFailed").field("status", QString::fromStdString(repairStatus));
+    if (!setAside(folder))
+        BrowserStorageImpl::cleanDirectory(folder);
+    corrupt = false;
+    std::unique_ptr<ValueStorage> storage = tryOpen(folder, corrupt);
+    if (!storage && corrupt)
+        KELVRA_LOG(Logging::ERROR, category, "LocalStorageUnavailable").field("error", QStringLiteral("corrupt"));
+    return storage;
 }
 
 } // namespace

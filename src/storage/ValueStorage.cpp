@@ -3,7 +3,13 @@
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
 #include <leveldb/options.h>
+#include <leveldb/env.h>
 #include <leveldb/write_batch.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
 
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
@@ -12,10 +18,48 @@
 namespace {
 
 const char* const category = "ValueStorage";
+// A previous instance may still be ending and hold the database's lock for a moment.
+constexpr auto lockRetryTime = std::chrono::seconds(5);
+constexpr auto lockRetryPause = std::chrono::milliseconds(100);
+
+// LevelDB's own account of what it does (recovery, compactions), in the program's log.
+class InfoLog : public leveldb::Logger {
+public:
+    void Logv(const char* format, std::va_list arguments) override
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        KELVRA_LOG(Kelvra::Logging::DEBUG, "LevelDB", "info") << text;
+    }
+};
+
+leveldb::Logger* infoLog()
+{
+    static InfoLog log;
+    return &log;
+}
+
+bool isLockHeld(const leveldb::Status& status)
+{
+    return status.IsIOError() && status.ToString().find("LOCK") != std::string::npos;
+}
+
+// A read that LevelDB could not complete is not a missing key: it is logged with its status.
+bool readFailed(const leveldb::Iterator& it, const char* operation)
+{
+    const leveldb::Status status = it.status();
+    if (status.ok())
+        return false;
+    KELVRA_LOG(Kelvra::Logging::ERROR, category, "LevelDBReadFailure")
+        .field("function", QString::fromLatin1(operation))
+        .field("status", QString::fromStdString(status.ToString()));
+    return true;
+}
 
 leveldb::Options databaseOptions(leveldb::Cache* cache)
 {
     leveldb::Options options;
+    options.info_log = infoLog();
     options.create_if_missing = true;
     options.write_buffer_size = 52428800;
     options.block_cache = cache;
@@ -33,7 +77,12 @@ ValueStorage::ValueStorage(const Foundation::StringImpl& folder)
 {
     const std::string path = Foundation::toUtf8(folder);
     leveldb::DB* database = nullptr;
-    const leveldb::Status status = leveldb::DB::Open(databaseOptions(m_cache.get()), path, &database);
+    leveldb::Status status = leveldb::DB::Open(databaseOptions(m_cache.get()), path, &database);
+    for (const auto until = std::chrono::steady_clock::now() + lockRetryTime;
+         isLockHeld(status) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(lockRetryPause);
+        status = leveldb::DB::Open(databaseOptions(m_cache.get()), path, &database);
+    }
     if (!status.ok()) {
         KELVRA_LOG(Kelvra::Logging::ERROR, category, "OpenLevelDBFailure")
             .field("status", QString::fromStdString(status.ToString()));
@@ -67,8 +116,10 @@ bool ValueStorage::readBuf(const std::string& key, std::vector<char>& value)
         return false;
     std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
     it->Seek(key);
-    if (!it->Valid() || it->key().ToString() != key)
+    if (!it->Valid() || it->key().ToString() != key) {
+        readFailed(*it, "ValueStorage::readBuf");
         return false;
+    }
     const leveldb::Slice data = it->value();
     value.assign(data.data(), data.data() + data.size());
     return true;
@@ -96,7 +147,10 @@ bool ValueStorage::isValid(const std::string& key)
         return false;
     std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
     it->Seek(key);
-    return it->Valid() && it->key().ToString() == key;
+    if (it->Valid() && it->key().ToString() == key)
+        return true;
+    readFailed(*it, "ValueStorage::isValid");
+    return false;
 }
 
 std::vector<std::string> ValueStorage::readPrefix(const std::string& prefix)
@@ -107,7 +161,18 @@ std::vector<std::string> ValueStorage::readPrefix(const std::string& prefix)
     std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
     for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next())
         keys.push_back(it->key().ToString());
+    readFailed(*it, "ValueStorage::readPrefix");
     return keys;
+}
+
+bool ValueStorage::repair(const Foundation::StringImpl& folder, std::string& statusText)
+{
+    leveldb::Options options;
+    options.env = leveldb::KelvraEnv::instance();
+    options.info_log = infoLog();
+    const leveldb::Status status = leveldb::RepairDB(Foundation::toUtf8(folder), options);
+    statusText = status.ToString();
+    return status.ok();
 }
 
 bool ValueStorage::destroyDatabase()

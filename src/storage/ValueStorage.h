@@ -29,13 +29,14 @@ public:
         bool m_corruption;
     };
 
-    // Opens or creates the database, with its missing parent folders; throws OpenError.
+    // Opens or creates the database, with its missing parent folders; throws OpenError. A lock held by
+    // another process is waited for a few seconds.
     explicit ValueStorage(const Foundation::StringImpl& folder);
     virtual ~ValueStorage();
     ValueStorage(const ValueStorage&) = delete;
     ValueStorage& operator=(const ValueStorage&) = delete;
 
-    // False, with the output untouched, for a missing key.
+    // False, with the output untouched, for a missing key; a read that fails is also logged.
     bool readBuf(const std::string& key, std::vector<char>& value);
     bool writeBuf(const std::string& key, const std::vector<char>& value);
     // True also for a key that did not exist. Synchronised to disk.
@@ -43,6 +44,9 @@ public:
     bool isValid(const std::string& key);
     std::vector<std::string> readPrefix(const std::string& prefix);
     bool destroyDatabase();
+    // Rebuilds a damaged database in the folder from what of it can be read; the status text tells
+    // what LevelDB answered.
+    static bool repair(const Foundation::StringImpl& folder, std::string& statusText);
 
 private:
     bool requireDatabase(const char* operation);

@@ -320,4 +320,42 @@ TEST_F(AppInstanceTest, ReceivedKillCommandShutsDownInsteadOfSending)
     EXPECT_TRUE(queue->events().empty());
 }
 
+// A frame that declares 0x0FFFFFFF arguments in 20 bytes once ended the program.
+TEST_F(AppInstanceTest, AnUnreadableMessageIsLoggedAndTheProgramGoesOn)
+{
+    startApp();
+    createBrowserProcessHandler();
+    subscribe();
+    const QString hostile = QString::fromLatin1((QByteArray("\x0F\xFF\xFF\xFF", 4) + QByteArray(16, 'A')).toBase64());
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "messageReceivedFromOtherInstance", Qt::DirectConnection,
+                                          Q_ARG(QString, hostile)));
+
+    const std::vector<TestSupport::LogEntry> errors = logs->withEvent("crossInstanceMessageUnreadable");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, 'E');
+    AppTestSupport::processQtEventsFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(queue->events().empty());
+    EXPECT_FALSE(app->isShuttingDown());
+}
+
+TEST_F(AppInstanceTest, ALongMessageIsLoggedOnceAndCut)
+{
+    startApp();
+    createBrowserProcessHandler();
+    subscribe();
+    const QString argument(1024 * 1024, QChar('x'));
+    const QString message = App::crossInstanceMessageFor({argument});
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(app.get(), "messageReceivedFromOtherInstance", Qt::DirectConnection,
+                                          Q_ARG(QString, message)));
+
+    EXPECT_EQ(helperMessages(), (std::vector<std::string>{argument.toStdString()}));
+    std::size_t logged = 0;
+    for (const std::string& line : linesContaining(""))
+        logged += line.size();
+    EXPECT_LT(logged, 8192u) << "the message went into the log whole";
+    EXPECT_EQ(linesContaining(" characters)").size(), 2u);
+}
+
 } // namespace

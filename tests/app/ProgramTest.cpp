@@ -394,6 +394,49 @@ TEST_F(ProgramTest, OnlyAWholeKillArgumentEndsTheFirst)
     endWithKillAll(home, first);
 }
 
+// A termination signal once ended the program at once (status 143), its log unclosed and its socket
+// and lock left behind.
+TEST_F(ProgramTest, ATerminationSignalRunsTheOrderlyShutDown)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Program first(home, {});
+        const ProgramLog log(home);
+        ASSERT_NO_FATAL_FAILURE(waitUntilRunning(log, first));
+        const std::size_t before = countLines(log.lines(), eventRecord("Browser", "KelvraApp", "cefShutdown"));
+
+        ASSERT_EQ(::kill(first.pid(), signal), 0);
+
+        EXPECT_EQ(first.waitForExit(eventLimit), 0) << first.output();
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(countLines(lines, eventRecord("Browser", "KelvraApp", "terminationSignal")), 1u) << log.text();
+        EXPECT_EQ(countLines(lines, eventRecord("Browser", "KelvraApp", "cefShutdown")), before + 1) << log.text();
+        // The next start is a first one again.
+        Program next(home, {});
+        ASSERT_NO_FATAL_FAILURE(waitUntilRunning(log, next));
+        endWithKillAll(home, next);
+        // The files of this round are archived; the next round counts afresh.
+        for (const std::string& file : log.files())
+            fs::remove(file);
+    }
+}
+
+// A data folder that cannot be made once ended the program with status 0 and no word.
+TEST_F(ProgramTest, AnUnusableDataFolderIsNamedOnStandardErrorAndTheStartFails)
+{
+    fs::create_directories(home.dataHome());
+    {
+        std::ofstream blocker(home.dataHome() + "/Orvane Music");
+        blocker << "a file where the folder belongs";
+    }
+    Program start(home, {});
+    const std::optional<int> status = start.waitForExit(exitLimit);
+    ASSERT_TRUE(status) << start.output();
+    EXPECT_NE(*status, 0) << start.output();
+    EXPECT_NE(start.output().find("cannot use the folder " + home.dataHome() + "/Orvane Music"), std::string::npos)
+        << start.output();
+}
+
 // ---- processes that end at once
 
 TEST_F(ProgramTest, UnpinEndsTheProcessAtOnceWhateverElseItWasAskedFor)

@@ -241,36 +241,70 @@ TEST_F(JSONCefV8ParserTest, CompactTextSurvivesTheWayIntoScriptValuesAndBack)
     EXPECT_TRUE(parserRecords().empty());
 }
 
-TEST_F(JSONCefV8ParserTest, RepeatedKeyFailsTheObjectAndGivesUndefined)
+TEST_F(JSONCefV8ParserTest, RepeatedKeyTakesItsLastValueAndAnEmptyKeyIsAProperty)
 {
-    // V8 keeps the later value, so the object's key list is one short of the reported field count.
     struct Case {
         const char* json;
-        const char* logged; // as the log line shows it
-        unsigned offset;
+        const char* written; // the built value as JSON text
     };
     const Case cases[] = {
-        {R"({"a":1,"a":2})", R"({"a"-1,"a"-2})", 13},
-        {R"([{"x":{"k":1,"k":2}}])", R"([{"x"-{"k"-1,"k"-2}}])", 19},
-        {R"({"a":1,"b":{"c":true},"a":3})", R"({"a"-1,"b"-{"c"-true},"a"-3})", 28},
+        {R"({"a":1,"a":2})", R"({"a":2})"},
+        {R"([{"x":{"k":1,"k":2}}])", R"([{"x":{"k":2}}])"},
+        {R"({"a":1,"b":{"c":true},"a":3})", R"({"a":3,"b":{"c":true}})"},
+        {R"({"":0})", R"({"":0})"},
+        {R"({"":[],"":{"":"x"}})", R"({"":{"":"x"}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        logs->clear();
         CefRefPtr<CefV8Value> value = JSONCefV8Parser::fromString(c.json);
         ASSERT_TRUE(value);
-        EXPECT_TRUE(value->IsUndefined());
-
-        const std::vector<TestSupport::LogEntry> records = parserRecords();
-        ASSERT_EQ(records.size(), 2u);
-        EXPECT_EQ(records[0].event, "ObjectMissingMembers");
-        EXPECT_EQ(records[0].level, 'E');
-        EXPECT_EQ(records[1].event, "RapidJsonError");
-        EXPECT_EQ(records[1].level, 'E');
-        EXPECT_EQ(records[1].field("Error"), v8ParserAsLogged("Terminate parsing due to Handler error."));
-        EXPECT_EQ(records[1].field("json"), v8ParserAsLogged(c.logged));
-        EXPECT_EQ(records[1].field("error offset"), std::to_string(c.offset));
+        EXPECT_EQ(v8ToJSONText(value), c.written);
     }
+    EXPECT_TRUE(parserRecords().empty());
+}
+
+TEST_F(JSONCefV8ParserTest, TextThatIsNotWholeJSONIsRefused)
+{
+    // A cut byte-order mark, a NUL byte (which once ended the text early) and nesting deeper than the
+    // readers allow: 100,000 levels once took the render thread most of a minute.
+    const std::string deep(100000, '[');
+    const std::string texts[] = {
+        std::string("\xEF\xBB{}"),
+        std::string("\xEF{}"),
+        std::string("{}\0junk", 7),
+        std::string("[1,\0 2]", 7),
+        std::string("\0", 1),
+        deep,
+        deep + std::string(100000, ']'),
+    };
+    for (const std::string& json : texts) {
+        SCOPED_TRACE(json.substr(0, 8));
+        logs->clear();
+        CefRefPtr<CefV8Value> value = JSONCefV8Parser::fromString(json);
+        ASSERT_TRUE(value);
+        EXPECT_TRUE(value->IsUndefined());
+        EXPECT_EQ(logs->withEvent("RapidJsonError").size(), 1u);
+    }
+}
+
+TEST_F(JSONCefV8ParserTest, WholeByteOrderMarkAndTheDeepestAllowedNestingAreRead)
+{
+    const int depth = Kelvra::JS::maxJSONDepth;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    CefRefPtr<CefV8Value> value = JSONCefV8Parser::fromString(nested);
+    ASSERT_TRUE(value);
+    for (int level = 1; level < depth; ++level) {
+        ASSERT_TRUE(value->IsArray());
+        ASSERT_EQ(value->GetArrayLength(), 1);
+        value = value->GetValue(0);
+    }
+    ASSERT_TRUE(value->IsArray());
+    EXPECT_EQ(value->GetArrayLength(), 0);
+
+    CefRefPtr<CefV8Value> marked = JSONCefV8Parser::fromString("\xEF\xBB\xBF{\"a\":1}");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(v8ToJSONText(marked), R"({"a":1})");
+    EXPECT_TRUE(parserRecords().empty());
 }
 
 TEST_F(JSONCefV8ParserTest, UnacceptableTextGivesUndefinedAndOneRecordWithTheReason)
@@ -440,16 +474,16 @@ TEST_F(JSONCefV8ParserTest, ParseConvertsScalarValuesByTheSameRules)
     EXPECT_EQ(logs->size(), 0u);
 }
 
-TEST_F(JSONCefV8ParserTest, ParseOfAnObjectWithARepeatedKeyGivesNone)
+TEST_F(JSONCefV8ParserTest, ParseOfAnObjectWithARepeatedKeyTakesTheLastValue)
 {
-    // The document parser keeps both members; the script object cannot.
+    // The document parser keeps both members; the script object keeps the later one.
     rapidjson::Document document;
     ASSERT_EQ(getDocument(R"({"list":[{"id":1,"id":2}]})", document), 0);
 
-    EXPECT_FALSE(JSONCefV8Parser::parse(document));
-
-    // The refused step is reported by the object; the conversion adds no parse-error record.
-    EXPECT_THAT(logs->events("JSONCefV8Parser"), ElementsAre("ObjectMissingMembers"));
+    CefRefPtr<CefV8Value> value = JSONCefV8Parser::parse(document);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(v8ToJSONText(value), R"({"list":[{"id":2}]})");
+    EXPECT_TRUE(logs->events("JSONCefV8Parser").empty());
 }
 
 // ---- script values into JSON text

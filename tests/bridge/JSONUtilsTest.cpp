@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -267,3 +268,72 @@ TEST(ToJSONTextTest, WritesANestedValueOfADocument)
 }
 
 } // namespace
+
+namespace {
+
+// An array nested the given number of levels, built without the reader.
+void nestArrays(rapidjson::Document& document, int levels)
+{
+    document.SetArray();
+    rapidjson::Value* innermost = &document;
+    for (int level = 1; level < levels; ++level) {
+        innermost->PushBack(rapidjson::Value(rapidjson::kArrayType), document.GetAllocator());
+        innermost = &(*innermost)[0];
+    }
+}
+
+} // namespace
+
+TEST_F(GetDocumentTest, RefusesTextNestedDeeperThanAllowedAndACutByteOrderMark)
+{
+    struct Case {
+        std::string text;
+        int code;
+    };
+    const int depth = Kelvra::JS::maxJSONDepth;
+    // A million brackets once ended the process by stack overflow.
+    const Case cases[] = {
+        {std::string(1000000, '['), 16},
+        {[depth] {
+             std::string objects;
+             for (int level = 0; level <= depth; ++level)
+                 objects += "{\"a\":";
+             return objects;
+         }(),
+            16},
+        {std::string(depth + 1, '[') + std::string(depth + 1, ']'), 16},
+        {"\xEF\xBB{}", 3},
+        {"\xEF{}", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 8));
+        rapidjson::Document document;
+        EXPECT_EQ(getDocument(c.text, document), c.code);
+        EXPECT_TRUE(document.IsNull());
+    }
+    EXPECT_EQ(parseErrorLines().size(), std::size(cases));
+}
+
+TEST_F(GetDocumentTest, ReadsTheDeepestAllowedNestingAndAWholeByteOrderMark)
+{
+    const int depth = Kelvra::JS::maxJSONDepth;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    rapidjson::Document document;
+    ASSERT_EQ(getDocument(nested, document), 0);
+    EXPECT_EQ(toJSONText(document), nested);
+
+    ASSERT_EQ(getDocument("\xEF\xBB\xBF[7]", document), 0);
+    EXPECT_EQ(toJSONText(document), "[7]");
+    EXPECT_TRUE(parseErrorLines().empty());
+}
+
+TEST_F(GetDocumentTest, ToJSONTextOfAValueNestedTooDeepIsEmptyAndLogged)
+{
+    rapidjson::Document document;
+    nestArrays(document, 200000);
+    EXPECT_EQ(toJSONText(document), "");
+    EXPECT_EQ(lineCount(), 1u);
+
+    nestArrays(document, Kelvra::JS::maxJSONDepth);
+    EXPECT_EQ(toJSONText(document).size(), static_cast<std::size_t>(2 * Kelvra::JS::maxJSONDepth));
+}

@@ -384,25 +384,73 @@ TEST_F(BrowserStorageTest, ShutdownTaskDropsTheBackEndClosesTheDatabaseAndLeaves
     EXPECT_EQ(textOf(out), "kept");
 }
 
-TEST_F(BrowserStorageTest, CorruptDatabaseIsWipedAndOpenedAfresh)
+// A damaged CURRENT or MANIFEST once wiped the whole store.
+TEST_F(BrowserStorageTest, CorruptDatabaseIsRepairedKeepingWhatCanBeRead)
 {
-    {
-        ValueStorage database(wideFolder());
-        ASSERT_TRUE(database.writeBuf(key.text(), bytes("old")));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"CURRENT garbage", [](const std::string& path) { localStorageWriteFile(path + "/CURRENT", "garbage"); }},
+        {"MANIFEST garbage",
+            [](const std::string& path) {
+                const std::string current = localStorageReadFile(path + "/CURRENT");
+                localStorageWriteFile(path + "/" + current.substr(0, current.find('\n')), std::string(200, '\x5a'));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        logs->clear();
+        {
+            ValueStorage database(wideFolder());
+            ASSERT_TRUE(database.writeBuf(key.text(), bytes("old")));
+        }
+        c.spoil(folder());
+        localStorageWriteFile(folder() + "/stray.txt", "left by someone");
+
+        ASSERT_TRUE(storage().initialize(wideFolder()));
+        EXPECT_TRUE(storage().isAvailable());
+        EXPECT_TRUE(unavailableRecords().empty());
+        EXPECT_EQ(logs->withEvent("LocalStorageRepaired").size(), 1u);
+        EXPECT_TRUE(logs->withEvent("LocalStorageSetAside").empty());
+        EXPECT_EQ(localStorageReadFile(folder() + "/stray.txt"), "left by someone");
+
+        EXPECT_EQ(textOf(readNow(key).data), "old");
+        EXPECT_TRUE(writeNow(StorageItem(key, bytes("new"))).result);
+        EXPECT_EQ(textOf(readNow(key).data), "new");
+        storage().onShutdown();
     }
-    localStorageWriteFile(folder() + "/CURRENT", "garbage");
-    localStorageWriteFile(folder() + "/stray.txt", "left by someone");
+}
+
+// A previous instance still ending (after kill -9) held the lock, and the whole run went without storage.
+TEST_F(BrowserStorageTest, ALockReleasedWithinSecondsIsWaitedFor)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte = 'x';
+        try {
+            ValueStorage database(wideFolder());
+            byte = database.writeBuf(key.text(), bytes("from the ending instance")) ? 'y' : 'n';
+            (void)!::write(ready[1], &byte, 1);
+            ::usleep(1500 * 1000);
+        } catch (...) {
+            (void)!::write(ready[1], &byte, 1);
+        }
+        ::_exit(0);
+    }
+    char state = 0;
+    ASSERT_EQ(::read(ready[0], &state, 1), 1);
+    ASSERT_EQ(state, 'y');
 
     ASSERT_TRUE(storage().initialize(wideFolder()));
-    EXPECT_TRUE(storage().isAvailable());
     EXPECT_TRUE(unavailableRecords().empty());
-    EXPECT_FALSE(fs::exists(folder() + "/stray.txt"));
-    EXPECT_NE(localStorageReadFile(folder() + "/CURRENT"), "garbage");
-
-    EXPECT_FALSE(askNow(&LocalStorage::hasValue, key).result);
-    EXPECT_TRUE(readNow(key).data.empty());
-    EXPECT_TRUE(writeNow(StorageItem(key, bytes("new"))).result);
-    EXPECT_EQ(textOf(readNow(key).data), "new");
+    EXPECT_EQ(textOf(readNow(key).data), "from the ending instance");
+    int status = 0;
+    ::waitpid(child, &status, 0);
 }
 
 // Expects the storage to be installed but without a database: every read misses, every write fails.

@@ -452,6 +452,24 @@ TEST_F(ValueStorageTest, GarbageTableFileIsNotServedAsData)
     EXPECT_FALSE(storage->readBuf("a", out));
     EXPECT_EQ(out, bytes("untouched"));
     EXPECT_FALSE(storage->isValid("b"));
+    // Once answered as a plain miss, so that settings silently reset.
+    const std::vector<LogLine> failures = log->withEvent("LevelDBReadFailure");
+    ASSERT_EQ(failures.size(), 2u);
+    for (const LogLine& failure : failures) {
+        EXPECT_EQ(failure.level, 'E');
+        EXPECT_NE(failure.fields.at("status").find("Corruption"), std::string::npos) << failure.line;
+    }
+}
+
+TEST_F(ValueStorageTest, LevelDBsOwnAccountGoesToTheLogAtDebugLevel)
+{
+    Kelvra::Logging::instance().setMinLogLevel("debug");
+    fillAndSettle(folder(), {{"a", "1"}});
+    Kelvra::Logging::instance().setMinLogLevel("info");
+    const std::vector<LogLine> lines = log->withEvent("info");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].category, "LevelDB");
+    EXPECT_EQ(lines[0].level, 'D');
 }
 
 TEST_F(ValueStorageTest, FolderThatIsAFileFailsToOpenWithoutCorruption)

@@ -9,12 +9,17 @@ namespace Kelvra {
 
 CrossProcessObject::CrossProcessObject(const CefString& objectName, int threadId, bool startsNotReady)
     : m_ready(!startsNotReady)
+    , m_threadId(threadId)
     , m_valueMessageName(u"CrossProcessObject_" + objectName.ToString16())
     , m_refreshMessageName(u"CrossProcessObject_Refresh_" + objectName.ToString16())
 {
+}
+
+void CrossProcessObject::subscribe()
+{
     const Event::Slot handler = [this](const std::vector<boost::any>& arguments) { handleCrossProcessMsg(arguments); };
-    m_valueSubscription = Event::subscribeOnThread(m_valueMessageName.ToString(), handler, threadId);
-    m_refreshSubscription = Event::subscribeOnThread(m_refreshMessageName.ToString(), handler, threadId);
+    m_valueSubscription = Event::subscribeOnThread(m_valueMessageName.ToString(), handler, m_threadId);
+    m_refreshSubscription = Event::subscribeOnThread(m_refreshMessageName.ToString(), handler, m_threadId);
     if (App::isRenderProcess())
         Ipc::sendMessageToOtherProcess(CefDictionaryValue::Create(), m_refreshMessageName);
 }

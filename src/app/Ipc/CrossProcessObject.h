@@ -36,12 +36,16 @@ protected:
     virtual void readState(const Foundation::StringImpl& text) = 0;
     virtual Foundation::StringImpl writeState() = 0;
     void setReady(bool ready) { m_ready = ready; }
+    // Subclasses call it last in their constructors: the other process's messages reach the object
+    // (on its thread) only once it is whole. In the render process it also asks for the state.
+    void subscribe();
     // Subclasses call it first in their destructors: a handler still running on its thread then
     // finishes before the subclass part is gone, and none starts afterwards.
     void releaseSubscriptions();
 
 private:
     std::atomic<bool> m_ready;
+    int m_threadId;
     CefString m_valueMessageName;
     CefString m_refreshMessageName;
     boost::shared_ptr<Event::Connection> m_valueSubscription;

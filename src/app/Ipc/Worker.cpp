@@ -15,15 +15,22 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/App.h"
 #include "app/Ipc/Serialization.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
+#include "platform/cef/CefClient.h"
 #include "platform/win/WinPipe.h"
 
 namespace Kelvra {
@@ -163,6 +170,8 @@ private:
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
                 if (!error)
                     self->onLength();
+                else
+                    closed(error);
             }));
     }
 
@@ -181,6 +190,8 @@ private:
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
                 if (!error)
                     self->onBody();
+                else
+                    closed(error);
             }));
     }
 
@@ -200,11 +211,22 @@ private:
         auto self = shared_from_this();
         asio::async_read(m_channel->socket, asio::buffer(m_body),
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t got) {
-                if (error)
+                if (error) {
+                    closed(error);
                     return;
+                }
                 self->m_skip -= got;
                 self->skipBody();
             }));
+    }
+
+    // The peer has gone (or this side closed the channel, which says nothing new).
+    static void closed(const boost::system::error_code& error)
+    {
+        if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
+            return;
+        KELVRA_LOG(Logging::WARNING, category, "pipePeerDisconnected")
+            .field("message", QString::fromStdString(error.message()));
     }
 
     boost::shared_ptr<Channel> m_channel;
@@ -331,13 +353,37 @@ void Worker::acceptNext()
         }));
 }
 
+namespace {
+
+// A render process this process launched: listed by the launch, or still being listed (its parent is
+// this process).
+bool isLaunchedChild(pid_t pid)
+{
+    const std::vector<int> launched = CefStandIn::renderProcessIds();
+    if (std::find(launched.begin(), launched.end(), pid) != launched.end())
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The parent's id follows the state, after the name's closing parenthesis.
+    const std::size_t nameEnd = text.rfind(')');
+    if (nameEnd == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(nameEnd + 1));
+    std::string state;
+    pid_t parent = 0;
+    return (fields >> state >> parent) && parent == ::getpid();
+}
+
+} // namespace
+
 bool Worker::peerIsAccepted(int fd)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
     const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     const pid_t expected = expectedPeer.load();
-    if (known && peer.uid == ::geteuid() && (expected == 0 || peer.pid == expected))
+    if (known && peer.uid == ::geteuid()
+        && (expected == 0 || peer.pid == expected || (expected == launchedRenderProcess && isLaunchedChild(peer.pid))))
         return true;
     KELVRA_LOG(Logging::ERROR, category, "pipePeerRefused")
         .field("pid", known ? static_cast<int>(peer.pid) : -1)

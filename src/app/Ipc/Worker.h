@@ -49,6 +49,9 @@ public:
     // The browser side accepts only this process as its peer (the render process it launched);
     // without it, only a process of the same user.
     static void setExpectedPeer(pid_t pid);
+    // As the expected peer: only a render process that this process has launched (the program's
+    // setting, so that no other process of the user can take the page's channel).
+    static constexpr pid_t launchedRenderProcess = -1;
 
 private:
     Worker(const std::string& pipeName, ReceiveCallback receive);

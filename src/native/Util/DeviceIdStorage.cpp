@@ -1,5 +1,7 @@
 #include "native/Util/DeviceIdStorage.h"
 
+#include <QCoreApplication>
+
 #include <mutex>
 
 #include "native/Util/KelvraSettings.h"
@@ -18,10 +20,18 @@ std::recursive_mutex settingsMutex;
 
 } // namespace
 
+// Made on whichever thread asks first, often a plain one: the object is handed to the main thread
+// and never destroyed, so that no exit-time destructor reaches the bookkeeping of a thread that has
+// ended. Every write is synced at once, so nothing waits for the destructor.
 KelvraSettings& DeviceIdStorage::settings()
 {
-    static KelvraSettings store;
-    return store;
+    static KelvraSettings* const store = [] {
+        auto* made = new KelvraSettings;
+        if (QCoreApplication* application = QCoreApplication::instance())
+            made->moveToThread(application->thread());
+        return made;
+    }();
+    return *store;
 }
 
 std::string DeviceIdStorage::getDeviceId()

@@ -1,5 +1,15 @@
 #include "native/Util/StorageLocations.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
 #include <QDir>
 #include <QStandardPaths>
 
@@ -63,15 +73,52 @@ void chooseMusicFolder(Locations& p)
     }
 }
 
-bool createFolder(const QString& path)
+// The program's folders hold the user's account data and logs: a folder made here is owner-only.
+// On failure the reason is the system's.
+bool createFolder(const QString& path, std::string& reason)
 {
-    return QDir().mkpath(path) && QDir(path).exists();
+    namespace fs = boost::filesystem;
+    boost::system::error_code error;
+    if (fs::is_directory(path.toStdString(), error))
+        return true;
+    fs::create_directories(path.toStdString(), error);
+    if (!error && !fs::is_directory(path.toStdString(), error))
+        error = boost::system::errc::make_error_code(boost::system::errc::not_a_directory);
+    if (!error)
+        fs::permissions(path.toStdString(), fs::owner_all, error);
+    reason = error.message();
+    return !error;
+}
+
+// A folder the program must write to: made, and shown to take a file.
+bool usableFolder(const QString& path, std::string& reason)
+{
+    if (!createFolder(path, reason))
+        return false;
+    const std::string probe = path.toStdString() + "/.write-check-" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, "x", 1) == 1 && ::fsync(fd) == 0;
+    reason = written ? std::string() : std::strerror(errno);
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(probe.c_str());
+    return written;
+}
+
+// Said on standard error too: without its folders the program may have no log to say it in.
+void reportUnusableFolder(const QString& path, const std::string& reason)
+{
+    std::fprintf(stderr, "Orvane Music cannot use the folder %s: %s\n", path.toLocal8Bit().constData(), reason.c_str());
+    KELVRA_LOG(Logging::ERROR, "KelvraStorage", "FolderUnusable")
+        .field("folder", path)
+        .field("reason", QString::fromStdString(reason));
 }
 
 struct RequiredFolder {
     QString Locations::*path;
     const char* failureEvent;
     bool required;
+    bool mustTakeFiles = false; // written to at once: the store and the log
 };
 
 const RequiredFolder requiredFolders[] = {
@@ -79,8 +126,8 @@ const RequiredFolder requiredFolders[] = {
     {&Locations::artworkCache, "CouldNotCreateArtworkCacheDirectory", true},
     {&Locations::lyricsCache, "CouldNotCreateLyricsCacheDirectory", true},
     {&Locations::library, "CouldNotCreateLibraryDirectory", false},
-    {&Locations::localStorage, "CouldNotCreateLocalStorageDirectory", true},
-    {&Locations::logs, "CouldNotCreateLogsDirectory", true},
+    {&Locations::localStorage, "CouldNotCreateLocalStorageDirectory", true, true},
+    {&Locations::logs, "CouldNotCreateLogsDirectory", true, true},
     {&Locations::appCache, "CouldNotCreateAppCacheDirectory", true},
     {&Locations::crashReports, "CouldNotCreateCrashDumpDirectory", true},
     {&Locations::download, "CouldNotCreateTempDownloadDirectory", true},
@@ -96,12 +143,19 @@ bool InitStorageLocations()
     Locations& p = locations();
     buildPaths(p);
     chooseMusicFolder(p);
+    std::string reason;
+    // Made first, so that every folder below it is out of other users' reach however it is made.
+    createFolder(p.appDataRoot, reason);
     for (const RequiredFolder& folder : requiredFolders) {
-        if (createFolder(p.*folder.path))
+        const bool usable = folder.mustTakeFiles ? usableFolder(p.*folder.path, reason)
+                                                 : createFolder(p.*folder.path, reason);
+        if (usable)
             continue;
         KELVRA_LOG(Logging::ERROR, "KelvraStorage", folder.failureEvent);
-        if (folder.required)
+        if (folder.required) {
+            reportUnusableFolder(p.*folder.path, reason);
             return false;
+        }
     }
     if (QDir(p.oldIpc).exists())
         QDir().rmdir(p.oldIpc); // only when empty

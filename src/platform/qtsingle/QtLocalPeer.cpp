@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QThread>
+#include <QTimer>
 
 #include "platform/win/WinPipe.h"
 
@@ -98,30 +99,55 @@ bool QtLocalPeer::sendMessage(const QString& message, int timeout)
         && socket.read(acknowledgement.size()) == acknowledgement;
 }
 
+// Connections are read as their bytes arrive, so that a slow or idle sender never holds up the
+// program's thread; one that has not sent a whole message within the time limit is closed.
 void QtLocalPeer::receiveConnection()
 {
-    QLocalSocket* socket = m_server->nextPendingConnection();
-    if (!socket)
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        auto* limit = new QTimer(socket);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, socket, [this, socket] {
+            emit messageRefused(QStringLiteral("no whole message within the time limit"));
+            socket->abort();
+        });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(*socket); });
+        limit->start(receiveTimeoutMs);
+        readMessage(*socket);
+    }
+}
+
+void QtLocalPeer::readMessage(QLocalSocket& socket)
+{
+    quint32 length = 0;
+    if (socket.bytesAvailable() < static_cast<qint64>(sizeof(length)))
         return;
-    QElapsedTimer clock;
-    clock.start();
-    QByteArray bytes;
-    bool complete = false;
-    if (waitForBytes(*socket, sizeof(quint32), clock, receiveTimeoutMs)) {
-        quint32 length = 0;
-        QDataStream stream(socket);
+    {
+        const QByteArray header = socket.peek(sizeof(length));
+        QDataStream stream(header);
         stream >> length;
-        if (length <= maxMessageBytes && waitForBytes(*socket, length, clock, receiveTimeoutMs)) {
-            bytes = socket->read(length);
-            complete = true;
-        }
     }
-    if (complete) {
-        socket->write(acknowledgement);
-        socket->waitForBytesWritten(receiveTimeoutMs);
+    if (length > maxMessageBytes) {
+        emit messageRefused(QStringLiteral("message of %1 bytes is longer than allowed").arg(length));
+        finish(socket);
+        return;
     }
-    socket->disconnectFromServer();
-    socket->deleteLater();
-    if (complete)
-        emit messageReceived(QString::fromUtf8(bytes.constData(), bytes.size()));
+    if (socket.bytesAvailable() < static_cast<qint64>(sizeof(length) + length))
+        return;
+    socket.skip(sizeof(length));
+    const QByteArray bytes = socket.read(length);
+    socket.write(acknowledgement);
+    // Out before the message is handled: a kill command may end this process within the handler.
+    socket.flush();
+    finish(socket);
+    emit messageReceived(QString::fromUtf8(bytes.constData(), bytes.size()));
+}
+
+// Reads nothing more from the connection; it closes once anything written has gone out.
+void QtLocalPeer::finish(QLocalSocket& socket)
+{
+    disconnect(&socket, &QLocalSocket::readyRead, this, nullptr);
+    if (auto* limit = socket.findChild<QTimer*>())
+        limit->stop();
+    socket.disconnectFromServer();
 }

@@ -11,6 +11,7 @@
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 class QtLocalPeer : public QObject {
@@ -30,11 +31,16 @@ public:
 
 signals:
     void messageReceived(const QString& message);
+    // A connection that did not bring a message this peer accepts; it has been closed.
+    void messageRefused(const QString& reason);
 
 private slots:
     void receiveConnection();
 
 private:
+    void readMessage(QLocalSocket& socket);
+    void finish(QLocalSocket& socket);
+
     QString m_id;
     QString m_socketPath;
     QLocalServer* m_server = nullptr;

@@ -18,6 +18,7 @@ QtSingleCoreApplication::QtSingleCoreApplication(const QString& id, int& argc, c
     , m_peer(new QtLocalPeer(this, id))
 {
     connect(m_peer, &QtLocalPeer::messageReceived, this, &QtSingleCoreApplication::messageReceived);
+    connect(m_peer, &QtLocalPeer::messageRefused, this, &QtSingleCoreApplication::messageRefused);
 }
 
 bool QtSingleCoreApplication::isRunning()

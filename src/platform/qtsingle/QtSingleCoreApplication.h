@@ -24,6 +24,7 @@ public slots:
 
 signals:
     void messageReceived(const QString& message);
+    void messageRefused(const QString& reason);
 
 private:
     QtLocalPeer* m_peer;

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "native/Util/Strings.h"
+#include "platform/win/WinDamage.h"
 #include "platform/win/WinFaults.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinUser.h"
@@ -58,12 +59,20 @@ bool userKey(Bytes& key)
     const std::string folder = WinStandIn::userConfigFolder();
     const std::string path = folder + "/protect.key";
     key.assign(keySize, 0);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            const bool ok = readExactly(fd, key.data(), keySize);
+            struct stat info { };
+            const bool whole = ::fstat(fd, &info) == 0 && info.st_size == static_cast<off_t>(keySize);
+            const bool ok = whole && readExactly(fd, key.data(), keySize);
             ::close(fd);
-            return ok;
+            if (ok)
+                return true;
+            // A key of the wrong length opens nothing: values sealed under it are lost either way, and
+            // a new key lets the callers store theirs again.
+            if (!WinStandIn::setAside(path, "the key file is not a key of " + std::to_string(keySize) + " bytes"))
+                return false;
+            continue;
         }
         std::string partial;
         for (const char part : folder + "/") {

@@ -17,6 +17,8 @@ bool isPrivateFolder(const std::string& path)
         && (info.st_mode & 077) == 0;
 }
 
+constexpr int maxRuntimeAlternatives = 10;
+
 } // namespace
 
 std::string runtimeDirectory()
@@ -25,10 +27,17 @@ std::string runtimeDirectory()
         return runtime;
     const char* temp = std::getenv("TMPDIR");
     const std::string base = temp && *temp ? temp : "/tmp";
-    const std::string folder = base + "/orvane-" + std::to_string(::geteuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
-    return isPrivateFolder(folder) ? folder : std::string();
+    const std::string first = base + "/orvane-" + std::to_string(::geteuid());
+    // Another user may have made the folder first: the next free name of the same form is taken
+    // instead, the same one by every process of this user. A shared folder is never used.
+    for (int alternative = 0; alternative < maxRuntimeAlternatives; ++alternative) {
+        const std::string folder = alternative == 0 ? first : first + "-" + std::to_string(alternative);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return {};
+        if (isPrivateFolder(folder))
+            return folder;
+    }
+    return {};
 }
 
 std::string pipeSocketPath(const std::string& pipeName)

@@ -14,8 +14,10 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "native/Util/Strings.h"
+#include "platform/win/WinDamage.h"
 #include "platform/win/WinFaults.h"
 
 struct RegistryKey {
@@ -83,13 +85,30 @@ std::string hexOf(const std::string& bytes)
     return out.empty() ? "-" : out;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes of text written by hexOf; throws std::invalid_argument for anything else.
 std::string fromHex(const std::string& hex)
 {
     std::string out;
     if (hex == "-")
         return out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    if (hex.empty() || hex.size() % 2 != 0)
+        throw std::invalid_argument("not hexadecimal text");
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexDigit(hex[i]);
+        const int low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            throw std::invalid_argument("not hexadecimal text");
+        out.push_back(static_cast<char>(high << 4 | low));
+    }
     return out;
 }
 
@@ -108,35 +127,45 @@ std::string configFolder()
     return WinStandIn::userConfigFolder();
 }
 
-Store parseStore(std::istream& in)
+// The store in the file, and how many of its lines were damaged.
+Store parseStore(std::istream& in, int& damagedLines)
 {
     Store store;
     std::string line;
     Key* current = nullptr;
+    damagedLines = 0;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string kind;
         fields >> kind;
         try {
             if (kind == "key") {
+                // The values under a damaged key line belong to no key read so far.
+                current = nullptr;
                 std::string path;
                 fields >> path;
                 const std::u16string display = wide(fromHex(path));
                 current = &store[canonical(display)];
                 current->path = display;
-            } else if (kind == "value" && current) {
+            } else if (kind == "value" && !current) {
+                ++damagedLines; // its key line was damaged
+            } else if (kind == "value") {
                 std::string name, data;
                 DWORD type = REG_NONE;
-                fields >> name >> type >> data;
+                if (!(fields >> name >> type >> data))
+                    throw std::invalid_argument("value line cut short");
                 Value value;
                 value.name = wide(fromHex(name));
                 value.type = type;
                 const std::string bytes = fromHex(data);
                 value.data.assign(bytes.begin(), bytes.end());
                 current->values[lowered(value.name)] = value;
+            } else if (!kind.empty()) {
+                throw std::invalid_argument("unknown line");
             }
         } catch (...) {
             // A damaged line is skipped; the rest of the store stays readable.
+            ++damagedLines;
         }
     }
     return store;
@@ -173,10 +202,33 @@ private:
     int m_fd = -1;
 };
 
+// Set when the file last read was damaged or unreadable: the next save keeps it aside rather than
+// replacing it. Damage is reported once until then.
+std::atomic<bool> storeFileDamaged{false};
+std::atomic<bool> storeDamageReported{false};
+
+void noteDamagedStore(const std::string& what)
+{
+    storeFileDamaged = true;
+    if (!storeDamageReported.exchange(true))
+        WinStandIn::reportDamage(WinStandIn::userRegistryFile() + ": " + what);
+}
+
 Store loadUserStore()
 {
-    std::ifstream in(WinStandIn::userRegistryFile());
-    return in ? parseStore(in) : Store();
+    const std::string file = WinStandIn::userRegistryFile();
+    std::ifstream in(file);
+    if (!in) {
+        struct stat info { };
+        if (::stat(file.c_str(), &info) == 0)
+            noteDamagedStore("the registry store cannot be read");
+        return Store();
+    }
+    int damagedLines = 0;
+    Store store = parseStore(in, damagedLines);
+    if (damagedLines > 0)
+        noteDamagedStore("the registry store has " + std::to_string(damagedLines) + " damaged lines, skipped");
+    return store;
 }
 
 bool saveUserStore(const Store& store)
@@ -191,6 +243,10 @@ bool saveUserStore(const Store& store)
             return false;
     }
     ::chmod(temp.c_str(), 0600);
+    if (storeFileDamaged.exchange(false)) {
+        WinStandIn::setAside(file, "the damaged registry store is replaced by its readable part");
+        storeDamageReported = false;
+    }
     return std::rename(temp.c_str(), file.c_str()) == 0;
 }
 

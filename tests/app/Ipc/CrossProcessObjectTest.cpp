@@ -184,7 +184,9 @@ public:
         : CrossProcessObject(name, Dispatcher::threadForProcess(thread), startsNotReady)
         , m_state(std::move(state))
     {
+        subscribe();
     }
+    ~Mirror() override { releaseSubscriptions(); }
 
     void change(const StringImpl& state)
     {

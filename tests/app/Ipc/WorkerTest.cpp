@@ -792,6 +792,28 @@ TEST_F(WorkerTest, PeerOtherThanTheExpectedProcessIsRefusedAndTheServerWaitsForT
     EXPECT_EQ(inbox->named(echoName).size(), 2u);
 }
 
+// The program once took the first process of the user that connected, racing its render process.
+TEST_F(WorkerTest, AsTheProgramSetsItOnlyALaunchedRenderProcessIsAcceptedAndItsEndIsLogged)
+{
+    startBrowser();
+    Worker::setExpectedPeer(Worker::launchedRenderProcess);
+
+    // Any process of the user that this process did not launch: here, the test's own.
+    IpcTest::RawPipe stranger = IpcTest::RawPipe::connectTo(pipePath());
+    ASSERT_TRUE(stranger.valid());
+    EXPECT_TRUE(stranger.waitForClose(deadline)) << "the server kept a connection from a process it did not launch";
+    ASSERT_TRUE(logs->waitForEvent("pipePeerRefused", 1, deadline));
+    EXPECT_FALSE(worker->isConnected());
+
+    const ChildProcess& render = spawn("render");
+    EXPECT_EQ(intOf(roundTrip(1), u"pid"), render.pid);
+    EXPECT_EQ(logs->withEvent("pipePeerRefused").size(), 1u);
+
+    worker->send(messageWith(exitName, nullptr));
+    ASSERT_TRUE(logs->waitForEvent("pipePeerDisconnected", 1, deadline));
+    EXPECT_EQ(logs->withEvent("pipePeerDisconnected")[0].level, 'W');
+}
+
 TEST_F(WorkerTest, PeerOfAnotherUserIsRefused)
 {
     if (::geteuid() != 0)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -189,6 +193,21 @@ TEST_F(StorageLocationsTest, CreatesTheRequiredFoldersButNotTheOnesOthersCreateL
         entriesOf(inData("Orvane Music")), (std::vector<std::string>{"Data", "LibraryDump", "Logs", "User Data"}));
     EXPECT_FALSE(isThere(inMusic("iTunes")));
     EXPECT_FALSE(isThere(inMusic("Orvane Music")));
+}
+
+// The folders were once made readable by every user.
+TEST_F(StorageLocationsTest, TheFoldersItMakesAreOwnerOnly)
+{
+    ASSERT_TRUE(Storage::InitStorageLocations());
+
+    std::vector<std::string> folders{"Orvane Music"};
+    folders.insert(folders.end(), std::begin(createdInOrder), std::end(createdInOrder));
+    for (const std::string& relative : folders) {
+        SCOPED_TRACE(relative);
+        struct stat info { };
+        ASSERT_EQ(::stat(inData(relative).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
 }
 
 TEST_F(StorageLocationsTest, SucceedsWithoutLoggingAFailureWhenTheFoldersExistAlready)

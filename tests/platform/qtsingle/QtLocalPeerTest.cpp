@@ -3,10 +3,14 @@
 // meet each other as peers of separate processes would.
 
 #include "platform/qtsingle/QtLocalPeer.h"
+#include "platform/qtsingle/ArgumentList.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +21,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -72,6 +78,59 @@ public:
 private:
     std::thread m_thread;
 };
+
+
+// The holder's socket in the runtime folder.
+std::string peerSocketPath(const std::string& runtimeDir)
+{
+    for (const QString& entry : QDir(QString::fromStdString(runtimeDir)).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const std::string path = runtimeDir + "/" + entry.toStdString();
+        struct stat info { };
+        if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+            return path;
+    }
+    return {};
+}
+
+// A second process that opens `count` connections to the socket, writes the bytes on each and keeps
+// them open for holdMs; its exit status is the number of them the holder has closed by then. It uses
+// only system calls, as a child of a process with threads must.
+pid_t startRawConnections(const std::string& path, const std::string& bytes, int count, int holdMs)
+{
+    constexpr int most = 64;
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    int sockets[most];
+    int opened = 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof(address.sun_path) - 1));
+    for (; opened < count && opened < most; ++opened) {
+        sockets[opened] = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(sockets[opened], reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            ::_exit(255);
+        if (!bytes.empty() && ::write(sockets[opened], bytes.data(), bytes.size()) < 0)
+            ::_exit(254);
+    }
+    ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+    int closed = 0;
+    for (int index = 0; index < opened; ++index) {
+        pollfd ready{sockets[index], POLLIN, 0};
+        char byte;
+        if (::poll(&ready, 1, 0) == 1 && ::read(sockets[index], &byte, 1) <= 0)
+            ++closed;
+    }
+    ::_exit(closed);
+}
+
+// The exit status of a child, while this thread serves the holder.
+int finishChild(pid_t pid)
+{
+    int status = 0;
+    processEventsUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class QtLocalPeerTest : public TestSupport::TempHomeTest {
 protected:
@@ -267,6 +326,87 @@ TEST_F(QtLocalPeerTest, SendingTimesOutWhenTheHolderDoesNotAnswer)
     EXPECT_EQ(sender.results, std::vector<bool>{false});
     EXPECT_GE(elapsed, 450) << "gave up before the time-out";
     EXPECT_LT(elapsed, 3000) << "waited far beyond the time-out";
+}
+
+// Connections that send nothing, or less than they announce, once held up the program's thread a
+// second each, so that twenty of them made a real second start give up.
+TEST_F(QtLocalPeerTest, IdleConnectionsAreClosedInTimeAndDoNotHoldUpARealSender)
+{
+    QtLocalPeer holder(nullptr, appId);
+    ASSERT_FALSE(holder.isClient());
+    QStringList received;
+    QStringList refused;
+    QObject::connect(&holder, &QtLocalPeer::messageReceived, [&](const QString& text) { received.append(text); });
+    QObject::connect(&holder, &QtLocalPeer::messageRefused, [&](const QString& reason) { refused.append(reason); });
+    const std::string path = peerSocketPath(tempHome.runtimeDir());
+    ASSERT_FALSE(path.empty());
+
+    const pid_t idle = startRawConnections(path, "", 20, 3000);
+    const pid_t partial = startRawConnections(path, std::string("\0\0\0\x10part", 8), 5, 3000);
+    processEventsUntil([] { return false; }, 200); // the holder accepts them first
+    QElapsedTimer clock;
+    clock.start();
+    Sender sender(appId, {QStringLiteral("real start")}, 2000);
+    ASSERT_TRUE(processEventsUntil([&] { return sender.done.load(); }));
+    sender.join();
+    EXPECT_LT(clock.elapsed(), 1500) << "the real sender waited for the idle connections";
+    EXPECT_EQ(sender.results, std::vector<bool>{true});
+
+    EXPECT_EQ(finishChild(idle), 20) << "idle connections left open";
+    EXPECT_EQ(finishChild(partial), 5) << "connections with a part of a message left open";
+    EXPECT_EQ(received, QStringList{"real start"});
+    EXPECT_EQ(refused.size(), 25);
+}
+
+TEST_F(QtLocalPeerTest, AnOverlongMessageIsRefusedAndTheHolderGoesOn)
+{
+    QtLocalPeer holder(nullptr, appId);
+    ASSERT_FALSE(holder.isClient());
+    QStringList received;
+    QStringList refused;
+    QObject::connect(&holder, &QtLocalPeer::messageReceived, [&](const QString& text) { received.append(text); });
+    QObject::connect(&holder, &QtLocalPeer::messageRefused, [&](const QString& reason) { refused.append(reason); });
+    const std::string path = peerSocketPath(tempHome.runtimeDir());
+    ASSERT_FALSE(path.empty());
+
+    const pid_t hostile = startRawConnections(path, std::string("\x0F\xFF\xFF\xFF" "abcd", 8), 1, 500);
+    EXPECT_EQ(finishChild(hostile), 1) << "the holder kept the connection open";
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_NE(refused[0].indexOf("longer than allowed"), -1) << refused[0].toStdString();
+
+    Sender sender(appId, {QStringLiteral("after")}, 2000);
+    ASSERT_TRUE(processEventsUntil([&] { return sender.done.load(); }));
+    sender.join();
+    processEventsUntil([&] { return !received.isEmpty(); }, 2000);
+    EXPECT_EQ(received, QStringList{"after"});
+}
+
+TEST(ArgumentListTest, ReadsWholeListsAndRefusesCountsAndLengthsTheBytesCannotHold)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool read;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"empty list", QByteArray("\0\0\0\0", 4), true, {}},
+        {"one argument", QByteArray("\0\0\0\1\0\0\0\4\0a\0b", 12), true, {"ab"}},
+        {"null string", QByteArray("\0\0\0\1\xFF\xFF\xFF\xFF", 8), true, {QString()}},
+        // A count of 0x0FFFFFFF in a 20-byte frame once ended the program.
+        {"count beyond the bytes", QByteArray("\x0F\xFF\xFF\xFF", 4) + QByteArray(16, 'A'), false, {}},
+        {"count one too many", QByteArray("\0\0\0\2\0\0\0\0", 8), false, {}},
+        {"length beyond the bytes", QByteArray("\0\0\0\1\x7F\xFF\xFF\xFE\0a", 10), false, {}},
+        {"odd length", QByteArray("\0\0\0\1\0\0\0\3\0a\0", 11), false, {}},
+        {"cut count", QByteArray("\0\0", 2), false, {}},
+        {"nothing", QByteArray(), false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList arguments{"left over"};
+        EXPECT_EQ(QtSingle::readArgumentList(c.bytes, arguments), c.read);
+        EXPECT_EQ(arguments, c.arguments);
+    }
 }
 
 } // namespace

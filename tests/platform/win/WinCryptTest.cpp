@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/WinDamage.h"
 #include "platform/win/WinFaults.h"
 #include "platform/win/WinRegistry.h"
 #include "platform/win/WinUser.h"
@@ -246,6 +247,35 @@ TEST_F(WinCryptTest, KeyFileIsOwnerOnlyAndMadeOnce)
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
     EXPECT_EQ(readFile(keyPath()), key);
+}
+
+// A cut key file once made every save fail while callers still believed their values were stored.
+TEST_F(WinCryptTest, AKeyFileOfTheWrongLengthIsKeptAsideAndANewKeyIsMade)
+{
+    std::vector<std::string> reports;
+    WinStandIn::setDamageReporter([&reports](const std::string& what) { reports.push_back(what); });
+    const std::string damagedKeys[] = {std::string(), std::string(16, 'k'), std::string(40, 'k')};
+    for (const std::string& damaged : damagedKeys) {
+        SCOPED_TRACE(damaged.size());
+        reports.clear();
+        Bytes sealed;
+        ASSERT_TRUE(protect(secret, &entropy, sealed));
+        writeFile(keyPath(), damaged);
+
+        Bytes resealed;
+        ASSERT_TRUE(protect(secret, &entropy, resealed));
+        Bytes plain;
+        ASSERT_TRUE(unprotect(resealed, &entropy, plain));
+        EXPECT_EQ(plain, secret);
+        EXPECT_FALSE(unprotect(sealed, &entropy, plain)) << "sealed under the lost key";
+        EXPECT_EQ(readFile(keyPath()).size(), 32u);
+
+        ASSERT_EQ(reports.size(), 1u);
+        const std::size_t kept = reports[0].find("kept as ");
+        ASSERT_NE(kept, std::string::npos) << reports[0];
+        EXPECT_EQ(readFile(reports[0].substr(kept + 8)), damaged);
+    }
+    WinStandIn::setDamageReporter(nullptr);
 }
 
 TEST_F(WinCryptTest, KeyIsMadeUnderTheStandInsUserFolder)

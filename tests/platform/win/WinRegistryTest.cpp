@@ -15,6 +15,7 @@
 
 #include "native/Util/Strings.h"
 #include "platform/win/RegistryStore.h"
+#include "platform/win/WinDamage.h"
 #include "platform/win/WinFaults.h"
 #include "support/Fixtures.h"
 #include "support/TempHome.h"
@@ -415,6 +416,61 @@ TEST_F(WinRegistryTest, DamagedLinesInTheStoreAreSkipped)
     EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Damaged", u"Good").data, winRegistryBytesOf("good"));
     writeValue(u"Software\\Orvane\\Damaged", u"Second", REG_BINARY, winRegistryBytesOf("2"));
     EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Damaged", u"Good").data, winRegistryBytesOf("good"));
+}
+
+std::string hexText(const std::string& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+// The values under a damaged key line were once read, and saved, as values of the key before it.
+TEST_F(WinRegistryTest, ValuesUnderADamagedKeyLineAreSkippedReportedAndTheFileKeptAside)
+{
+    const std::string stolen = "value " + hexText("Stolen") + " 3 " + hexText("x") + "\n";
+    const std::string damagedKeyLines[] = {
+        "key 5x\n",
+        "key 536f667477617265\x01zz\n",
+        "key 5\n",
+        "key\n",
+    };
+    for (const std::string& damagedKey : damagedKeyLines) {
+        SCOPED_TRACE(damagedKey);
+        std::vector<std::string> reports;
+        WinStandIn::setDamageReporter([&reports](const std::string& what) { reports.push_back(what); });
+        std::remove(WinStandIn::userRegistryFile().c_str());
+        writeValue(u"Software\\Orvane\\Before", u"Good", REG_BINARY, bytesOf("good"));
+        std::string original;
+        {
+            std::ofstream out(WinStandIn::userRegistryFile(), std::ios::app);
+            out << damagedKey << stolen;
+        }
+        {
+            std::ifstream in(WinStandIn::userRegistryFile());
+            original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+
+        EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Before", u"Stolen").status,
+                  static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("2 damaged lines"), std::string::npos) << reports[0];
+
+        writeValue(u"Software\\Orvane\\Before", u"Second", REG_BINARY, bytesOf("2"));
+        EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Before", u"Good").data, bytesOf("good"));
+        EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Before", u"Stolen").status,
+                  static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+        ASSERT_EQ(reports.size(), 2u);
+        const std::size_t kept = reports[1].find("kept as ");
+        ASSERT_NE(kept, std::string::npos) << reports[1];
+        std::ifstream in(reports[1].substr(kept + 8));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), original);
+        WinStandIn::setDamageReporter(nullptr);
+    }
 }
 
 TEST_F(WinRegistryTest, HandleCountFollowsOpenAndClose)

@@ -67,12 +67,6 @@ std::string AppLogger::writeHeader()
 BrowserLogger::BrowserLogger()
     : m_condition(m_lock)
 {
-    m_subscriptions.push_back(Event::subscribeOnThread(
-        m_logMessageName.ToString(), [this](const std::vector<boost::any>& arguments) { onLogMessage(arguments); },
-        Event::FILE_THREAD));
-    m_subscriptions.push_back(Event::subscribeOnThread(
-        m_newFileMessageName.ToString(), [this](const std::vector<boost::any>&) { startNewLogFile(); },
-        Event::FILE_THREAD));
 }
 
 BrowserLogger::~BrowserLogger()
@@ -97,6 +91,13 @@ void BrowserLogger::attach(std::stringstream& buffer)
         m_file.flush();
     }
     m_writer = std::thread([this] { writerLoop(); });
+    // Only now: a request for a new file reads the writer, which has just been set on this thread.
+    m_subscriptions.push_back(Event::subscribeOnThread(
+        m_logMessageName.ToString(), [this](const std::vector<boost::any>& arguments) { onLogMessage(arguments); },
+        Event::FILE_THREAD));
+    m_subscriptions.push_back(Event::subscribeOnThread(
+        m_newFileMessageName.ToString(), [this](const std::vector<boost::any>&) { startNewLogFile(); },
+        Event::FILE_THREAD));
 }
 
 void BrowserLogger::write(const std::string& text)
@@ -188,8 +189,16 @@ void BrowserLogger::roll()
         return;
     const std::string stamp
         = Foundation::Time::formatTime(boost::posix_time::second_clock::universal_time(), "%y%m%d-%H%M%S");
-    const std::string archive = m_productFileName + "-v" + versionText() + "-" + stamp + ".log";
-    Foundation::FileSystem::rename(m_filePath, m_folder + archive);
+    // Two rolls can fall into one second: the later archive then takes the first free name with a
+    // counter after the version (the helper program collects both forms), never an existing one.
+    const std::string prefix = m_folder + m_productFileName + "-v" + versionText() + "-";
+    std::string archive = prefix + stamp + ".log";
+    for (int counter = 1; Foundation::FileSystem::exists(archive); ++counter) {
+        if (counter > maxArchiveCounter)
+            return; // the file stays, closed, until a later roll finds a free name
+        archive = prefix + std::to_string(counter) + "-" + stamp + ".log";
+    }
+    Foundation::FileSystem::rename(m_filePath, archive);
 }
 
 void BrowserLogger::openNewFile()
@@ -200,6 +209,7 @@ void BrowserLogger::openNewFile()
         return; // the roll failed: this file stays closed until a later roll succeeds
     m_file.clear();
     m_file.open(m_filePath, std::ios::out | std::ios::trunc);
+    boost::filesystem::permissions(m_filePath, boost::filesystem::owner_read | boost::filesystem::owner_write, ignored);
     m_file << writeHeader();
     m_file.flush();
     m_byteCount = static_cast<std::uint32_t>(Foundation::FileSystem::fileSize(m_filePath));

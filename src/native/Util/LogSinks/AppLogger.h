@@ -40,6 +40,9 @@ protected:
 
 class BrowserLogger : public AppLogger {
 public:
+    // Rolls within one second take "-<counter>-" names up to this; beyond it the file stays in place.
+    static constexpr int maxArchiveCounter = 99;
+
     BrowserLogger();
     // Stops the writer and waits for it, so it never outlives the sink.
     ~BrowserLogger() override;

@@ -409,7 +409,8 @@ TEST_F(BrowserLoggerTest, RequestArchivesAFileHoldingOnlyTheHeader)
     EXPECT_TRUE(isHeaderOnly(active()));
 }
 
-TEST_F(BrowserLoggerTest, TwoRollsInOneSecondLeaveOneArchiveHoldingTheSecondFile)
+// Archive names have one-second resolution: the second roll of a second once overwrote the first.
+TEST_F(BrowserLoggerTest, TwoRollsInOneSecondKeepBothArchivesUnderNamesTheHelperCollects)
 {
     BrowserLogger& sink = installQuiet();
     settle(sink, "ready");
@@ -442,11 +443,20 @@ TEST_F(BrowserLoggerTest, TwoRollsInOneSecondLeaveOneArchiveHoldingTheSecondFile
             if (old == earlier.end() || old->second != bytes)
                 added[name] = bytes;
         }
-        ASSERT_EQ(added.size(), 1u) << "both rolls give the same archive name";
-        EXPECT_EQ(added.begin()->first, archiveHolding(second));
-        EXPECT_TRUE(contains(added.begin()->second, second));
-        EXPECT_FALSE(contains(added.begin()->second, first)) << "the second archive replaces the first";
-        expectArchiveName(added.begin()->first, before, after);
+        ASSERT_EQ(added.size(), 2u) << "the second roll replaced the first archive";
+        const std::string firstArchive = archiveHolding(first);
+        const std::string secondArchive = archiveHolding(second);
+        ASSERT_NE(firstArchive, secondArchive);
+        EXPECT_FALSE(contains(added[secondArchive], first));
+        expectArchiveName(firstArchive, before, after);
+        // The helper program's pattern for this program's archives; the later one carries a counter.
+        const std::regex collected(R"(^OrvaneMusic-v.*-([0-9]){6}-([0-9]){6}\.log$)");
+        const std::regex counted("^OrvaneMusic-v" + escapeRegex(Kelvra::AppLogger::versionText())
+                                 + R"(-1-\d{6}-\d{6}\.log$)");
+        EXPECT_TRUE(std::regex_match(secondArchive, collected)) << secondArchive;
+        EXPECT_TRUE(std::regex_match(secondArchive, counted)) << secondArchive;
+        for (const std::string& name : {firstArchive, secondArchive})
+            EXPECT_EQ(fs::status(logsFolder + "/" + name).permissions(), fs::owner_read | fs::owner_write) << name;
     }
     EXPECT_TRUE(sameSecond) << "no attempt fitted into one second";
 }
@@ -580,14 +590,17 @@ TEST_F(BrowserLoggerTest, FailedRenameKeepsTheActiveFileAndLosesButCountsTexts)
     settle(sink, "ready");
     const std::string kept = active();
 
-    // A non-empty folder under every archive name of the next minute makes each rename fail.
+    // A folder under every archive name of the next minute, with every counter, makes each rename fail.
     std::vector<std::string> blockers;
     const std::time_t now = std::time(nullptr);
+    const std::string prefix = logsFolder + "/OrvaneMusic-v" + Kelvra::AppLogger::versionText() + "-";
     for (std::time_t second = now - 2; second < now + 60; ++second) {
-        const std::string folder = logsFolder + "/OrvaneMusic-v" + Kelvra::AppLogger::versionText() + "-"
-            + utcStamp(second) + ".log";
-        fs::create_directories(folder + "/occupied");
-        blockers.push_back(folder);
+        for (int counter = 0; counter <= Kelvra::BrowserLogger::maxArchiveCounter; ++counter) {
+            const std::string folder
+                = prefix + (counter ? std::to_string(counter) + "-" : std::string()) + utcStamp(second) + ".log";
+            fs::create_directories(folder);
+            blockers.push_back(folder);
+        }
     }
 
     Logging::instance().startNewLogFile();
