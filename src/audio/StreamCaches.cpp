@@ -46,6 +46,9 @@ StreamFactoryCache::~StreamFactoryCache()
 {
     waitForCreates();
     m_memCache.clear();
+    // A purged download still in use leaves no file behind.
+    while (!m_doomed.empty())
+        deleteDoomed(m_doomed.begin()->first);
     // Streams before handlers: a stream's channel calls its handler until the stream is freed.
     for (Stream* stream : findChildren<Stream*>(QString(), Qt::FindDirectChildrenOnly))
         delete stream;
