@@ -17,6 +17,18 @@ using Kelvra::Audio::StreamFactoryCache;
 
 namespace {
 
+// Until the condition holds, without delivering any of the test thread's Qt events.
+bool cachesTestWaitWithoutEvents(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 class StreamCachesTest : public AudioStreamFixture {
 protected:
     void SetUp() override
@@ -220,7 +232,8 @@ TEST_F(StreamCachesTest, ADownloadEndedBeforeItsCreateIsReportedIsAddedOnceAndAn
     blocker.release();
     // Both the end of the download and the create's report are queued; the end is delivered first.
     QThreadPool::globalInstance()->waitForDone();
-    ASSERT_TRUE(pumpQtUntil([&] { return ended.load(); }, std::chrono::seconds(10)) || ended.load());
+    // Waiting without Qt's events: both must still be queued.
+    ASSERT_TRUE(cachesTestWaitWithoutEvents([&] { return ended.load(); }));
     EXPECT_TRUE(answers.all().empty());
     QCoreApplication::sendPostedEvents(&factory, QEvent::MetaCall);
     ASSERT_EQ(records("downloadFinishedSuccess").size(), 1u);
@@ -454,7 +467,8 @@ TEST_F(StreamCachesTest, ADownloadThatFailsBeforeItsCreateIsReportedAnswersWithA
                      Qt::DirectConnection);
     blocker.release();
     QThreadPool::globalInstance()->waitForDone();
-    ASSERT_TRUE(pumpQtUntil([&] { return ended.load(); }, std::chrono::seconds(10)) || ended.load());
+    // Waiting without Qt's events: both must still be queued.
+    ASSERT_TRUE(cachesTestWaitWithoutEvents([&] { return ended.load(); }));
     QPointer<Stream> stream = factory.findChild<Stream*>();
     QCoreApplication::sendPostedEvents(&factory, QEvent::MetaCall);
     ASSERT_EQ(records("downloadFinishedFailure").size(), 1u);

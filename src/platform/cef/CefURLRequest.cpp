@@ -560,6 +560,8 @@ HandlerMaker fromFactory(CefRefPtr<CefSchemeHandlerFactory> factory, CefRefPtr<C
     };
 }
 
+std::atomic<int> nextRequestFault{ERR_NONE};
+
 bool isHttp(const std::string& url)
 {
     const std::string scheme = CefStandIn::urlScheme(url);
@@ -594,13 +596,14 @@ CefRefPtr<CefURLRequest> createRequest(CefRefPtr<CefRequest> request, CefRefPtr<
         startScheme(urlRequest, state, [handler](const std::shared_ptr<CefURLRequest::State>&) { return handler; });
     } else if (CefRefPtr<CefSchemeHandlerFactory> factory = CefStandIn::schemeHandlerFactoryFor(url)) {
         startScheme(urlRequest, state, fromFactory(factory, browser, frame));
-    } else if (isHttp(url.ToString())) {
+    } else if (isHttp(url.ToString()) && nextRequestFault.load() == ERR_NONE) {
         startCurl(urlRequest, state);
     } else {
+        const int fault = isHttp(url.ToString()) ? nextRequestFault.exchange(ERR_NONE) : ERR_NONE;
         {
             std::lock_guard<std::mutex> guard(state->lock);
             state->status = UR_FAILED;
-            state->error = ERR_UNKNOWN_URL_SCHEME;
+            state->error = fault != ERR_NONE ? static_cast<CefErrorCode>(fault) : ERR_UNKNOWN_URL_SCHEME;
         }
         toClient(urlRequest, thread, [](CefRefPtr<CefURLRequestClient> c, CefRefPtr<CefURLRequest> r) {
             c->OnRequestComplete(r);
@@ -618,6 +621,11 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
 }
 
 namespace CefStandIn {
+
+void failNextURLRequest(CefErrorCode error)
+{
+    nextRequestFault.store(error);
+}
 
 CefRefPtr<CefURLRequest> createPageRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
                                            CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

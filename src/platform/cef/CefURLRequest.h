@@ -124,3 +124,11 @@ private:
     IMPLEMENT_REFCOUNTING(CefURLRequest);
 };
 
+
+namespace CefStandIn {
+
+// Fault switch: the next http or https request fails with the error and without a response, as the
+// transport would report it, for failures a test server cannot provoke (a time-out, say).
+void failNextURLRequest(CefErrorCode error);
+
+} // namespace CefStandIn

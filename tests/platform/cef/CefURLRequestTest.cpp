@@ -574,6 +574,26 @@ TEST_F(CefURLRequestTest, TransportFailuresCompleteAsFailedWithTheirError)
     }
 }
 
+TEST_F(CefURLRequestTest, TheFaultSwitchFailsOnlyTheNextHttpRequestWithoutAResponse)
+{
+    server.on("/ok", Server::Response{200, "OK", {}, "fine"});
+    CefStandIn::failNextURLRequest(ERR_TIMED_OUT);
+    CefRefPtr<RecordingClient> failed = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/ok")), failed);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetRequestStatus(), UR_FAILED);
+    EXPECT_EQ(request->GetRequestError(), ERR_TIMED_OUT);
+    EXPECT_FALSE(request->GetResponse());
+    EXPECT_TRUE(server.requests().empty()) << "nothing was sent";
+    failed->expectOrderlyLife();
+
+    CefRefPtr<RecordingClient> next = new RecordingClient();
+    request = run(makeRequest(server.url("/ok")), next);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetRequestStatus(), UR_SUCCESS);
+    EXPECT_EQ(next->body(), "fine");
+}
+
 TEST_F(CefURLRequestTest, CompletionOfAnUnknownSchemeIsPostedNotCalledInline)
 {
     CefRefPtr<RecordingClient> client = new RecordingClient();
