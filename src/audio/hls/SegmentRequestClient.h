@@ -39,6 +39,8 @@ public:
     // Replaces every failure slot.
     void setRequestFailedSlot(FailedSlot slot);
     void disconnectAll();
+    // The writer of the next attempt (a retry starts its segment afresh).
+    void setWriter(std::shared_ptr<StreamWriter> writer) { m_writer = std::move(writer); }
 
     void OnRequestComplete(CefRefPtr<CefURLRequest> request) override;
     void OnUploadProgress(CefRefPtr<CefURLRequest>, std::int64_t, std::int64_t) override { }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -560,7 +561,21 @@ HandlerMaker fromFactory(CefRefPtr<CefSchemeHandlerFactory> factory, CefRefPtr<C
     };
 }
 
-std::atomic<int> nextRequestFault{ERR_NONE};
+std::mutex faultLock;
+std::deque<CefErrorCode> requestFaults;
+bool failCreate = false;
+std::vector<int> createdFlags;
+
+// The next queued transport failure of an http request, or ERR_NONE.
+CefErrorCode takeRequestFault()
+{
+    std::lock_guard<std::mutex> guard(faultLock);
+    if (requestFaults.empty())
+        return ERR_NONE;
+    const CefErrorCode fault = requestFaults.front();
+    requestFaults.pop_front();
+    return fault;
+}
 
 bool isHttp(const std::string& url)
 {
@@ -586,6 +601,14 @@ CefRefPtr<CefURLRequest> createRequest(CefRefPtr<CefRequest> request, CefRefPtr<
     CefThreadId thread = TID_UI;
     if (!request || !currentThread(thread))
         return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(faultLock);
+        if (failCreate) {
+            failCreate = false;
+            return nullptr;
+        }
+        createdFlags.push_back(request->GetFlags());
+    }
     auto state = std::make_shared<CefURLRequest::State>();
     state->request = request;
     state->client = client;
@@ -596,14 +619,14 @@ CefRefPtr<CefURLRequest> createRequest(CefRefPtr<CefRequest> request, CefRefPtr<
         startScheme(urlRequest, state, [handler](const std::shared_ptr<CefURLRequest::State>&) { return handler; });
     } else if (CefRefPtr<CefSchemeHandlerFactory> factory = CefStandIn::schemeHandlerFactoryFor(url)) {
         startScheme(urlRequest, state, fromFactory(factory, browser, frame));
-    } else if (isHttp(url.ToString()) && nextRequestFault.load() == ERR_NONE) {
+    } else if (const CefErrorCode fault = isHttp(url.ToString()) ? takeRequestFault() : ERR_UNKNOWN_URL_SCHEME;
+               fault == ERR_NONE) {
         startCurl(urlRequest, state);
     } else {
-        const int fault = isHttp(url.ToString()) ? nextRequestFault.exchange(ERR_NONE) : ERR_NONE;
         {
             std::lock_guard<std::mutex> guard(state->lock);
             state->status = UR_FAILED;
-            state->error = fault != ERR_NONE ? static_cast<CefErrorCode>(fault) : ERR_UNKNOWN_URL_SCHEME;
+            state->error = fault;
         }
         toClient(urlRequest, thread, [](CefRefPtr<CefURLRequestClient> c, CefRefPtr<CefURLRequest> r) {
             c->OnRequestComplete(r);
@@ -624,7 +647,20 @@ namespace CefStandIn {
 
 void failNextURLRequest(CefErrorCode error)
 {
-    nextRequestFault.store(error);
+    std::lock_guard<std::mutex> guard(faultLock);
+    requestFaults.push_back(error);
+}
+
+void failNextURLRequestCreate()
+{
+    std::lock_guard<std::mutex> guard(faultLock);
+    failCreate = true;
+}
+
+std::vector<int> createdRequestFlags()
+{
+    std::lock_guard<std::mutex> guard(faultLock);
+    return createdFlags;
 }
 
 CefRefPtr<CefURLRequest> createPageRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
