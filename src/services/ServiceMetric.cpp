@@ -22,7 +22,13 @@ ServiceMetricSink& installedSink()
 void reportPageLoadedMetric(const Foundation::StringImpl& platformName, const Foundation::StringImpl& pageType,
     std::int32_t loadTimeMilliseconds)
 {
-    const PageLoadedMetric metric(platformName, pageType, loadTimeMilliseconds, Foundation::StringImpl());
+    reportPageLoadedMetric(platformName, pageType, loadTimeMilliseconds, Foundation::StringImpl());
+}
+
+void reportPageLoadedMetric(const Foundation::StringImpl& platformName, const Foundation::StringImpl& pageType,
+    std::int32_t loadTimeMilliseconds, const Foundation::StringImpl& url)
+{
+    const PageLoadedMetric metric(platformName, pageType, loadTimeMilliseconds, url);
     ServiceMetricSink sink;
     {
         std::lock_guard<std::mutex> guard(sinkLock);

@@ -14,6 +14,9 @@ namespace Kelvra {
 // Builds the event (without a url) and sends it.
 void reportPageLoadedMetric(const Foundation::StringImpl& platformName, const Foundation::StringImpl& pageType,
     std::int32_t loadTimeMilliseconds);
+// The same with a url, which an empty text leaves out.
+void reportPageLoadedMetric(const Foundation::StringImpl& platformName, const Foundation::StringImpl& pageType,
+    std::int32_t loadTimeMilliseconds, const Foundation::StringImpl& url);
 
 // Where the services' events go: Metric::send, unless a sink of its own has been installed (a test
 // that looks at the events); an empty sink restores Metric::send.

@@ -211,6 +211,17 @@ struct LoopbackHttpServer::Impl {
     }
 
     // False when the server is going.
+    bool waitForGate(BodyGate& gate)
+    {
+        gate.markHeld();
+        while (!gate.isOpen()) {
+            if (!pause(std::chrono::milliseconds(5)))
+                return false;
+        }
+        return true;
+    }
+
+    // False when the server is going.
     bool pause(std::chrono::milliseconds duration)
     {
         std::unique_lock<std::mutex> guard(pauseLock);
@@ -225,16 +236,25 @@ struct LoopbackHttpServer::Impl {
             head << header.first << ": " << header.second << "\r\n";
         if (response.chunked)
             head << "Transfer-Encoding: chunked\r\n";
+        else if (response.declaredLength >= 0)
+            head << "Content-Length: " << response.declaredLength << "\r\n";
         else
             head << "Content-Length: " << response.body.size() << "\r\n";
         head << "Connection: close\r\n\r\n";
         if (!send(stream, head.str()))
             return;
         const std::size_t piece = std::max<std::size_t>(response.chunkSize, 1);
-        for (std::size_t offset = 0; offset < response.body.size(); offset += piece) {
+        for (std::size_t offset = 0; offset < response.body.size();) {
+            if (response.gate && offset == response.gateAfter && !waitForGate(*response.gate))
+                return;
             if (response.pieceDelay.count() > 0 && !pause(response.pieceDelay))
                 return;
-            const std::string part = response.body.substr(offset, piece);
+            std::size_t length = piece;
+            // A piece ends at the gate, so that exactly the bytes before it are sent.
+            if (response.gate && offset < response.gateAfter)
+                length = std::min(length, response.gateAfter - offset);
+            const std::string part = response.body.substr(offset, length);
+            offset += part.size();
             std::ostringstream chunk;
             if (response.chunked)
                 chunk << std::hex << part.size() << "\r\n" << part << "\r\n";
@@ -247,6 +267,36 @@ struct LoopbackHttpServer::Impl {
             send(stream, "0\r\n\r\n");
     }
 };
+
+void BodyGate::open()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_open = true;
+    }
+    m_changed.notify_all();
+}
+
+bool BodyGate::isOpen() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_open;
+}
+
+bool BodyGate::waitUntilHeld(std::chrono::milliseconds deadline) const
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, deadline, [this] { return m_held; });
+}
+
+void BodyGate::markHeld()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_held = true;
+    }
+    m_changed.notify_all();
+}
 
 LoopbackHttpServer::LoopbackHttpServer()
     : LoopbackHttpServer(Scheme::Http)

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,25 @@
 #include <vector>
 
 namespace TestSupport {
+
+// Holds a response's body after its first bytes until the test opens it (or the server goes). Shared
+// between the test and the responses that use it.
+class BodyGate {
+public:
+    void open();
+    bool isOpen() const;
+    // Until the server has sent the bytes before the gate (true), or the deadline passed.
+    bool waitUntilHeld(std::chrono::milliseconds deadline) const;
+
+    // The server's side.
+    void markHeld();
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    bool m_open = false;
+    bool m_held = false;
+};
 
 class LoopbackHttpServer {
 public:
@@ -59,6 +79,12 @@ public:
         std::chrono::milliseconds pieceDelay{0};
         // The connection is closed without any response.
         bool dropConnection = false;
+        // Announced as Content-Length instead of the body's size (not with chunked): a body shorter
+        // than announced ends when the connection closes.
+        long long declaredLength = -1;
+        // With a gate, the body stops after gateAfter bytes until the gate opens.
+        std::shared_ptr<BodyGate> gate = nullptr;
+        std::size_t gateAfter = 0;
     };
 
     using Handler = std::function<Response(const Request&)>;

@@ -91,6 +91,24 @@ void FileCache::account(std::int64_t amount)
         m_totalSize = 0;
 }
 
+int FileCache::dropMissingFiles()
+{
+    int dropped = 0;
+    for (auto entry = m_entries.begin(); entry != m_entries.end();) {
+        if (QFileInfo::exists(entry->second.path)) {
+            ++entry;
+            continue;
+        }
+        m_totalSize -= entry->second.size;
+        m_recency.erase(entry->second.place);
+        entry = m_entries.erase(entry);
+        ++dropped;
+    }
+    if (m_entries.empty())
+        m_totalSize = 0;
+    return dropped;
+}
+
 bool FileCache::saveIndex(const QString& fileName) const
 {
     QSettings index(fileName, QSettings::IniFormat);

@@ -27,6 +27,9 @@ public:
     void clear();
 
     bool loadIndex(const QString& fileName);
+    // Forgets the entries whose file no longer exists (an index can outlive its files); the index file
+    // is not written. Returns how many were dropped.
+    int dropMissingFiles();
     bool saveIndex(const QString& fileName) const;
 
     void setMaxCacheSize(std::uint64_t bytes) { m_maxCacheSize = bytes; }

@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "platform/bass/BassInternal.h"
 
 extern "C" {
@@ -62,6 +64,10 @@ std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence)
 
 std::shared_ptr<ByteSource> openFileSource(const std::string& utf8Path, std::uint64_t* size)
 {
+    // A folder opens for reading here, but it is no file to the library.
+    struct stat status;
+    if (::stat(utf8Path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return nullptr;
     std::FILE* file = std::fopen(utf8Path.c_str(), "rb");
     if (!file)
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -566,6 +567,22 @@ HandlerMaker fromFactory(CefRefPtr<CefSchemeHandlerFactory> factory, CefRefPtr<C
     };
 }
 
+std::mutex faultLock;
+std::deque<CefErrorCode> requestFaults;
+bool failCreate = false;
+std::vector<int> createdFlags;
+
+// The next queued transport failure of an http request, or ERR_NONE.
+CefErrorCode takeRequestFault()
+{
+    std::lock_guard<std::mutex> guard(faultLock);
+    if (requestFaults.empty())
+        return ERR_NONE;
+    const CefErrorCode fault = requestFaults.front();
+    requestFaults.pop_front();
+    return fault;
+}
+
 bool isHttp(const std::string& url)
 {
     const std::string scheme = CefStandIn::urlScheme(url);
@@ -590,6 +607,14 @@ CefRefPtr<CefURLRequest> createRequest(CefRefPtr<CefRequest> request, CefRefPtr<
     CefThreadId thread = TID_UI;
     if (!request || !currentThread(thread))
         return nullptr;
+    {
+        std::lock_guard<std::mutex> guard(faultLock);
+        if (failCreate) {
+            failCreate = false;
+            return nullptr;
+        }
+        createdFlags.push_back(request->GetFlags());
+    }
     auto state = std::make_shared<CefURLRequest::State>();
     state->request = request;
     state->client = client;
@@ -600,13 +625,14 @@ CefRefPtr<CefURLRequest> createRequest(CefRefPtr<CefRequest> request, CefRefPtr<
         startScheme(urlRequest, state, [handler](const std::shared_ptr<CefURLRequest::State>&) { return handler; });
     } else if (CefRefPtr<CefSchemeHandlerFactory> factory = CefStandIn::schemeHandlerFactoryFor(url)) {
         startScheme(urlRequest, state, fromFactory(factory, browser, frame));
-    } else if (isHttp(url.ToString())) {
+    } else if (const CefErrorCode fault = isHttp(url.ToString()) ? takeRequestFault() : ERR_UNKNOWN_URL_SCHEME;
+               fault == ERR_NONE) {
         startCurl(urlRequest, state);
     } else {
         {
             std::lock_guard<std::mutex> guard(state->lock);
             state->status = UR_FAILED;
-            state->error = ERR_UNKNOWN_URL_SCHEME;
+            state->error = fault;
         }
         toClient(urlRequest, thread, [](CefRefPtr<CefURLRequestClient> c, CefRefPtr<CefURLRequest> r) {
             c->OnRequestComplete(r);
@@ -624,6 +650,24 @@ CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, Ce
 }
 
 namespace CefStandIn {
+
+void failNextURLRequest(CefErrorCode error)
+{
+    std::lock_guard<std::mutex> guard(faultLock);
+    requestFaults.push_back(error);
+}
+
+void failNextURLRequestCreate()
+{
+    std::lock_guard<std::mutex> guard(faultLock);
+    failCreate = true;
+}
+
+std::vector<int> createdRequestFlags()
+{
+    std::lock_guard<std::mutex> guard(faultLock);
+    return createdFlags;
+}
 
 CefRefPtr<CefURLRequest> createPageRequest(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
                                            CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,

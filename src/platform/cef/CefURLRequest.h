@@ -124,3 +124,16 @@ private:
     IMPLEMENT_REFCOUNTING(CefURLRequest);
 };
 
+
+namespace CefStandIn {
+
+// Fault switch: the next http or https request fails with the error and without a response, as the
+// transport would report it, for failures a test server cannot provoke (a time-out, say). Each call
+// queues one failure for one later request.
+void failNextURLRequest(CefErrorCode error);
+// The next Create answers null, as it does off the framework's threads.
+void failNextURLRequestCreate();
+// The flags of every request created so far (UR_FLAG_SKIP_CACHE among them), in the order of creation.
+std::vector<int> createdRequestFlags();
+
+} // namespace CefStandIn

@@ -546,4 +546,25 @@ TEST_F(FileCacheTest, LoadDoesNotLookAtTheIndexedFiles)
     EXPECT_EQ(cache.getTotalSize(), 70) << "the stored size is accounted";
 }
 
+TEST_F(FileCacheTest, DroppingMissingFilesForgetsOnlyTheirEntriesAndSizes)
+{
+    const QString kept = file("kept", 40);
+    const QString gone = QString::fromStdString(folder() + "/gone");
+    const QDateTime date = QDateTime::currentDateTimeUtc();
+    writeIndex(indexPath(), {{"gone", gone, date, 70}, {"kept", kept, date, 40}}, nullptr);
+    FileCache cache;
+    ASSERT_TRUE(cache.loadIndex(indexPath()));
+    EXPECT_EQ(cache.dropMissingFiles(), 1);
+    EXPECT_FALSE(cache.contains("gone"));
+    EXPECT_TRUE(cache.contains("kept"));
+    EXPECT_EQ(cache.getTotalSize(), 40);
+    EXPECT_EQ(readIndex(indexPath()).size(), 2u) << "the index file is not written";
+    // The recency list lost the entry too: saving names only the kept file.
+    ASSERT_TRUE(cache.saveIndex(indexPath("saved.ini")));
+    const std::vector<IndexElement> saved = readIndex(indexPath("saved.ini"));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].key, "kept");
+    EXPECT_EQ(cache.dropMissingFiles(), 0);
+}
+
 } // namespace

@@ -129,6 +129,7 @@ TEST_F(BassFileStreamTest, FilesThatCannotBeOpenedFailWithTheirCodes)
     };
     const Case cases[] = {
         {"missing", tempHome.tempDir() + "/missing.wav", BASS_ERROR_FILEOPEN},
+        {"folder", tempHome.tempDir(), BASS_ERROR_FILEOPEN},
         {"undecodable", text, BASS_ERROR_FILEFORM},
         {"format of an absent plug-in", flac, BASS_ERROR_FILEFORM},
     };

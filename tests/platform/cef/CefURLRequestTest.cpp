@@ -576,6 +576,47 @@ TEST_F(CefURLRequestTest, TransportFailuresCompleteAsFailedWithTheirError)
     }
 }
 
+TEST_F(CefURLRequestTest, TheFaultSwitchFailsOnlyTheNextHttpRequestWithoutAResponse)
+{
+    server.on("/ok", Server::Response{200, "OK", {}, "fine"});
+    CefStandIn::failNextURLRequest(ERR_TIMED_OUT);
+    CefRefPtr<RecordingClient> failed = new RecordingClient();
+    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/ok")), failed);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetRequestStatus(), UR_FAILED);
+    EXPECT_EQ(request->GetRequestError(), ERR_TIMED_OUT);
+    EXPECT_FALSE(request->GetResponse());
+    EXPECT_TRUE(server.requests().empty()) << "nothing was sent";
+    failed->expectOrderlyLife();
+
+    CefRefPtr<RecordingClient> next = new RecordingClient();
+    request = run(makeRequest(server.url("/ok")), next);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetRequestStatus(), UR_SUCCESS);
+    EXPECT_EQ(next->body(), "fine");
+
+    // Faults queue up, one per request; a refused Create is one call only; flags are recorded.
+    CefStandIn::failNextURLRequest(ERR_CONNECTION_ABORTED);
+    CefStandIn::failNextURLRequest(ERR_CONNECTION_FAILED);
+    for (CefErrorCode error : {ERR_CONNECTION_ABORTED, ERR_CONNECTION_FAILED}) {
+        CefRefPtr<RecordingClient> client = new RecordingClient();
+        request = run(makeRequest(server.url("/ok")), client);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->GetRequestError(), error);
+    }
+    CefStandIn::failNextURLRequestCreate();
+    CefRefPtr<CefRequest> skipping = makeRequest(server.url("/ok"));
+    skipping->SetFlags(UR_FLAG_SKIP_CACHE);
+    EXPECT_FALSE(CefURLRequest::Create(skipping, new RecordingClient(), nullptr));
+    CefRefPtr<RecordingClient> last = new RecordingClient();
+    ASSERT_TRUE(run(skipping, last));
+    EXPECT_EQ(last->body(), "fine");
+    const std::vector<int> flags = CefStandIn::createdRequestFlags();
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), UR_FLAG_SKIP_CACHE);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(CefURLRequestTest, CompletionOfAnUnknownSchemeIsPostedNotCalledInline)
 {
     CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();

@@ -1,0 +1,69 @@
+// Downloads the media segments of one HLS stream, at most one request per segment URL at a time,
+// through a request client, the transport-stream filter and a segment builder into a segment buffer;
+// retries transient network failures twice and reports the finished buffer or the final failure.
+// All its work runs on the render process's main thread (7); calls from elsewhere post themselves.
+//
+//   CefRefPtr<SegmentProvider> provider = new SegmentProvider();
+//   provider->requestSegment(url, index, onSuccess, onFailure);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QString>
+
+#include "native/Util/UrlRequestStats.h"
+#include "platform/cef/CefURLRequest.h"
+
+namespace Kelvra {
+namespace Audio {
+
+class SegmentBuffer;
+class SegmentBufferBuilder;
+class SegmentRequestClient;
+
+class SegmentProvider : public virtual CefBaseRefCounted {
+public:
+    using SuccessCallback = std::function<void(const CefString&, std::shared_ptr<SegmentBuffer>, UrlRequestStats)>;
+    // The framework's error and the HTTP status.
+    using FailureCallback = std::function<void(const CefString&, cef_errorcode_t, int)>;
+    using PreBuffCallback = std::function<void(const CefString&, std::shared_ptr<SegmentBuffer>)>;
+
+    SegmentProvider();
+    ~SegmentProvider() override;
+
+    void requestSegment(const CefString& url, std::int32_t index, SuccessCallback onSuccess, FailureCallback onFailure);
+    // Also delivers one snapshot as soon as more than 3 s of audio are ahead of real time.
+    void requestPreBuffSegment(const CefString& url, std::int32_t index, PreBuffCallback onPreBuffReady,
+                               SuccessCallback onSuccess, FailureCallback onFailure);
+    // Does nothing for a URL already pending: the second caller's callbacks never run.
+    void createNewRequest(const CefString& url, std::int32_t index, SuccessCallback onSuccess,
+                          FailureCallback onFailure, std::shared_ptr<SegmentBufferBuilder> builder);
+    // Cancels every running request without calling back.
+    void cancelAllRequests();
+    void setSource(const QString& source) { m_source = source; }
+
+private:
+    struct RequestTableEntry;
+
+    void startRequest(const CefString& url, std::int32_t index, RequestTableEntry& entry,
+                      std::shared_ptr<SegmentBufferBuilder> builder, SuccessCallback onSuccess);
+    // A fresh buffer and filter for the entry's attempt.
+    void prepareAttempt(RequestTableEntry& entry);
+    void issueRequest(RequestTableEntry& entry, const CefString& url);
+    void onRequestFailure(const CefString& url, cef_errorcode_t error, int httpStatus, int attempt);
+    static bool shouldRetry(cef_errorcode_t error, int attempt, int httpStatus);
+    void retryRequest(const CefString& url, int attempt);
+    void removeRequestAndNotifyFailure(const CefString& url, cef_errorcode_t error, int httpStatus);
+    void requestSucceeded(const CefString& url, std::shared_ptr<SegmentBuffer> buffer, const UrlRequestStats& stats);
+    void removeRequestTableEntry(const CefString& url);
+
+    std::map<CefString, RequestTableEntry> m_requestTable;
+    QString m_source;
+    IMPLEMENT_REFCOUNTING(SegmentProvider);
+};
+
+} // namespace Audio
+} // namespace Kelvra
