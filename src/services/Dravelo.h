@@ -6,6 +6,7 @@
 //     const std::string id = service->retrieveAccount({"BENEFITS", "VERIFIED"});
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -36,6 +37,19 @@ void addExplicitLanguagePreference(PreferenceMap& preferences, bool hasExplicitL
 // True for an error body (an object with "__type" and "message"), which it logs. The two exceptions of
 // a missing account and of failed authentication change the customer information (not committed).
 bool checkForDraveloError(const rapidjson::Value& body);
+
+// The answers applied to the customer information. Each part of an answer is applied only when it
+// has its expected shape; the customer's marketplace must be one this domain may serve.
+// A customer-home answer; an error body returns without committing.
+void processRetrieveCustomerHome(const rapidjson::Value& body);
+// An account answer or an error body; commits in every case.
+void applyCustomerResponse(const rapidjson::Value& body);
+// A terms-of-use answer or an error body; commits in every case.
+void applyTermsOfUseResponse(const rapidjson::Value& body);
+
+// The leading decimal number of a count text (blanks and a sign allowed, 0 without digits), held to
+// the 32-bit range.
+std::int32_t readCount(const std::string& text);
 
 class ResponseClient : public ServiceResponseClient {
 public:
