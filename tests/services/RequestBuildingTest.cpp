@@ -125,7 +125,7 @@ TEST_F(RequestBuildingTest, UrlFromTheBaseThePathPartsAndTheQuery)
 
 TEST_F(RequestBuildingTest, BodyBecomesPostDataAndEveryBodyItsLength)
 {
-    for (const std::string body : {std::string(), std::string("{\"k\":\"\xC3\xA9\"}")}) {
+    for (const std::string& body : {std::string(), std::string("{\"k\":\"\xC3\xA9\"}")}) {
         CefRefPtr<CefRequest> request = Kelvra::createCefRequest(CefString("https://svc.example/x"), 0, "POST");
         CefRequest::HeaderMap headers{{CefString("Content-Length"), CefString("99")}};
         request->SetHeaderMap(headers);
