@@ -79,6 +79,7 @@ protected:
         return TestSupport::pumpUntil([&] { return client->answers.size() >= count; });
     }
 
+    ServiceTestSupport::MetricRecorder metrics;
     const std::string host = "dravelo.customer.example";
     std::unique_ptr<Server> server;
     CefRefPtr<RecordingDraveloClient> client{new RecordingDraveloClient};
@@ -134,6 +135,9 @@ TEST_F(DraveloServiceTest, EachOperationSendsItsBodyToItsPathUnderItsTarget)
         EXPECT_EQ(received.body, standardBlock(c.operation) + c.members + "}");
         EXPECT_EQ(received.header("content-length"), std::to_string(received.body.size()));
         EXPECT_EQ(received.header("x-zqy-target"), "com.orvane.dravelo.DraveloServiceExternal." + c.operation);
+        // Reported under the operation's name.
+        ASSERT_TRUE(TestSupport::pumpUntil([&] { return metrics.events().size() >= sent; }));
+        EXPECT_EQ(metrics.events().back().values["platformName"], c.operation);
     }
 }
 

@@ -273,6 +273,7 @@ protected:
         return TestSupport::pumpUntil([&] { return client->answers.size() >= count; });
     }
 
+    ServiceTestSupport::MetricRecorder metrics;
     const std::string host = "feldo.config.example";
     const std::string path = "/remote/config";
     std::unique_ptr<Server> server;
@@ -299,6 +300,8 @@ TEST_F(FeldoQueryTest, BodyHoldsTheThreeTextsAloneAndGoesToTheConfigurationUrl)
     EXPECT_EQ(received.header("x-zqy-target"), "RemoteConfigurationDistributionService.QueryConfiguration");
     for (const char* absent : {"Operation", "customerId", "deviceId", "marketplaceId", "musicTerritory"})
         EXPECT_EQ(received.body.find(absent), std::string::npos) << absent;
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !metrics.events().empty(); }));
+    EXPECT_EQ(metrics.events()[0].values["platformName"], "getRemoteConfig");
 }
 
 TEST_F(FeldoQueryTest, FailedQueryReachesTheErrorOperation)
