@@ -15,6 +15,7 @@
 #include "audio/AudioEngine.h"
 #include "bridge/HelperMonitor.h"
 #include "desktop/ExternalDesktopServices.h"
+#include "desktop/DragHandler.h"
 #include "desktop/Internationalization.h"
 #include "web/HTTPResourceFilter.h"
 #include "native/Util/Event/Broker.h"
@@ -287,6 +288,10 @@ bool BrowserProcess::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> d
     std::vector<CefString> names;
     if (dragData)
         dragData->GetFileNames(names);
+    DragHandler::Paths files;
+    for (const CefString& name : names)
+        files.emplace_back(name.ToString());
+    DragHandler::instance().setFilesDraggedToBrowser(files);
     KELVRA_LOG(Logging::INFO, category, "filesDraggedToApp").field("numFiles", static_cast<int>(names.size()));
     return false;
 }

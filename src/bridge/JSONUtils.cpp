@@ -6,6 +6,7 @@
 
 #include "bridge/JSONReader.h"
 #include "native/Util/Logging.h"
+#include "native/Util/Strings.h"
 
 namespace Kelvra {
 namespace JS {
@@ -72,4 +73,19 @@ std::string toJSONText(const rapidjson::Value& value)
 }
 
 } // namespace JS
+std::string writeStringMapJson(const std::map<std::u16string, std::u16string>& map)
+{
+    rapidjson::StringBuffer buffer;
+    JS::JSONWriter writer(buffer);
+    writer.StartObject();
+    for (const auto& entry : map) {
+        const std::string key = Foundation::toUtf8(entry.first);
+        const std::string value = Foundation::toUtf8(entry.second);
+        writer.Key(key.c_str(), static_cast<rapidjson::SizeType>(key.size()));
+        writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    }
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 } // namespace Kelvra

@@ -1,6 +1,7 @@
 // JSON text and rapidjson documents. JSON text is UTF-8.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -24,4 +25,8 @@ int getDocument(const std::string& json, rapidjson::Document& document);
 std::string toJSONText(const rapidjson::Value& value);
 
 } // namespace JS
+
+// One JSON object with a string member per entry, in key order (UTF-8 text).
+std::string writeStringMapJson(const std::map<std::u16string, std::u16string>& map);
+
 } // namespace Kelvra

@@ -6,6 +6,7 @@
 #include <boost/serialization/vector.hpp>
 #include <boost/serialization/version.hpp>
 
+#include <atomic>
 #include <utility>
 
 #include <QLocale>
@@ -20,6 +21,8 @@
 #include "native/Util/Logging.h"
 #include "native/Util/StringImplSerialization.h"
 #include "platform/win/WinLocale.h"
+#include "services/CustomerInfo.h"
+#include "services/MarketplaceSettings.h"
 #include "storage/StorageItemArchive.h"
 
 namespace Kelvra {
@@ -100,6 +103,21 @@ StringImpl localeName(int locale)
     return Globalization::localeNameForMarketplace(locale);
 }
 
+std::mutex clientFactoryMutex;
+Internationalization::ContentLanguageClientFactory clientFactory;
+
+// Ends a subscription outside the object's lock: ending it waits for a handler still running, and
+// the handlers take that lock.
+void release(std::mutex& lock, boost::shared_ptr<Event::Connection>& held)
+{
+    boost::shared_ptr<Event::Connection> connection;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        connection.swap(held);
+    }
+    connection.reset();
+}
+
 } // namespace
 } // namespace Kelvra
 
@@ -132,25 +150,43 @@ bool AvailableLanguage::operator==(const AvailableLanguage& other) const
         && languageCode == other.languageCode && rank == other.rank;
 }
 
+// The storage may answer within load(), and the first start's choice then reaches instance() again
+// through the marketplace settings: the object is handed out before its loading starts.
 Internationalization& Internationalization::instance()
 {
-    static Internationalization* internationalization = new Internationalization();
+    static Internationalization* const internationalization = new Internationalization(Deferred{});
+    static std::atomic<bool> loadStarted{false};
+    if (!loadStarted.exchange(true) && App::isBrowserProcess())
+        internationalization->load();
     return *internationalization;
 }
 
 // Only the browser process keeps the state; a render process waits for the browser's value.
 Internationalization::Internationalization()
-    : StorageObject("setting", "i18nSettings", "obj")
-    , CrossProcessObject("Internationalization", Event::Dispatcher::threadForProcess(Event::DEFAULT_THREAD), true)
+    : Internationalization(Deferred{})
 {
     if (App::isBrowserProcess())
         load();
     subscribe();
 }
 
+Internationalization::Internationalization(Deferred)
+    : StorageObject("setting", "i18nSettings", "obj")
+    , CrossProcessObject("Internationalization", Event::Dispatcher::threadForProcess(Event::DEFAULT_THREAD), true)
+{
+}
+
 Internationalization::~Internationalization()
 {
+    release(m_lock, m_marketplaceSettingsConnection);
+    release(m_lock, m_marketplaceIdConnection);
     releaseSubscriptions();
+}
+
+void Internationalization::setContentLanguageClientFactory(ContentLanguageClientFactory factory)
+{
+    std::lock_guard<std::mutex> guard(clientFactoryMutex);
+    clientFactory = std::move(factory);
 }
 
 Internationalization::State Internationalization::state() const
@@ -260,25 +296,113 @@ void Internationalization::onLoaded()
     setReady(true);
     refreshCurrentLocale();
     refreshPreProdDomain();
+    subscribeMarketplaceId(Event::DEFAULT_THREAD);
 }
 
-// Nothing stored: the first start chooses locale and domain.
+// Nothing stored: the first start chooses locale and domain, once the marketplace settings can say
+// which locales the stores offer.
 void Internationalization::onLoadFailed()
 {
-    if (App::isBrowserProcess())
+    if (!App::isBrowserProcess())
+        return;
+    if (MarketplaceSettings::hasConfiguration()) {
         initialize();
+        return;
+    }
+    KELVRA_LOG(Logging::INFO, category, "") << "Waiting for remote marketplace settings configuration";
+    const boost::shared_ptr<Event::Connection> connection = Event::subscribeOnThread(
+        MarketplaceSettings::updateTopic, [this](const Event::Arguments&) { initialize(); }, Event::DEFAULT_THREAD);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_marketplaceSettingsConnection = connection;
+    }
+    // The settings may have been filled between the look and the subscription.
+    initialize();
 }
 
 // Ready only once locale and domain are chosen: the browser process may ask for the domain on another
-// thread as soon as the object is ready.
+// thread as soon as the object is ready. The choice is made once, however often the settings change.
 void Internationalization::initialize()
 {
+    if (!MarketplaceSettings::hasConfiguration())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_chosen)
+            return;
+        m_chosen = true;
+    }
     KelvraSettings settings;
     initializeLocale(settings);
     initializeDomain(settings);
     setReady(true);
     refreshCurrentLocale();
     refreshPreProdDomain();
+    subscribeMarketplaceId(Event::MUSIC_LIBRARY_THREAD);
+    release(m_lock, m_marketplaceSettingsConnection);
+}
+
+void Internationalization::subscribeMarketplaceId(int threadId)
+{
+    const boost::shared_ptr<Event::Connection> connection = Event::subscribeOnThread(
+        CustomerInfo::marketPlaceIdTopic, [this](const Event::Arguments&) { onMarketplaceIdChanged(); }, threadId);
+    release(m_lock, m_marketplaceIdConnection);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_marketplaceIdConnection = connection;
+}
+
+// The customer's marketplace decides the store the program talks to.
+void Internationalization::onMarketplaceIdChanged()
+{
+    setCurrentDomain(MarketplaceSettings::getCurrentDomain());
+}
+
+// ---- content languages ----------------------------------------------------------------------------
+
+void Internationalization::requestAvailableContentLanguages(LanguagesCallback callback)
+{
+    CefRefPtr<ContentLanguageClient> client;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_languagesCallback = std::move(callback);
+        client = m_contentLanguageClient;
+    }
+    if (!client) {
+        ContentLanguageClientFactory factory;
+        {
+            std::lock_guard<std::mutex> guard(clientFactoryMutex);
+            factory = clientFactory;
+        }
+        if (factory)
+            client = factory();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_contentLanguageClient)
+            client = m_contentLanguageClient;
+        else
+            m_contentLanguageClient = client;
+    }
+    if (!client) {
+        // Nothing can fetch a list: the caller gets the stored one, as after a failed request.
+        KELVRA_LOG(Logging::WARNING, category, "noContentLanguageClient");
+        onAvailableContentLanguages(false);
+        return;
+    }
+    client->sync([this](bool fresh) { onAvailableContentLanguages(fresh); });
+}
+
+void Internationalization::onAvailableContentLanguages(bool fresh)
+{
+    if (!fresh)
+        KELVRA_LOG(Logging::INFO, category, "") << "using cached translated available content languages";
+    LanguagesCallback callback;
+    std::vector<AvailableLanguage> languages;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        callback = m_languagesCallback;
+        languages = m_state.availableLanguages;
+    }
+    if (callback)
+        callback(languages);
 }
 
 void Internationalization::initializeLocale(QSettings& settings)
@@ -389,6 +513,22 @@ std::string localeForLanguage(LANGID language)
 
 } // namespace
 
+namespace {
+
+// The stores of some countries open only where the marketplace offers them.
+std::string offeredByMarketplace(const std::string& locale)
+{
+    if ((locale == "fr_CA" || locale == "en_CA") && !MarketplaceSettings::isFeatureEnabled(23))
+        return "en_US";
+    if (locale == "en_IN" && !MarketplaceSettings::isFeatureEnabled(24))
+        return "en_US";
+    if ((locale == "en_AU" || locale == "en_NZ") && !MarketplaceSettings::isFeatureEnabled(25))
+        return "en_US";
+    return locale;
+}
+
+} // namespace
+
 std::string Internationalization::getPreferredLanguage()
 {
     const LANGID language = GetUserDefaultUILanguage();
@@ -399,6 +539,7 @@ std::string Internationalization::getPreferredLanguage()
             << "Windows User Default UI Language ID not supported, defaulting to en_US: " << int(language);
         locale = "en_US";
     }
+    locale = offeredByMarketplace(locale);
     KELVRA_LOG(Logging::INFO, windowsCategory, "")
         << "Locale string based on Windows User Default UI Language ID: " << locale;
     return locale;

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
 #include "app/Ipc/CrossProcessObject.h"
+#include "platform/cef/CefBase.h"
 #include "native/Util/StringImpl.h"
 #include "storage/StorageObject.h"
 
@@ -26,9 +30,26 @@ struct AvailableLanguage {
     bool operator==(const AvailableLanguage& other) const;
 };
 
+// Fetches the catalog's content languages: hands a new list to Internationalization's
+// setAvailableContentLanguages, then calls the completion with whether the list is fresh. A later
+// sync replaces a completion still pending.
+class ContentLanguageClient : public virtual CefBaseRefCounted {
+public:
+    using Completion = std::function<void(bool fresh)>;
+
+    virtual bool sync(Completion completion) = 0;
+};
+
 class Internationalization : public StorageObject, public CrossProcessObject {
 public:
     static const char* const updateTopic; // "Internationalization.update"
+
+    using LanguagesCallback = std::function<void(const std::vector<AvailableLanguage>&)>;
+    using ContentLanguageClientFactory = std::function<CefRefPtr<ContentLanguageClient>()>;
+
+    // Where the content-language client comes from; set once by the program before the web
+    // application may ask.
+    static void setContentLanguageClientFactory(ContentLanguageClientFactory factory);
 
     // Made on first use; never destroyed, since storage answers may arrive while the process exits.
     static Internationalization& instance();
@@ -59,8 +80,14 @@ public:
     // The locale name of the user's interface language and nation, always one of the locale table.
     static std::string getPreferredLanguage();
 
-    // The first start's choice of locale and domain, from the program's settings or the system.
+    // The first start's choice of locale and domain, from the program's settings or the system; only
+    // once the marketplace settings hold their configuration, since their features narrow the locale.
     void initialize();
+
+    // The callback gets the list of a fresh answer, or the stored one when the request failed. A
+    // second request before the answer replaces the first callback.
+    void requestAvailableContentLanguages(LanguagesCallback callback);
+    void onAvailableContentLanguages(bool fresh);
 
     void deserialize(const StorageItem& item) override;
     void serialize(StorageItem& item) override;
@@ -80,6 +107,13 @@ protected:
     Foundation::StringImpl writeState() override;
 
 private:
+    struct Deferred { };
+    // The process's instance: its loading starts only once instance() can hand it out, since the
+    // first start's choice asks the marketplace settings, which ask this object.
+    explicit Internationalization(Deferred);
+
+    void onMarketplaceIdChanged();
+    void subscribeMarketplaceId(int threadId);
     void initializeLocale(QSettings& settings);
     void initializeDomain(QSettings& settings);
     State state() const;
@@ -87,6 +121,11 @@ private:
     // The state is read and changed from the storage's, the messages' and the callers' threads.
     mutable std::mutex m_lock;
     State m_state;
+    bool m_chosen = false;
+    LanguagesCallback m_languagesCallback;
+    CefRefPtr<ContentLanguageClient> m_contentLanguageClient;
+    boost::shared_ptr<Event::Connection> m_marketplaceIdConnection;
+    boost::shared_ptr<Event::Connection> m_marketplaceSettingsConnection;
 };
 
 } // namespace Kelvra

@@ -1,10 +1,17 @@
 #include "services/BaseService.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include "desktop/Internationalization.h"
 #include "native/Util/HttpStatus.h"
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
+#include "native/Util/UrlEncode.h"
+#include "platform/cef/CefParser.h"
+#include "services/CustomerInfo.h"
+#include "services/MarketplaceSettings.h"
 #include "services/RetryPolicy.h"
 #include "services/ServiceMetric.h"
 #include "services/ServiceResponse.h"
@@ -30,6 +37,134 @@ void reportRequestMetric(const std::string& apiName, CefRefPtr<URLRequest> reque
 }
 
 } // namespace
+
+// ---- building requests ----------------------------------------------------------------------------
+
+CefString BaseService::buildRequestUrl(const CefString& baseUrl, const CefString& firstPath,
+    const CefString& secondPath, CefRefPtr<CefDictionaryValue> parameters)
+{
+    CefURLParts parts;
+    if (!baseUrl.empty()) {
+        CefParseURL(baseUrl, parts);
+        if (parts.host.empty())
+            parts.host = baseUrl;
+    } else {
+        parts.host = CefString(Internationalization::instance().getCurrentDomain());
+    }
+    if (!firstPath.empty() || !secondPath.empty())
+        parts.path = CefString(parts.path.ToString16() + firstPath.ToString16() + secondPath.ToString16());
+    if (parts.scheme.empty())
+        parts.scheme = CefString("https");
+    // The parsed whole would win over the parts.
+    parts.spec = CefString();
+    const std::string query = buildQuery(parameters);
+    if (!query.empty())
+        parts.query = CefString(query);
+    CefString url;
+    CefCreateURL(parts, url);
+    return url;
+}
+
+std::string BaseService::buildQuery(CefRefPtr<CefDictionaryValue> parameters)
+{
+    std::string query;
+    CefDictionaryValue::KeyList keys;
+    if (!parameters || !parameters->GetKeys(keys))
+        return query;
+    for (const CefString& key : keys) {
+        if (!query.empty())
+            query += '&';
+        query += key.ToString() + '=' + urlEncode(parameters->GetString(key).ToString());
+    }
+    return query;
+}
+
+namespace {
+
+struct StandardCustomer {
+    std::string customerId;
+    std::string marketplaceId;
+    std::string musicTerritory;
+    bool validCustomerId = false;
+    bool validMarketplaceId = false;
+    bool validTerritory = false;
+};
+
+// One look at the customer, under its lock, so the block describes one state of it.
+StandardCustomer standardCustomer()
+{
+    CustomerInfo& info = CustomerInfo::instance();
+    Foundation::details::ScopedLock guard(info.lock());
+    StandardCustomer customer;
+    customer.customerId = CustomerInfo::getCustomerId();
+    customer.marketplaceId = CustomerInfo::getMarketplaceId();
+    customer.musicTerritory = CustomerInfo::getMusicTerritory();
+    customer.validCustomerId = CustomerInfo::hasValidCustomerId();
+    customer.validMarketplaceId = CustomerInfo::hasValidMarketplaceId();
+    customer.validTerritory = CustomerInfo::hasValidUruduTerritory();
+    return customer;
+}
+
+void writeMember(ServiceJSONWriter& writer, const char* key, const std::string& value)
+{
+    writer.Key(key);
+    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+} // namespace
+
+void BaseService::writeStandardData(ServiceJSONWriter& writer, const std::string* operation)
+{
+    const StandardCustomer customer = standardCustomer();
+    const std::string deviceId = CustomerInfo::getDeviceId();
+    if (!customer.validMarketplaceId || deviceId.empty()) {
+        KELVRA_LOG(Logging::ERROR, category, "invalidCustomerInfo")
+            .field("hasValidCustomerId", customer.validCustomerId)
+            .field("hasValidMarketplaceId", customer.validMarketplaceId)
+            .field("deviceId", QString::fromStdString(deviceId));
+        return;
+    }
+    if (customer.validCustomerId)
+        writeMember(writer, "customerId", customer.customerId);
+    else
+        KELVRA_LOG(Logging::WARNING, category, "MissingCustomerId");
+    writeMember(writer, "deviceId", deviceId);
+    writeMember(writer, "deviceType", CustomerInfo::getDeviceType());
+    if (customer.validTerritory)
+        writeMember(writer, "musicTerritory", customer.musicTerritory);
+    else
+        writeMember(writer, "marketplaceId", customer.marketplaceId);
+    if (operation)
+        writeMember(writer, "Operation", *operation);
+}
+
+void BaseService::writeParentalControls(ServiceJSONWriter& writer)
+{
+    if (!MarketplaceSettings::isFeatureEnabled(29)) // enableELFSettings
+        return;
+    writer.Key("allowedParentalControls");
+    writer.StartObject();
+    writer.Key("hasExplicitLanguage");
+    writer.Bool(CustomerInfo::isExplicitLanguageAllowed());
+    writer.EndObject();
+}
+
+void setRequestBody(CefRefPtr<CefRequest> request, const std::string& body)
+{
+    if (!body.empty()) {
+        CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+        element->SetToBytes(body.size(), body.data());
+        CefRefPtr<CefPostData> postData = CefPostData::Create();
+        postData->AddElement(element);
+        request->SetPostData(postData);
+    }
+    CefRequest::HeaderMap headers;
+    request->GetHeaderMap(headers);
+    headers.insert(std::make_pair(CefString("Content-Length"), CefString(std::to_string(body.size()))));
+    request->SetHeaderMap(headers);
+}
+
+// ---- sending --------------------------------------------------------------------------------------
 
 BaseService::BaseService(CefRefPtr<ServiceResponseClient> responseClient)
     : m_responseClient(std::move(responseClient))

@@ -15,6 +15,7 @@
 #include <rapidjson/fwd.h>
 
 #include "native/Util/StringImpl.h"
+#include "platform/cef/CefValues.h"
 #include "services/URLRequest.h"
 
 namespace Kelvra {
@@ -32,8 +33,25 @@ public:
         = 0;
 };
 
+// The writer of every request body: UTF-8 JSON into a string buffer.
+using ServiceJSONWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<char>, rapidjson::UTF8<char>,
+    rapidjson::CrtAllocator, 0>;
+
 class BaseService : public URLRequestClient {
 public:
+    // The base URL's parts (a base that is no URL is taken as the host; without a base the host is the
+    // current web domain), the path parts appended as they are, https unless the base names a scheme,
+    // and the parameters as the query.
+    static CefString buildRequestUrl(const CefString& baseUrl, const CefString& firstPath,
+        const CefString& secondPath, CefRefPtr<CefDictionaryValue> parameters);
+    // "key=value" joined by "&" in the dictionary's key order; the values percent-encoded, the keys not.
+    static std::string buildQuery(CefRefPtr<CefDictionaryValue> parameters);
+    // The members that open every request body: who the customer and the device are, and the operation
+    // when one is given. Nothing without a marketplace or a device id.
+    static void writeStandardData(ServiceJSONWriter& writer, const std::string* operation = nullptr);
+    // "allowedParentalControls", only where the marketplace offers the explicit-language setting.
+    static void writeParentalControls(ServiceJSONWriter& writer);
+
     // Without a response client results are only logged.
     explicit BaseService(CefRefPtr<ServiceResponseClient> responseClient);
     ~BaseService() override;
@@ -66,6 +84,9 @@ private:
     CefRefPtr<ServiceResponseClient> m_responseClient;
     IMPLEMENT_REFCOUNTING(BaseService);
 };
+
+// The body as post data (none when empty) and its length as "Content-Length", an empty body too.
+void setRequestBody(CefRefPtr<CefRequest> request, const std::string& body);
 
 // "CefFailure_<error>" after a framework error, else "Failure_<status>" above 399, else
 // "Success_<status>"; without a response the status is 400.

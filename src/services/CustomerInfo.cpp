@@ -22,7 +22,6 @@ namespace {
 
 using Guard = Foundation::details::ScopedLock;
 
-const char* const marketPlaceIdTopic = "CustomerInfo.MarketPlaceId";
 const char* const musicTerritoryTopic = "CustomerInfo.MusicTerritory";
 const char* const storageRealmTopic = "CustomerInfo.StorageRealm";
 const char* const deviceTokenIdTopic = "CustomerInfo.DeviceTokenId";
@@ -216,7 +215,7 @@ void CustomerInfo::assignAuthenticationUrl(const std::string& url)
         return;
     const std::string marketplaceId
         = Foundation::toUtf8(Globalization::marketplaceIdForUrl(Foundation::convertUtf8ToWide(url)));
-    assign(&CustomerInfo::m_marketplaceId, marketplaceId, marketPlaceIdTopic);
+    assign(&CustomerInfo::m_marketplaceId, marketplaceId, CustomerInfo::marketPlaceIdTopic);
     m_authenticationUrl = url;
     m_pendingEvents.insert(authenticationUrlTopic);
 }
@@ -456,7 +455,7 @@ void CustomerInfo::setCustomerId(const std::string& id)
 
 void CustomerInfo::setMarketplaceId(const std::string& id)
 {
-    instance().assign(&CustomerInfo::m_marketplaceId, id, marketPlaceIdTopic);
+    instance().assign(&CustomerInfo::m_marketplaceId, id, CustomerInfo::marketPlaceIdTopic);
 }
 
 void CustomerInfo::setMusicTerritory(const std::string& territory)
@@ -804,7 +803,7 @@ template <class Archive> void CustomerInfo::loadArchive(Archive& archive, unsign
     if (version < 2)
         return;
     assign(&CustomerInfo::m_customerId, readText(archive), customerIdTopic);
-    assign(&CustomerInfo::m_marketplaceId, readText(archive), marketPlaceIdTopic);
+    assign(&CustomerInfo::m_marketplaceId, readText(archive), CustomerInfo::marketPlaceIdTopic);
     m_deviceId = readText(archive);
     assign(&CustomerInfo::m_deviceTokenId, readText(archive), deviceTokenIdTopic);
     assignAuthenticationUrl(readText(archive));

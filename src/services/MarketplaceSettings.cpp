@@ -648,6 +648,13 @@ bool MarketplaceSettings::isSyncedWithRemote() const
     return m_syncedWithRemote;
 }
 
+bool MarketplaceSettings::hasConfiguration()
+{
+    const auto settings = instance();
+    Guard guard(settings->m_lock);
+    return !settings->m_marketplaces.empty();
+}
+
 void MarketplaceSettings::loadFromText(const Foundation::StringImpl& text)
 {
     Guard guard(m_lock);

@@ -109,6 +109,9 @@ public:
     // asked (it is never cleared), then sends the store to the other process and announces it.
     void mergeFromRemoteConfig(const Marketplace::MarketplaceMap& entries, bool synced);
     bool isSyncedWithRemote() const;
+    // Whether the store holds any entry yet: in the browser process once the built-in table (or a
+    // remote merge) filled it, in a render process once the first mirror value arrived.
+    static bool hasConfiguration();
 
     // The mirror: the whole store as a wide text archive.
     void loadFromText(const Foundation::StringImpl& text);

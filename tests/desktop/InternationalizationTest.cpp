@@ -44,6 +44,9 @@
 #include "platform/cef/CefProcessMessage.h"
 #include "platform/win/WinLocale.h"
 #include "platform/win/WinPipe.h"
+#include "services/CustomerInfo.h"
+#include "services/MarketplaceInfo.h"
+#include "services/MarketplaceSettings.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageItemArchive.h"
 #include "support/LogCapture.h"
@@ -536,6 +539,9 @@ protected:
         Kelvra::Ipc::ProcessMessageRouter::instance().init();
         render = IpcTest::RawPipe::connectTo(WinStandIn::pipeSocketPath(Kelvra::Ipc::ProcessMessageRouter::pipeName()));
         ASSERT_TRUE(render.valid());
+        // The marketplace settings announce their table when they come up; the first start asks them.
+        Kelvra::MarketplaceSettings::instance();
+        otherObjectsValues();
     }
     void TearDown() override
     {
@@ -598,6 +604,30 @@ protected:
         return bodies;
     }
 
+    // Every message sent to the render process since the last look, this object's value bodies
+    // apart from the names of the others (the customer's and the marketplace settings' mirrors).
+    std::vector<std::string> otherObjectsValues(std::vector<StringImpl>* bodies = nullptr)
+    {
+        Kelvra::Ipc::sendMessageToOtherProcess(CefDictionaryValue::Create(), markerName);
+        std::vector<std::string> others;
+        for (;;) {
+            const std::optional<IpcTest::Bytes> frame = render.readFrame(5s);
+            if (!frame) {
+                ADD_FAILURE() << "the marker did not arrive";
+                return others;
+            }
+            CefRefPtr<CefProcessMessage> message = Kelvra::Ipc::Serialization::deserialize(frame->data(), frame->size());
+            if (!message || message->GetName().ToString() == markerName)
+                return others;
+            if (message->GetName().ToString() != valueMessageName) {
+                others.push_back(message->GetName().ToString());
+            } else if (bodies) {
+                CefRefPtr<CefDictionaryValue> body = message->GetArgumentList()->GetDictionary(0);
+                bodies->push_back(body ? bodyOf(body->GetString("value").ToString16()) : u"<no body>");
+            }
+        }
+    }
+
     // Sends a value from the render process over the pipe and waits until the browser has taken it.
     void receive(const StringImpl& value)
     {
@@ -651,9 +681,10 @@ TEST_P(InternationalizationFirstStartTest, ChoosesLocaleAndDomainStoresAndSendsT
     WinStandIn::setUserGeoId(c.nation);
     QLocale::setDefault(QLocale(QStringLiteral("ja_JP")));
 
-    object = std::make_unique<Internationalization>();
-    EXPECT_FALSE(object->isInitialized()) << "nothing is known before the storage answers";
-    EXPECT_EQ(object->getCurrentLocale(), 0);
+    // The program's own instance: the marketplace features it asks for reach it again.
+    Internationalization& i18n = Internationalization::instance();
+    EXPECT_FALSE(i18n.isInitialized()) << "nothing is known before the storage answers";
+    EXPECT_EQ(i18n.getCurrentLocale(), 0);
     EXPECT_TRUE(sent().empty());
     logs->clear();
 
@@ -668,8 +699,8 @@ TEST_P(InternationalizationFirstStartTest, ChoosesLocaleAndDomainStoresAndSendsT
     const std::string name = localeNameOf(c.locale);
     ASSERT_FALSE(domain.empty());
 
-    EXPECT_TRUE(object->isInitialized());
-    expectState(*object, domain, c.locale, preProd, {});
+    EXPECT_TRUE(i18n.isInitialized());
+    expectState(i18n, domain, c.locale, preProd, {});
     EXPECT_EQ(QLocale().name().toStdString(), name);
 
     const bool fromSettings = c.lastUsedLocale && Globalization::localeForName(u16(*c.lastUsedLocale)) != 0;
@@ -1271,6 +1302,287 @@ TEST_F(InternationalizationRenderTest, ValueThatBreaksOffAfterTheDomainMakesItRe
     EXPECT_EQ(object->getCurrentLocale(), 5);
     EXPECT_EQ(object->getPreProdDomain(), u"");
     EXPECT_TRUE(object->getAvailableContentLanguages().empty());
+}
+
+// ---- The marketplace: its features, its configuration and the customer's marketplace
+
+// Runs after every task posted to the thread before now.
+void settleI18nThread(int threadId)
+{
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    Kelvra::Event::Dispatcher::post(threadId, Kelvra::Event::Task([&] {
+        std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+        ran.notify_all();
+    }));
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(ran.wait_for(lock, 10s, [&] { return done; }));
+}
+
+// The three store features of the "default" entry, which decides while no customer is known.
+void offerStores(bool canada, bool india, bool australia)
+{
+    Kelvra::Marketplace::MarketplaceInfo entry;
+    entry.features = {{u"domainCAEnabled", canada}, {u"domainINEnabled", india}, {u"domainAUEnabled", australia}};
+    Kelvra::MarketplaceSettings::instance()->mergeFromRemoteConfig({{u"default", entry}}, false);
+}
+
+struct OfferedStoreCase {
+    LANGID language;
+    GEOID nation;
+    bool canada;
+    bool india;
+    bool australia;
+    const char* locale;
+};
+
+TEST(InternationalizationMarketplaceFeatures, LocalesOfStoresTheMarketplaceDoesNotOfferBecomeEnUs)
+{
+    const OfferedStoreCase cases[] = {
+        {0x0C0C, 244, true, true, true, "fr_CA"},
+        {0x0C0C, 244, false, true, true, "en_US"},
+        {0x0C0C, 244, true, false, false, "fr_CA"},
+        {0x1009, 244, false, true, true, "en_US"},
+        {0x0409, 39, false, true, true, "en_US"},
+        {0x0409, 39, true, false, false, "en_CA"},
+        {0x0439, 244, true, true, true, "en_IN"},
+        {0x0439, 244, true, false, true, "en_US"},
+        {0x4009, 244, false, true, false, "en_IN"},
+        {0x0C09, 244, true, true, true, "en_AU"},
+        {0x0C09, 244, true, true, false, "en_US"},
+        {0x1409, 244, true, true, false, "en_US"},
+        {0x0409, 183, true, true, false, "en_US"},
+        {0x0409, 183, false, false, true, "en_NZ"},
+        // Locales of other stores are never narrowed.
+        {0x0809, 244, false, false, false, "en_GB"},
+        {0x0407, 244, false, false, false, "de_DE"},
+        {0x0444, 244, false, false, false, "en_US"},
+    };
+    auto logs = TestSupport::captureLogs();
+    for (const OfferedStoreCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "language " << c.language << " nation " << c.nation << " features "
+                                        << c.canada << c.india << c.australia);
+        WinStandIn::setUserDefaultUILanguage(c.language);
+        WinStandIn::setUserGeoId(c.nation);
+        offerStores(c.canada, c.india, c.australia);
+        logs->clear();
+
+        EXPECT_EQ(Internationalization::getPreferredLanguage(), c.locale);
+        const std::vector<std::string> lines = plainRecords(*logs, "InternationalizationWin");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), std::string("I Locale string based on Windows User Default UI Language ID: ") + c.locale);
+    }
+    WinStandIn::resetUserLocale();
+}
+
+TEST_F(InternationalizationBrowserTest, FirstStartWaitsForTheMarketplaceConfigurationThenChoosesOnce)
+{
+    const auto settings = Kelvra::MarketplaceSettings::instance();
+    // A store without any entry: what a failed built-in table leaves.
+    settings->loadFromText(archiveHeader() + u"0 2 0 0 0");
+    ASSERT_FALSE(Kelvra::MarketplaceSettings::hasConfiguration());
+
+    object = std::make_unique<Internationalization>();
+    makeStorageAvailable();
+
+    EXPECT_FALSE(object->isInitialized());
+    EXPECT_EQ(said("Internationalization"),
+        std::vector<std::string>{"I Waiting for remote marketplace settings configuration"});
+    EXPECT_EQ(stored(), std::nullopt);
+    // An announcement while the store is still empty changes nothing.
+    Kelvra::Event::publish(Kelvra::MarketplaceSettings::updateTopic, {});
+    settleI18nThread(Kelvra::Event::DEFAULT_THREAD);
+    EXPECT_FALSE(object->isInitialized());
+    std::vector<StringImpl> bodies;
+    otherObjectsValues(&bodies);
+    EXPECT_TRUE(bodies.empty());
+    EXPECT_EQ(updates->count(), 0u);
+
+    settings->mergeFromRemoteConfig({{u"default", Kelvra::Marketplace::MarketplaceInfo()}}, true);
+    ASSERT_TRUE(eventually([&] { return object->isInitialized(); }));
+    settleI18nThread(Kelvra::Event::DEFAULT_THREAD);
+
+    const StringImpl us = productionHost(u"US");
+    const StringImpl usPreProd = preProductionHostOf(u"US");
+    expectState(*object, us, 1, usPreProd, {});
+    EXPECT_EQ(stored(), currentArchive(us, 1, usPreProd));
+    EXPECT_EQ(countSaid("Internationalization", "I Setting prod domain: " + Foundation::toUtf8(us) + " by default"), 1u);
+    bodies.clear();
+    otherObjectsValues(&bodies);
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.back(), valueBody(us, 1, usPreProd));
+    ASSERT_FALSE(updates->threads().empty());
+    EXPECT_EQ(updates->threads().back(), Kelvra::Event::DEFAULT_THREAD);
+
+    // Later announcements find the choice made.
+    const std::size_t before = updates->count();
+    logs->clear();
+    settings->mergeFromRemoteConfig({}, true);
+    Kelvra::Event::publish(Kelvra::MarketplaceSettings::updateTopic, {});
+    settleI18nThread(Kelvra::Event::DEFAULT_THREAD);
+    EXPECT_EQ(updates->count(), before);
+    EXPECT_TRUE(said("Internationalization").empty());
+    bodies.clear();
+    otherObjectsValues(&bodies);
+    EXPECT_TRUE(bodies.empty());
+}
+
+struct MarketplaceIdCase {
+    const char* name;
+    bool fromStoredState;
+    int thread;
+};
+
+void PrintTo(const MarketplaceIdCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class InternationalizationMarketplaceIdTest : public InternationalizationBrowserTest,
+                                              public ::testing::WithParamInterface<MarketplaceIdCase> { };
+
+TEST_P(InternationalizationMarketplaceIdTest, CustomersMarketplaceMakesItsStoreHostCurrent)
+{
+    const MarketplaceIdCase& c = GetParam();
+    const StringImpl us = productionHost(u"US");
+    if (c.fromStoredState) {
+        makeStorageAvailable();
+        put(currentArchive(us, 1, preProductionHostOf(u"US")));
+        object = std::make_unique<Internationalization>();
+    } else {
+        object = std::make_unique<Internationalization>();
+        makeStorageAvailable();
+    }
+    ASSERT_TRUE(object->isInitialized());
+    otherObjectsValues();
+    logs->clear();
+    const std::size_t before = updates->count();
+
+    Kelvra::CustomerInfo::setMarketplaceId("MKT-CA-1");
+    Kelvra::CustomerInfo::setMusicTerritory("CA");
+    Kelvra::CustomerInfo::commitChanges();
+    ASSERT_TRUE(updates->waitFor(before + 1));
+    settleI18nThread(c.thread);
+
+    const StringImpl ca = productionHost(u"CA");
+    const StringImpl caPreProd = Globalization::preProductionHost(ca);
+    EXPECT_EQ(object->getCurrentDomain(), ca);
+    EXPECT_EQ(object->getPreProdDomain(), caPreProd);
+    EXPECT_EQ(object->getCurrentLocale(), 1) << "the locale stays";
+    EXPECT_EQ(updates->count(), before + 1);
+    EXPECT_EQ(updates->threads().back(), c.thread);
+    EXPECT_EQ(stored(), currentArchive(ca, 1, caPreProd));
+    std::vector<StringImpl> bodies;
+    otherObjectsValues(&bodies);
+    EXPECT_EQ(bodies, std::vector<StringImpl>{valueBody(ca, 1, caPreProd)});
+    EXPECT_EQ(countSaid("Internationalization", "I Saving current domain to settings: " + Foundation::toUtf8(ca)), 1u);
+
+    // Another property of the customer leaves the domain alone.
+    Kelvra::CustomerInfo::setName("Someone");
+    Kelvra::CustomerInfo::commitChanges();
+    settleI18nThread(c.thread);
+    EXPECT_EQ(updates->count(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InternationalizationMarketplaceIdTest,
+    ::testing::Values(MarketplaceIdCase{"AfterTheStoredStateLoaded", true, Kelvra::Event::DEFAULT_THREAD},
+        MarketplaceIdCase{"AfterTheFirstStartsChoice", false, Kelvra::Event::MUSIC_LIBRARY_THREAD}),
+    [](const ::testing::TestParamInfo<MarketplaceIdCase>& info) { return std::string(info.param.name); });
+
+// ---- Content languages
+
+// The catalog's client as the test plays it: each sync keeps its completion for the test to answer.
+class ScriptedLanguageClient : public Kelvra::ContentLanguageClient {
+public:
+    explicit ScriptedLanguageClient(Internationalization& target)
+        : m_target(target)
+    {
+    }
+
+    bool sync(Completion completion) override
+    {
+        ++syncs;
+        m_completion = std::move(completion);
+        return true;
+    }
+
+    // A fresh list is handed over before the completion, as the catalog's client does.
+    void answer(const std::optional<std::vector<AvailableLanguage>>& fresh)
+    {
+        if (fresh)
+            m_target.setAvailableContentLanguages(*fresh);
+        Completion completion = std::move(m_completion);
+        m_completion = nullptr;
+        ASSERT_TRUE(completion);
+        completion(fresh.has_value());
+    }
+
+    int syncs = 0;
+
+private:
+    Internationalization& m_target;
+    Completion m_completion;
+    IMPLEMENT_REFCOUNTING(ScriptedLanguageClient);
+};
+
+TEST_F(InternationalizationBrowserTest, ContentLanguagesReachTheLatestCallbackFreshOrFromTheStore)
+{
+    startFresh();
+    CefRefPtr<ScriptedLanguageClient> client;
+    int made = 0;
+    Internationalization::setContentLanguageClientFactory([&]() -> CefRefPtr<Kelvra::ContentLanguageClient> {
+        ++made;
+        client = new ScriptedLanguageClient(*object);
+        return client;
+    });
+    std::vector<std::string> calls;
+    // Each callback asks the object again, which it could not if it were called under the object's lock.
+    auto callback = [&](const std::string& name) {
+        return [&, name](const std::vector<AvailableLanguage>& languages) {
+            calls.push_back(name + ":" + std::to_string(languages.size()) + ":"
+                + std::to_string(object->getAvailableContentLanguages().size()));
+        };
+    };
+    const std::vector<AvailableLanguage> first = someLanguages();
+    const std::vector<AvailableLanguage> second{{u"Deutsch", u"Deutsch", "de", 1}};
+
+    object->requestAvailableContentLanguages(callback("a"));
+    ASSERT_TRUE(client);
+    client->answer(first);
+    EXPECT_EQ(calls, std::vector<std::string>{"a:3:3"});
+    EXPECT_EQ(sentBodies(), std::vector<StringImpl>{valueBody(productionHost(u"US"), 1, preProductionHostOf(u"US"),
+                                withoutRanks(first))});
+
+    // A failure hands over the stored list.
+    logs->clear();
+    object->requestAvailableContentLanguages(callback("b"));
+    client->answer(std::nullopt);
+    EXPECT_EQ(calls, (std::vector<std::string>{"a:3:3", "b:3:3"}));
+    EXPECT_EQ(said("Internationalization"),
+        std::vector<std::string>{"I using cached translated available content languages"});
+
+    // A second request before the answer replaces the first callback; the answer then reaches only it.
+    object->requestAvailableContentLanguages(callback("c"));
+    object->requestAvailableContentLanguages(callback("d"));
+    client->answer(second);
+    EXPECT_EQ(calls, (std::vector<std::string>{"a:3:3", "b:3:3", "d:1:1"}));
+    EXPECT_EQ(object->getAvailableContentLanguages(), second);
+    EXPECT_EQ(made, 1) << "the client is made once and kept";
+    EXPECT_EQ(client->syncs, 4);
+}
+
+TEST_F(InternationalizationBrowserTest, WithoutAContentLanguageClientTheStoredListIsHandedOver)
+{
+    startFresh();
+    object->setAvailableContentLanguages(someLanguages());
+    std::vector<std::size_t> sizes;
+    object->requestAvailableContentLanguages(
+        [&](const std::vector<AvailableLanguage>& languages) { sizes.push_back(languages.size()); });
+    EXPECT_EQ(sizes, std::vector<std::size_t>{3});
+    EXPECT_EQ(logs->withEvent("noContentLanguageClient").size(), 1u);
+    EXPECT_EQ(countSaid("Internationalization", "I using cached translated available content languages"), 1u);
 }
 
 } // namespace

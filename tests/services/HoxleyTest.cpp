@@ -171,6 +171,24 @@ TEST_F(HoxleyTest, HandlerUrlIsOnTheCurrentDomainOrElseTheDefaultStoreHost)
         u"https://" + storeDomain + handlerPath() + u"getOffers");
 }
 
+TEST_F(HoxleyTest, RequestsGoToTheDomainThatIsCurrentWhenTheyAreBuilt)
+{
+    const std::string path = Foundation::toUtf8(handlerPath()) + "getOffers";
+    server->on(path, Server::Response{200, "OK", {}, R"({"offer":"trial"})"});
+    const std::u16string hosts[] = {storeDomain, Kelvra::Deployment::defaultStoreHost()};
+    std::u16string requestId;
+    for (std::size_t i = 0; i < 2; ++i) {
+        Kelvra::Internationalization::instance().setCurrentDomain(hosts[i]);
+        service->makeRequest(requestId, handlerRequest(u"getOffers"), u"getOffers");
+        ASSERT_TRUE(answered(i + 1));
+    }
+    ASSERT_EQ(server->requests().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(server->requests()[i].header("host"), Foundation::toUtf8(hosts[i]));
+        EXPECT_EQ(server->requests()[i].path, path);
+    }
+}
+
 TEST(HoxleyDeploymentTest, CompartmentIsSixteenHexadecimalDigits)
 {
     const std::string compartment = Foundation::toUtf8(Kelvra::Deployment::handlerCompartmentId());

@@ -600,6 +600,9 @@ TEST_F(MarketplaceMirrorTest, ConstructorSendsTheBuiltInTableAndAnnouncesItOnce)
     EXPECT_EQ(counter->count.load(), 1);
     EXPECT_EQ(values[0], MarketplaceSettings::instance()->saveToText());
     EXPECT_FALSE(MarketplaceSettings::instance()->isSyncedWithRemote());
+    EXPECT_TRUE(MarketplaceSettings::hasConfiguration()) << "the built-in table is a configuration";
+    use({});
+    EXPECT_FALSE(MarketplaceSettings::hasConfiguration());
 }
 
 TEST_F(MarketplaceMirrorTest, MergeCases)

@@ -14,6 +14,7 @@
 #include <boost/serialization/set.hpp>
 #include <boost/serialization/string.hpp>
 
+#include "native/Util/PathSerialization.h"
 #include "native/Util/StringImpl.h"
 
 namespace Kelvra {
@@ -96,6 +97,7 @@ inline void archiveByteSet(boost::archive::text_wiarchive& archive, std::set<std
 template <class T> Foundation::StringImpl write(const T& object)
 {
     std::wostringstream text;
+    text.imbue(Foundation::archiveLocale());
     {
         boost::archive::text_woarchive archive(text);
         archive << object;
@@ -106,22 +108,33 @@ template <class T> Foundation::StringImpl write(const T& object)
     return toUnits(wide);
 }
 
-// False, with the object untouched, when the archive header cannot be read. After the header an
-// error ends the reading: what was read before it stays in the object.
-template <class T> bool read(const Foundation::StringImpl& text, T& object)
+enum class ReadResult { NoHeader, BrokeOff, Whole };
+
+// Reads what it can: after the header an error ends the reading, and what was read before it stays
+// in the object.
+template <class T> ReadResult readObject(const Foundation::StringImpl& text, T& object)
 {
     std::wistringstream input(fromUnits(text));
+    input.imbue(Foundation::archiveLocale());
     std::unique_ptr<boost::archive::text_wiarchive> archive;
     try {
         archive = std::make_unique<boost::archive::text_wiarchive>(input);
     } catch (const std::exception&) {
-        return false;
+        return ReadResult::NoHeader;
     }
     try {
         *archive >> object;
     } catch (const std::exception&) {
+        return ReadResult::BrokeOff;
     }
-    return true;
+    return ReadResult::Whole;
+}
+
+// False, with the object untouched, when the archive header cannot be read. After the header an
+// error ends the reading: what was read before it stays in the object.
+template <class T> bool read(const Foundation::StringImpl& text, T& object)
+{
+    return readObject(text, object) != ReadResult::NoHeader;
 }
 
 } // namespace WideText

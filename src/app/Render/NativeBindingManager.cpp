@@ -6,6 +6,7 @@
 #include "audio/Player.h"
 #include "bridge/Core.h"
 #include "bridge/CoreApiObject.h"
+#include "bridge/MarketplaceApiObject.h"
 #include "bridge/LoggerLib.h"
 #include "bridge/V8ContextScope.h"
 #include "native/Util/Deployment.h"
@@ -110,6 +111,7 @@ void NativeBindingManager::createModules()
     m_modules.push_back(new LoggerLib());
     m_modules.push_back(new Core());
     m_modules.push_back(new ::Kelvra::Core::ApiObject());
+    m_modules.push_back(new ::Kelvra::Marketplace::ApiObject());
 }
 
 void NativeBindingManager::initModules()
