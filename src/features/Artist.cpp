@@ -167,6 +167,8 @@ bool Artist::setImages(const std::vector<Kelvra::ImageEntry>& images)
     return save();
 }
 
+void Artist::setStations(const std::vector<Kelvra::Stations::StationItem>& items) { stations = items; }
+
 void Artist::setContributorPexo(const std::string& id)
 {
     if (id != contributorPexo && id.size() == 10)

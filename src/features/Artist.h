@@ -14,6 +14,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "features/ArtistInfo.h"
+#include "features/StationItem.h"
 
 class Album;
 class Track;
@@ -48,6 +49,8 @@ public:
     bool setImages(const std::vector<Kelvra::ImageEntry>& images);
     // Keeps an id of exactly ten characters that differs from the stored one; does not save.
     void setContributorPexo(const std::string& id);
+    // Replaces the stations; they are not stored.
+    void setStations(const std::vector<Kelvra::Stations::StationItem>& items);
 
     // The first gallery image, else the hero image; its url carries an "art_" cache key.
     Kelvra::ImageEntry getImage() const;
@@ -109,6 +112,8 @@ public:
     std::vector<std::string> trackIds;
     // May be empty.
     boost::shared_ptr<ValueStorage> storage;
+    // Set by the artist detail page; not persisted.
+    std::vector<Kelvra::Stations::StationItem> stations;
     bool albumsSorted = false;
 
 private:

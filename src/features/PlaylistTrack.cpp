@@ -79,5 +79,9 @@ void PlaylistTrack::writeJSON(Kelvra::JSON::Writer& writer) const
     writer.StartObject();
     writer.Key("originalIndex");
     writer.Uint(index);
+    // The entry's id and state stand in for the track's own, so the page tells two entries of one
+    // track apart.
+    if (track)
+        track->writeJSONMembers(writer, entryId, isInLibrary);
     writer.EndObject();
 }

@@ -73,16 +73,28 @@ bool Album::load(const std::string& key)
 {
     if (!store)
         return false;
-    // Records of the older layout sit under the bare id; the next save stores them under the prefix.
-    std::vector<char> bytes;
-    if (store->readBuf(key, bytes)) {
-        try {
-            Kelvra::Records::fromBytes(bytes, *this);
-        } catch (const std::exception&) {
-        }
-        store->purge(key);
-    }
+    moveBareRecord(key);
     return Kelvra::Records::read(*store, keyPrefix + key, *this);
+}
+
+// Records of the older layout sit under the bare id; the next save stores them under the prefix. The
+// store is shared with other records whose keys come from tags (an artist's sort name may be a
+// number), so only a value that reads as this album's own record is taken and removed.
+void Album::moveBareRecord(const std::string& key)
+{
+    std::vector<char> bytes;
+    if (!store->readBuf(key, bytes))
+        return;
+    Album read(*this);
+    try {
+        Kelvra::Records::fromBytes(bytes, read);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (std::to_string(read.id.get()) != key)
+        return;
+    *this = std::move(read);
+    store->purge(key);
 }
 
 bool Album::save() const

@@ -30,7 +30,9 @@ public:
     static const char* typeName() { return "album"; }
 
     void updateId();
-    // Moves a record found under the bare key to "album." + key; answers whether that record was read.
+    // Reads the record under "album." + key and answers whether it was read. An album record of the
+    // older layout under the bare key is read first and removed from there; any other value under the
+    // bare key is left alone.
     bool load(const std::string& key);
     bool save() const;
     // Copies the details (unless they are the album's own) and saves; answers the save's result.
@@ -95,6 +97,7 @@ public:
     Kelvra::Ovalo::ProductDetailsEntry productDetails;
 
 private:
+    void moveBareRecord(const std::string& key);
     void reloadWhenIdsDiffer();
 };
 

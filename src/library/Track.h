@@ -289,6 +289,10 @@ public:
     void writeJSONMembers(Kelvra::JSON::Writer& writer, const std::string& uniqueId,
         const std::string& addToLibraryStatus) const;
 
+    // The entry of a parental-controls answer, filled as far as it was read. An answer the reader
+    // rejects is logged; a text that is not JSON gives the empty entry.
+    static Kelvra::Ovalo::ParentalControlsEntry parseParentalControlsEntry(const std::string& text);
+
 private:
     struct DateColumn {
         std::string text;

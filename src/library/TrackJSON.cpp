@@ -2,6 +2,9 @@
 #include "library/Track.h"
 
 #include "bridge/JSONUtils.h"
+#include "bridge/StateHandler.h"
+#include "catalog/CatalogJSONHandler.h"
+#include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
 
 using Foundation::details::ScopedLock;
@@ -127,6 +130,16 @@ void Track::writeJSONMembers(Writer& writer, const std::string& uniqueId, const 
     writeBoolMember(writer, "hasExplicitLanguage",
         isTrueString(getParentalControlsEntryProperty("parentalControlsEntry").hasExplicitLanguage));
     writer.EndObject();
+}
+
+Kelvra::Ovalo::ParentalControlsEntry Track::parseParentalControlsEntry(const std::string& text)
+{
+    Kelvra::Ovalo::ParentalControlsEntry entry;
+    rapidjson::Document document;
+    Kelvra::JS::getDocument(text, document);
+    if (!Kelvra::JS::parseInto<Kelvra::Ovalo::JSON::ParentalControlsEntryState>(document, entry))
+        KELVRA_LOG(Kelvra::Logging::ERROR, "Track", "JSONParseError") << "response: " << text;
+    return entry;
 }
 
 bool isTrueString(const Foundation::StringImpl& text)

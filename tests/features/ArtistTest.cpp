@@ -314,6 +314,42 @@ TEST_F(ArtistRecordTest, LoadReadsEveryVersionWithItsMigrations)
     }
 }
 
+TEST_F(ArtistRecordTest, StationsAreReplacedAndNeverStored)
+{
+    Kelvra::Stations::StationItem first;
+    first.stationKey = u"A1B2";
+    first.stationTitle = u"Night Owls Radio";
+    first.isOvalo = u"true";
+    first.subscriptionTierToDetails[u"OVALO"].parentalControls.hasExplicitLanguage = u"true";
+    Kelvra::Stations::StationItem second;
+    second.stationKey = u"C3D4";
+    second.stationTitle = u"Late Jazz";
+
+    Artist artist;
+    Kelvra::Records::fromBytes(Kelvra::Records::toBytes(filledTestRecord<2>()), artist);
+    artist.storage = storage;
+    artist.setStations({first, second});
+    ASSERT_EQ(artist.stations.size(), 2u);
+    EXPECT_EQ(artist.stations[0].stationTitle, u"Night Owls Radio");
+    EXPECT_EQ(artist.stations[0].subscriptionTierToDetails.at(u"OVALO").parentalControls.hasExplicitLanguage, u"true");
+    artist.setStations({second});
+    ASSERT_EQ(artist.stations.size(), 1u);
+    EXPECT_EQ(artist.stations[0].stationKey, u"C3D4");
+    EXPECT_EQ(keys(), std::vector<std::string>()) << "setting stations does not save";
+
+    ASSERT_TRUE(artist.save());
+    std::vector<char> withStations;
+    ASSERT_TRUE(storage->readBuf("artist.NIGHT OWLS", withStations));
+    artist.setStations({});
+    ASSERT_TRUE(artist.save());
+    std::vector<char> without;
+    ASSERT_TRUE(storage->readBuf("artist.NIGHT OWLS", without));
+    EXPECT_EQ(withStations, without);
+    Artist loaded = storedArtist("");
+    ASSERT_TRUE(loaded.load("NIGHT OWLS"));
+    EXPECT_TRUE(loaded.stations.empty());
+}
+
 TEST_F(ArtistRecordTest, ConstructorLoadsTheStoredRecord)
 {
     storeRaw("artist.NIGHT OWLS", filledTestRecord<2>());

@@ -287,4 +287,37 @@ TEST_F(PlaylistOutputTest, EntryWithoutTrackIsWrittenAsItsIndexOnly)
     EXPECT_EQ(jsonOf([&](Kelvra::JSON::Writer& w) { entry.writeJSON(w); }), R"({"originalIndex":5})");
 }
 
+TEST_F(PlaylistOutputTest, EntryWithTrackWritesTheTrackUnderItsOwnIdAndState)
+{
+    library.add("catalog/B0TRACK001", [](Track& t) { t.set_pexo("B0TRACK001"); });
+    const auto own = library.addOwnCopy("ML-own", "B0TRACK001", "TRUE");
+    own->set_name("Blue in Green");
+    own->set_duration(337u);
+    own->set_albumName("Kind of Blue");
+    own->updateAlbumId();
+    PlaylistTrack entry(4, "entry-9", "catalog/B0TRACK001");
+    ASSERT_EQ(entry.track, own);
+    const auto entryJSON = [&](const std::string& status) {
+        return R"({"originalIndex":4,"uniqueId":"entry-9","type":"track","id":"ML-own","objectId":"",)"
+               R"("pexo":"B0TRACK001","duration":337,"genre":"__UNKNOWN__","name":"Blue in Green",)"
+               R"("title":"Blue in Green","sortName":"__UNKNOWN__","composer":"","trackNumber":0,"discNumber":0,)"
+               R"("hasLyrics":false,"status":"","explicitStatus":"","isOvalo":"","isMusicSubscription":"",)"
+               R"("assetType":"","extension":"","creationDate":"","purchaseDate":"","orderId":"","fileSize":0,)"
+               R"("bitrate":0,"lastUpdatedDate":"","publisher":"","songWriter":"","lyricist":"","isCloud":false,)"
+               R"("isDevice":false,"path":"","fileExtension":"","canAccess":true,"isUploaded":false,)"
+               R"("isImported":false,"isDownloadEligible":false,"isDownloaded":false,"uploadStatus":"",)"
+               R"("isUploadEligible":false,"uploadProgress":0,"addToLibraryStatus":")"
+            + status
+            + R"(","isOwned":false,"isPurchased":false,"album":{"name":"Kind of Blue","albumId":")"
+            + std::to_string(own->get_albumId())
+            + R"(","image":"","pexo":"","albumArtist":"__UNKNOWN__","albumGenre":"__UNKNOWN__",)"
+              R"("albumReleaseDate":""},"artist":{"sortName":"__UNKNOWN__","name":"__UNKNOWN__","pexo":"",)"
+              R"("contributorPexos":[]},"parentalControls":{"hasExplicitLanguage":false}})";
+    };
+    EXPECT_EQ(jsonOf([&](Kelvra::JSON::Writer& w) { entry.writeJSON(w); }), entryJSON("TRUE"));
+    // The entry's own state is written, not the track's.
+    entry.refreshTrack("PENDING");
+    EXPECT_EQ(jsonOf([&](Kelvra::JSON::Writer& w) { entry.writeJSON(w); }), entryJSON("PENDING"));
+}
+
 } // namespace

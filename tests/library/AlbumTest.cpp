@@ -212,6 +212,37 @@ TEST_F(AlbumTest, BareIdRecordsMoveToThePrefixedKey)
     EXPECT_EQ(Album(storage, "451469397").productDetails, details);
 }
 
+TEST_F(AlbumTest, OtherValuesUnderTheBareIdAreLeftAlone)
+{
+    // The store is shared: an artist whose sort name is a number, say, may sit under the same key.
+    const Album stored = filledAlbum();
+    const std::string key = std::to_string(stored.id.get());
+    Album otherAlbum = filledAlbum();
+    otherAlbum.name = std::string("Giant Steps");
+    otherAlbum.updateId();
+    ASSERT_NE(std::to_string(otherAlbum.id.get()), key);
+    const struct {
+        const char* what;
+        std::vector<char> value;
+    } rows[] = {
+        {"a value that is no record", std::vector<char>{'1', '9', '9', '9'}},
+        {"a text record", Kelvra::Records::toBytes(std::string("1999"))},
+        {"another album's record", Kelvra::Records::toBytes(otherAlbum)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(storage->writeBuf(key, row.value));
+        ASSERT_TRUE(storage->writeBuf("album." + key, Kelvra::Records::toBytes(stored)));
+        Album album;
+        album.store = storage;
+        EXPECT_TRUE(album.load(key));
+        EXPECT_EQ(album.name.get(), "Blue Train");
+        std::vector<char> kept;
+        ASSERT_TRUE(storage->readBuf(key, kept));
+        EXPECT_EQ(kept, row.value);
+    }
+}
+
 TEST_F(AlbumTest, TrackOrderAndArtTrack)
 {
     Album album;

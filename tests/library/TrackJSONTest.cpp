@@ -6,6 +6,7 @@
 #include "bridge/JSONUtils.h"
 #include "library/Track.h"
 #include "native/Util/Lock.h"
+#include "support/LogCapture.h"
 #include "web/Image/UrlUtils.h"
 
 namespace {
@@ -197,6 +198,41 @@ TEST(TrackJSONTest, PlaylistEntryPassesItsOwnIdAndStatus)
         EXPECT_STREQ(document["id"].GetString(), "ML-5");
         EXPECT_STREQ(document["addToLibraryStatus"].GetString(), row.written);
         EXPECT_TRUE(document.HasMember("parentalControls")) << json;
+    }
+}
+
+TEST(TrackJSONTest, ParentalControlsAnswers)
+{
+    const struct {
+        const char* answer;
+        const char16_t* type;
+        const char16_t* explicitLanguage;
+        bool logged;
+    } rows[] = {
+        {R"({"__type":"pc.ParentalControls","hasExplicitLanguage":true})", u"pc.ParentalControls", u"true", false},
+        {R"({"hasExplicitLanguage":"FALSE","other":{"__type":"x"},"list":[1]})", u"", u"FALSE", false},
+        {R"({"hasExplicitLanguage":7})", u"", u"7", false},
+        {"not json", u"", u"", false},
+        {"", u"", u"", false},
+        // Well-formed JSON that is no object: the reader refuses it.
+        {R"("hasExplicitLanguage")", u"", u"", true},
+        {"true", u"", u"", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer);
+        const auto logs = TestSupport::captureLogs();
+        const Kelvra::Ovalo::ParentalControlsEntry entry = Track::parseParentalControlsEntry(row.answer);
+        EXPECT_EQ(entry.type, row.type);
+        EXPECT_EQ(entry.hasExplicitLanguage, row.explicitLanguage);
+        const auto errors = logs->withEvent("JSONParseError");
+        ASSERT_EQ(errors.size(), row.logged ? 1u : 0u);
+        if (row.logged) {
+            EXPECT_EQ(errors[0].level, 'E');
+            EXPECT_EQ(errors[0].category, "Track");
+            EXPECT_EQ(errors[0].field("function"), TestSupport::asFieldValue("Track::parseParentalControlsEntry"));
+            EXPECT_NE(errors[0].line.find(std::string("response: ") + row.answer), std::string::npos)
+                << errors[0].line;
+        }
     }
 }
 
