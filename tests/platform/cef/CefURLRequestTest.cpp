@@ -580,8 +580,8 @@ TEST_F(CefURLRequestTest, TheFaultSwitchFailsOnlyTheNextHttpRequestWithoutARespo
 {
     server.on("/ok", Server::Response{200, "OK", {}, "fine"});
     CefStandIn::failNextURLRequest(ERR_TIMED_OUT);
-    CefRefPtr<RecordingClient> failed = new RecordingClient();
-    CefRefPtr<CefURLRequest> request = run(makeRequest(server.url("/ok")), failed);
+    CefRefPtr<CefURLRequestRecordingClient> failed = new CefURLRequestRecordingClient();
+    CefRefPtr<CefURLRequest> request = run(cefURLRequestMakeRequest(server.url("/ok")), failed);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->GetRequestStatus(), UR_FAILED);
     EXPECT_EQ(request->GetRequestError(), ERR_TIMED_OUT);
@@ -589,8 +589,8 @@ TEST_F(CefURLRequestTest, TheFaultSwitchFailsOnlyTheNextHttpRequestWithoutARespo
     EXPECT_TRUE(server.requests().empty()) << "nothing was sent";
     failed->expectOrderlyLife();
 
-    CefRefPtr<RecordingClient> next = new RecordingClient();
-    request = run(makeRequest(server.url("/ok")), next);
+    CefRefPtr<CefURLRequestRecordingClient> next = new CefURLRequestRecordingClient();
+    request = run(cefURLRequestMakeRequest(server.url("/ok")), next);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->GetRequestStatus(), UR_SUCCESS);
     EXPECT_EQ(next->body(), "fine");
@@ -599,16 +599,16 @@ TEST_F(CefURLRequestTest, TheFaultSwitchFailsOnlyTheNextHttpRequestWithoutARespo
     CefStandIn::failNextURLRequest(ERR_CONNECTION_ABORTED);
     CefStandIn::failNextURLRequest(ERR_CONNECTION_FAILED);
     for (CefErrorCode error : {ERR_CONNECTION_ABORTED, ERR_CONNECTION_FAILED}) {
-        CefRefPtr<RecordingClient> client = new RecordingClient();
-        request = run(makeRequest(server.url("/ok")), client);
+        CefRefPtr<CefURLRequestRecordingClient> client = new CefURLRequestRecordingClient();
+        request = run(cefURLRequestMakeRequest(server.url("/ok")), client);
         ASSERT_TRUE(request);
         EXPECT_EQ(request->GetRequestError(), error);
     }
     CefStandIn::failNextURLRequestCreate();
-    CefRefPtr<CefRequest> skipping = makeRequest(server.url("/ok"));
+    CefRefPtr<CefRequest> skipping = cefURLRequestMakeRequest(server.url("/ok"));
     skipping->SetFlags(UR_FLAG_SKIP_CACHE);
-    EXPECT_FALSE(CefURLRequest::Create(skipping, new RecordingClient(), nullptr));
-    CefRefPtr<RecordingClient> last = new RecordingClient();
+    EXPECT_FALSE(CefURLRequest::Create(skipping, new CefURLRequestRecordingClient(), nullptr));
+    CefRefPtr<CefURLRequestRecordingClient> last = new CefURLRequestRecordingClient();
     ASSERT_TRUE(run(skipping, last));
     EXPECT_EQ(last->body(), "fine");
     const std::vector<int> flags = CefStandIn::createdRequestFlags();
