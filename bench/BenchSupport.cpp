@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include <boost/filesystem.hpp>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,7 +31,47 @@ std::map<std::string, std::function<int(int)>>& roles()
     return table;
 }
 
+std::string& scratchPath()
+{
+    static std::string path;
+    return path;
+}
+
+void removeScratch()
+{
+    if (!scratchPath().empty())
+        boost::filesystem::remove_all(scratchPath());
+}
+
 } // namespace
+
+const std::string& scratchFolder()
+{
+    if (scratchPath().empty()) {
+        if (const char* inherited = std::getenv("ORVANE_BENCH_SCRATCH"))
+            return scratchPath() = inherited;
+        char pattern[] = "/tmp/orvane-bench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            throw std::runtime_error("no scratch folder");
+        scratchPath() = pattern;
+        std::atexit(removeScratch);
+    }
+    return scratchPath();
+}
+
+void useScratchHome()
+{
+    const std::string root = scratchFolder();
+    const std::pair<const char*, std::string> folders[] = {{"HOME", root + "/home"},
+        {"XDG_DATA_HOME", root + "/home/.local/share"}, {"XDG_CONFIG_HOME", root + "/home/.config"},
+        {"XDG_CACHE_HOME", root + "/home/.cache"}, {"XDG_RUNTIME_DIR", root + "/run"}, {"TMPDIR", root + "/tmp"}};
+    for (const auto& [name, path] : folders) {
+        boost::filesystem::create_directories(path);
+        ::setenv(name, path.c_str(), 1);
+    }
+    ::chmod((root + "/run").c_str(), 0700);
+    ::setenv("ORVANE_BENCH_SCRATCH", root.c_str(), 1);
+}
 
 void reportPair(benchmark::State& state, double oursSeconds, double rawSeconds, double operations)
 {

@@ -65,6 +65,11 @@ void compare(benchmark::State& state, Ours&& ours, Raw&& raw, CompareOptions opt
     reportPair(state, oursSeconds, rawSeconds, static_cast<double>(state.iterations()) * options.batch);
 }
 
+// A fresh folder for this run, removed at exit. The program's home and XDG folders point into it
+// (useScratchHome), so that no case touches the user's own files; a child process shares its parent's.
+const std::string& scratchFolder();
+void useScratchHome();
+
 // A role this program plays when started as another case's second process. The role's function gets
 // the descriptor of a socket connected to the starting process and returns the exit code.
 class ChildRole {

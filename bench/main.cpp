@@ -6,6 +6,7 @@ int main(int argc, char** argv)
     int code = 0;
     if (Bench::runChildRole(argc, argv, code))
         return code;
+    Bench::useScratchHome();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
