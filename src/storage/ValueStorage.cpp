@@ -65,12 +65,10 @@ bool ValueStorage::readBuf(const std::string& key, std::vector<char>& value)
 {
     if (!requireDatabase("ValueStorage::readBuf"))
         return false;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
-    it->Seek(key);
-    if (!it->Valid() || it->key().ToString() != key)
+    std::string data;
+    if (!m_database->Get(leveldb::ReadOptions(), key, &data).ok())
         return false;
-    const leveldb::Slice data = it->value();
-    value.assign(data.data(), data.data() + data.size());
+    value.assign(data.begin(), data.end());
     return true;
 }
 
@@ -94,9 +92,8 @@ bool ValueStorage::isValid(const std::string& key)
 {
     if (!requireDatabase("ValueStorage::isValid"))
         return false;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
-    it->Seek(key);
-    return it->Valid() && it->key().ToString() == key;
+    std::string ignored;
+    return m_database->Get(leveldb::ReadOptions(), key, &ignored).ok();
 }
 
 std::vector<std::string> ValueStorage::readPrefix(const std::string& prefix)
