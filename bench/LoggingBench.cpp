@@ -41,16 +41,19 @@ public:
         ::gmtime_r(&now, &parts);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%y%m%d:%H%M%S", &parts);
-        std::fprintf(m_file,
+        m_written += std::fprintf(m_file,
             "%s KelvraHelper : I BenchLogging : benchRecord : count = %d , function = %s , name = %s : line %d, \n",
             stamp, 42, "logOneRecord", "Some Track Title", line);
-        if (std::ftell(m_file) > static_cast<long>(Kelvra::Logger::defaultMaxLogSize))
+        if (m_written > static_cast<long>(Kelvra::Logger::defaultMaxLogSize)) {
             std::rewind(m_file);
+            m_written = 0;
+        }
     }
 
 private:
     std::string m_path;
     std::FILE* m_file;
+    long m_written = 0;
 };
 
 void logOneRecord()
