@@ -269,3 +269,28 @@ void BM_PipeOneWaySmall(benchmark::State& state)
 BENCHMARK(BM_PipeOneWaySmall)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+namespace {
+
+// The frame coding alone, without the processes: a large message serialised and read back, against
+// copying its bytes twice.
+void BM_PipeFrameCodingLarge(benchmark::State& state)
+{
+    const CefRefPtr<CefProcessMessage> message = largeMessage();
+    const Bytes frame = frameOfMessage(message);
+    Bytes copy;
+    Bench::compare(
+        state,
+        [&] {
+            const boost::shared_ptr<Bytes> body = Kelvra::Ipc::Serialization::serialize(message);
+            benchmark::DoNotOptimize(Kelvra::Ipc::Serialization::deserialize(body->data(), body->size()).get());
+        },
+        [&] {
+            copy.assign(frame.begin(), frame.end());
+            Bytes back(copy.begin(), copy.end());
+            benchmark::DoNotOptimize(back.data());
+        });
+}
+BENCHMARK(BM_PipeFrameCodingLarge)->Unit(benchmark::kMillisecond);
+
+} // namespace
