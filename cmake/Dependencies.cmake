@@ -27,3 +27,5 @@ find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)
 add_library(HttpParser::HttpParser UNKNOWN IMPORTED)
 set_target_properties(HttpParser::HttpParser PROPERTIES IMPORTED_LOCATION ${HTTP_PARSER_LIBRARY}
                       INTERFACE_INCLUDE_DIRECTORIES ${HTTP_PARSER_INCLUDE_DIR})
+# The benchmark program (bench/).
+find_package(benchmark REQUIRED)

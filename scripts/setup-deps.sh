@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build ccache pkg-config g++
   # tests (the helper's endpoint is driven by the curl and openssl programs)
   googletest libgtest-dev libgmock-dev curl openssl
+  # the benchmark program
+  libbenchmark-dev
   # Qt 5 (QtCore, QtNetwork, QtGui)
   qtbase5-dev
   # Boost 1.74: compiled parts; header-only parts come with libboost-dev

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -36,6 +37,56 @@ public:
     static std::shared_ptr<State> createIgnoringState() { return std::make_shared<State>(); }
 };
 
+// The UTF-8 text as UTF-16 in text's own storage; invalid sequences are skipped.
+void assignJsonUtf8(Foundation::StringImpl& text, const char* utf8, std::size_t length);
+
+// The number's decimal digits in text's own storage.
+template <typename Number> void assignDecimal(Foundation::StringImpl& text, Number value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.assign(digits, end);
+}
+
+// The listed keys of a state and their fields, in registration order; found without allocating.
+class JsonKeyTable {
+public:
+    void add(const std::string& key, Foundation::StringImpl* field);
+    // The field of the first registration of key, or null.
+    Foundation::StringImpl* find(const Foundation::StringImpl& key) const
+    {
+        for (const Entry& entry : m_entries) {
+            if (entry.matches(key))
+                return entry.field;
+        }
+        return nullptr;
+    }
+
+private:
+    // An ASCII key is kept as it came (short keys need no allocation) and compared unit by unit;
+    // any other key is kept converted.
+    struct Entry {
+        bool matches(const Foundation::StringImpl& key) const
+        {
+            if (!ascii)
+                return wide == key;
+            if (key.size() != utf8.size())
+                return false;
+            for (std::size_t i = 0; i < key.size(); ++i) {
+                if (key[i] != static_cast<unsigned char>(utf8[i]))
+                    return false;
+            }
+            return true;
+        }
+
+        std::string utf8;
+        Foundation::StringImpl wide;
+        bool ascii;
+        Foundation::StringImpl* field;
+    };
+    std::vector<Entry> m_entries;
+};
+
 template <typename T> class BaseState : public State {
 public:
     explicit BaseState(T* target)
@@ -53,7 +104,8 @@ public:
 
     bool key(const char* text, std::size_t length, bool) override
     {
-        m_currentKey = utf8ToWide(text, length);
+        // Converted in the key's own storage: after the first keys, no allocation.
+        assignJsonUtf8(m_currentKey, text, length);
         return true;
     }
 
@@ -69,35 +121,47 @@ public:
     using ObjectState<T>::ObjectState;
 
     // The first registration of a key stays.
-    void addKey(const std::string& key, Foundation::StringImpl* field)
-    {
-        m_keys.emplace(ObjectState<T>::utf8ToWide(key.data(), key.size()), field);
-    }
+    void addKey(const std::string& key, Foundation::StringImpl* field) { m_keys.add(key, field); }
 
+    // Values are converted only for a listed key, straight into its field.
     bool string(const char* text, std::size_t length, bool) override
     {
-        return store(ObjectState<T>::utf8ToWide(text, length));
+        if (Foundation::StringImpl* field = currentField())
+            assignJsonUtf8(*field, text, length);
+        return true;
     }
     bool boolean(bool value) override { return store(value ? u"true" : u"false"); }
-    bool integer(std::int32_t value) override { return store(decimal(std::to_string(value))); }
-    bool unsignedInteger(std::uint32_t value) override { return store(decimal(std::to_string(value))); }
-    bool integer64(std::int64_t value) override { return store(decimal(std::to_string(value))); }
-    bool unsignedInteger64(std::uint64_t value) override { return store(decimal(std::to_string(value))); }
-    bool real(double value) override { return store(doubleText(value)); }
-
-private:
-    bool store(const Foundation::StringImpl& text)
+    bool integer(std::int32_t value) override { return storeDecimal(value); }
+    bool unsignedInteger(std::uint32_t value) override { return storeDecimal(value); }
+    bool integer64(std::int64_t value) override { return storeDecimal(value); }
+    bool unsignedInteger64(std::uint64_t value) override { return storeDecimal(value); }
+    bool real(double value) override
     {
-        const auto found = m_keys.find(ObjectState<T>::m_currentKey);
-        if (found != m_keys.end())
-            *found->second = text;
+        if (Foundation::StringImpl* field = currentField())
+            *field = doubleText(value);
         return true;
     }
 
-    static Foundation::StringImpl decimal(const std::string& digits) { return {digits.begin(), digits.end()}; }
+private:
+    Foundation::StringImpl* currentField() const { return m_keys.find(ObjectState<T>::m_currentKey); }
+
+    bool store(const char16_t* text)
+    {
+        if (Foundation::StringImpl* field = currentField())
+            *field = text;
+        return true;
+    }
+
+    template <typename Number> bool storeDecimal(Number value)
+    {
+        if (Foundation::StringImpl* field = currentField())
+            assignDecimal(*field, value);
+        return true;
+    }
+
     static Foundation::StringImpl doubleText(double value);
 
-    std::map<Foundation::StringImpl, Foundation::StringImpl*> m_keys;
+    JsonKeyTable m_keys;
 };
 
 // An array whose object elements become elements of the target list.

@@ -176,6 +176,16 @@ void StorageImplInterface::subscribeMessages(int threadId)
         m_subscriptions.push_back(Event::subscribe(name, boost::make_shared<MessageQueue>(kind, orderer, threadId)));
 }
 
+void StorageImplInterface::loadValue(const StorageKey& key, const LoadCallback& callback)
+{
+    hasValue(key, [callback](const StorageKey& found, bool exists) {
+        if (exists)
+            LocalStorage::instance().getValue(found, [callback](const StorageItem& item) { callback(item, true); });
+        else
+            callback(StorageItem(found), false);
+    });
+}
+
 // ---- LocalStorage
 
 LocalStorage& LocalStorage::instance()
@@ -246,6 +256,12 @@ void LocalStorage::purgeValue(const StorageKey& key, const ResultCallback& callb
 {
     if (const auto storage = backEnd())
         storage->purgeValue(key, callback);
+}
+
+void LocalStorage::loadValue(const StorageKey& key, const LoadCallback& callback)
+{
+    if (const auto storage = backEnd())
+        storage->loadValue(key, callback);
 }
 
 void LocalStorage::onShutdown()

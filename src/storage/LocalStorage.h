@@ -22,6 +22,8 @@ class Connection;
 
 using ItemCallback = boost::function<void(const StorageItem&)>;
 using ResultCallback = boost::function<void(const StorageKey&, bool)>;
+// The item and whether its key was found.
+using LoadCallback = boost::function<void(const StorageItem&, bool)>;
 
 class StorageImplInterface : public boost::enable_shared_from_this<StorageImplInterface> {
 public:
@@ -31,6 +33,8 @@ public:
     virtual void setValue(const StorageItem& item, const ResultCallback& callback) = 0;
     virtual void hasValue(const StorageKey& key, const ResultCallback& callback) = 0;
     virtual void purgeValue(const StorageKey& key, const ResultCallback& callback) = 0;
+    // Whether the key exists and, when it does, its item: by default a hasValue, then a getValue.
+    virtual void loadValue(const StorageKey& key, const LoadCallback& callback);
 
     virtual void onGetValueRequest(const StorageItem&) { }
     virtual void onSetValueRequest(const StorageItem&) { }
@@ -65,6 +69,7 @@ public:
     void setValue(const StorageItem& item, const ResultCallback& callback);
     void hasValue(const StorageKey& key, const ResultCallback& callback);
     void purgeValue(const StorageKey& key, const ResultCallback& callback);
+    void loadValue(const StorageKey& key, const LoadCallback& callback);
 
     void onShutdown();
 

@@ -169,6 +169,14 @@ void BrowserStorageImpl::hasValue(const StorageKey& key, const ResultCallback& c
     callback(key, self && m_storage && m_storage->isValid(key.text()));
 }
 
+void BrowserStorageImpl::loadValue(const StorageKey& key, const LoadCallback& callback)
+{
+    const auto self = weak_from_this().lock();
+    StorageItem item(key);
+    const bool found = self && m_storage && m_storage->readBuf(key.text(), item.data());
+    callback(item, found);
+}
+
 void BrowserStorageImpl::purgeValue(const StorageKey& key, const ResultCallback& callback)
 {
     const auto self = weak_from_this().lock();

@@ -26,6 +26,8 @@ public:
     void setValue(const StorageItem& item, const ResultCallback& callback) override;
     void hasValue(const StorageKey& key, const ResultCallback& callback) override;
     void purgeValue(const StorageKey& key, const ResultCallback& callback) override;
+    // One read of the database.
+    void loadValue(const StorageKey& key, const LoadCallback& callback) override;
 
     void onGetValueRequest(const StorageItem& item) override;
     void onSetValueRequest(const StorageItem& item) override;

@@ -31,7 +31,12 @@ void StorageObject::load()
         storage.onAvailable([this] { load(); }, m_waitConnection);
         return;
     }
-    storage.hasValue(m_key, [this](const StorageKey& key, bool exists) { onKeyExistsForLoad(key, exists); });
+    storage.loadValue(m_key, [this](const StorageItem& item, bool exists) {
+        if (exists)
+            onLocalStorageRetrieved(item);
+        else
+            onKeyExistsForLoad(item.key(), false);
+    });
 }
 
 void StorageObject::onKeyExistsForLoad(const StorageKey& key, bool exists)

@@ -45,16 +45,18 @@ bool isLockHeld(const leveldb::Status& status)
 }
 
 // A read that LevelDB could not complete is not a missing key: it is logged with its status.
-bool readFailed(const leveldb::Iterator& it, const char* operation)
+// Logs a read that failed for another reason than a missing key; true when it did.
+bool readFailed(const leveldb::Status& status, const char* operation)
 {
-    const leveldb::Status status = it.status();
-    if (status.ok())
+    if (status.ok() || status.IsNotFound())
         return false;
     KELVRA_LOG(Kelvra::Logging::ERROR, category, "LevelDBReadFailure")
         .field("function", QString::fromLatin1(operation))
         .field("status", QString::fromStdString(status.ToString()));
     return true;
 }
+
+bool readFailed(const leveldb::Iterator& it, const char* operation) { return readFailed(it.status(), operation); }
 
 leveldb::Options databaseOptions(leveldb::Cache* cache)
 {
@@ -114,14 +116,13 @@ bool ValueStorage::readBuf(const std::string& key, std::vector<char>& value)
 {
     if (!requireDatabase("ValueStorage::readBuf"))
         return false;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
-    it->Seek(key);
-    if (!it->Valid() || it->key().ToString() != key) {
-        readFailed(*it, "ValueStorage::readBuf");
+    std::string data;
+    const leveldb::Status status = m_database->Get(leveldb::ReadOptions(), key, &data);
+    if (!status.ok()) {
+        readFailed(status, "ValueStorage::readBuf");
         return false;
     }
-    const leveldb::Slice data = it->value();
-    value.assign(data.data(), data.data() + data.size());
+    value.assign(data.begin(), data.end());
     return true;
 }
 
@@ -145,12 +146,10 @@ bool ValueStorage::isValid(const std::string& key)
 {
     if (!requireDatabase("ValueStorage::isValid"))
         return false;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
-    it->Seek(key);
-    if (it->Valid() && it->key().ToString() == key)
-        return true;
-    readFailed(*it, "ValueStorage::isValid");
-    return false;
+    std::string ignored;
+    const leveldb::Status status = m_database->Get(leveldb::ReadOptions(), key, &ignored);
+    readFailed(status, "ValueStorage::isValid");
+    return status.ok();
 }
 
 std::vector<std::string> ValueStorage::readPrefix(const std::string& prefix)

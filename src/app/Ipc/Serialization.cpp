@@ -1,6 +1,7 @@
 #include "app/Ipc/Serialization.h"
 
 #include <cstring>
+#include <utility>
 
 #include "native/Util/Logging.h"
 
@@ -28,8 +29,9 @@ public:
 
     void u32(std::uint32_t value)
     {
-        for (int shift = 0; shift < 32; shift += 8)
-            m_out.push_back(static_cast<std::uint8_t>(value >> shift));
+        std::uint8_t* out = grow(4);
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
 
     void i32(std::int32_t value) { u32(static_cast<std::uint32_t>(value)); }
@@ -38,33 +40,39 @@ public:
     {
         std::uint64_t bits;
         std::memcpy(&bits, &value, sizeof bits);
-        for (int shift = 0; shift < 64; shift += 8)
-            m_out.push_back(static_cast<std::uint8_t>(bits >> shift));
+        std::uint8_t* out = grow(8);
+        for (int i = 0; i < 8; ++i)
+            out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
 
+    // The units in one run, little-endian.
     void string(const CefString& text)
     {
         const std::u16string& units = text.ToString16();
         u32(static_cast<std::uint32_t>(units.size() * 2));
+        std::uint8_t* out = grow(units.size() * 2);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (!units.empty())
+            std::memcpy(out, units.data(), units.size() * 2);
+#else
         for (const char16_t unit : units) {
-            m_out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-            m_out.push_back(static_cast<std::uint8_t>(unit >> 8));
+            *out++ = static_cast<std::uint8_t>(unit & 0xFF);
+            *out++ = static_cast<std::uint8_t>(unit >> 8);
         }
+#endif
     }
 
     void binary(const CefRefPtr<CefBinaryValue>& value)
     {
         const std::size_t size = value ? value->GetSize() : 0;
         u32(static_cast<std::uint32_t>(size));
-        std::uint8_t piece[100];
-        for (std::size_t offset = 0; offset < size;) {
-            const std::size_t got = value->GetData(piece, sizeof piece, offset);
-            if (got == 0) {
-                logError("Serialization [Bad Binary Value] Failed.");
-                return;
-            }
-            m_out.insert(m_out.end(), piece, piece + got);
-            offset += got;
+        if (size == 0)
+            return;
+        const std::size_t start = m_out.size();
+        const std::size_t got = value->GetData(grow(size), size, 0);
+        if (got < size) {
+            m_out.resize(start + got);
+            logError("Serialization [Bad Binary Value] Failed.");
         }
     }
 
@@ -74,7 +82,7 @@ public:
         i32(type);
         switch (type) {
         case VTYPE_BOOL:
-            m_out.push_back(v->GetBool() ? 1 : 0);
+            *grow(1) = v->GetBool() ? 1 : 0;
             break;
         case VTYPE_INT:
             i32(v->GetInt());
@@ -121,6 +129,14 @@ public:
     }
 
 private:
+    // Room for count more bytes at the end; the vector grows geometrically.
+    std::uint8_t* grow(std::size_t count)
+    {
+        const std::size_t at = m_out.size();
+        m_out.resize(at + count);
+        return m_out.data() + at;
+    }
+
     Bytes& m_out;
 };
 
@@ -165,30 +181,36 @@ public:
         return value;
     }
 
-    // A positive length beyond the remaining bytes copies nothing and skips past it.
-    std::vector<std::uint8_t> bytes()
-    {
-        const std::int32_t length = i32();
-        if (length <= 0)
-            return {};
-        const std::size_t declared = static_cast<std::size_t>(length);
-        std::vector<std::uint8_t> out;
-        if (m_pos <= m_size && declared <= m_size - m_pos)
-            out.assign(m_data + m_pos, m_data + m_pos + declared);
-        m_pos += declared;
-        return out;
-    }
-
+    // Decoded straight from the body, with no copy between.
     CefString string()
     {
-        const std::vector<std::uint8_t> raw = bytes();
-        std::u16string units(raw.size() / 2, u'\0');
+        const auto [data, size] = run();
+        std::u16string units(size / 2, u'\0');
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (!units.empty())
+            std::memcpy(&units[0], data, units.size() * 2);
+#else
         for (std::size_t i = 0; i < units.size(); ++i)
-            units[i] = static_cast<char16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+            units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+#endif
         return CefString(std::move(units));
     }
 
     std::size_t remaining() const { return m_pos < m_size ? m_size - m_pos : 0; }
+
+    // The bytes of a length-prefixed run where they lie; none for a run beyond the remaining bytes,
+    // which is skipped all the same. A positive length beyond the remaining bytes copies nothing.
+    std::pair<const std::uint8_t*, std::size_t> run()
+    {
+        const std::int32_t length = i32();
+        if (length <= 0)
+            return {nullptr, 0};
+        const std::size_t declared = static_cast<std::size_t>(length);
+        const bool fits = m_pos <= m_size && declared <= m_size - m_pos;
+        const std::uint8_t* data = m_data + (fits ? m_pos : 0);
+        m_pos += declared;
+        return {fits ? data : nullptr, fits ? declared : 0};
+    }
 
 private:
     // A failed fixed-width read leaves the value as it was but still moves past it.
@@ -269,11 +291,11 @@ private:
             container.SetString(key, m_reader.string());
             break;
         case VTYPE_BINARY: {
-            const std::vector<std::uint8_t> data = m_reader.bytes();
-            if (data.empty())
+            const auto [data, size] = m_reader.run();
+            if (size == 0)
                 container.SetNull(key);
             else
-                container.SetBinary(key, CefBinaryValue::Create(data.data(), data.size()));
+                container.SetBinary(key, CefBinaryValue::Create(data, size));
             break;
         }
         case VTYPE_DICTIONARY: {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -24,6 +25,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <limits>
+#include <mutex>
 #include <vector>
 
 #include "app/App.h"
@@ -47,10 +50,17 @@ namespace {
 const char* const category = "Ipc_Worker";
 std::atomic<pid_t> expectedPeer{0};
 
-std::uint32_t readLittleEndian(const std::array<std::uint8_t, 4>& bytes)
+std::uint32_t readLittleEndian(const std::uint8_t* bytes)
 {
     return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
         | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+// Transfers until the buffers are done, each system call taking as much as the socket will (Asio's own
+// conditions stop every call at 64 KB, which makes a large frame cost many more wake-ups).
+std::size_t untilDone(const boost::system::error_code& error, std::size_t)
+{
+    return error ? 0 : std::numeric_limits<std::size_t>::max();
 }
 
 } // namespace
@@ -70,7 +80,9 @@ struct Channel {
     std::unique_ptr<Acceptor> acceptor;
 };
 
-// The write queue: one frame written at a time, in queue order.
+// The write queue, in the order send() was called: every frame queued while a write runs goes out in
+// the next write, gathered into one system call. Senders queue under the mutex and wake the strand
+// only when it is not already due to write.
 class Sender : public boost::enable_shared_from_this<Sender> {
 public:
     explicit Sender(boost::shared_ptr<Channel> channel)
@@ -80,145 +92,209 @@ public:
 
     void setConnected()
     {
-        auto self = shared_from_this();
-        asio::post(m_channel->strand, [self] {
-            self->m_connected = true;
-            self->startWrite();
-        });
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_connected = true;
+        wakeLocked();
     }
 
-    void send(boost::shared_ptr<Bytes> body, std::string name)
+    void send(boost::shared_ptr<Bytes> body, const std::string& name)
     {
-        auto self = shared_from_this();
-        asio::post(m_channel->strand, [self, body, name] { self->enqueue(body, name); });
+        const char* dropped = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_failed || m_queuedBytes + body->size() > Worker::maxQueuedBytes) {
+                dropped = m_failed ? "writeFailed" : "queueFull";
+            } else {
+                m_queuedBytes += body->size();
+                m_queue.push_back(std::move(body));
+                wakeLocked();
+            }
+        }
+        // Logged outside the lock: a render process's log lines travel through this very queue.
+        if (dropped) {
+            KELVRA_LOG(Logging::ERROR, category, "ipcMessageDropped")
+                .field("name", QString::fromStdString(name))
+                .field("reason", dropped);
+        }
     }
 
 private:
-    void enqueue(const boost::shared_ptr<Bytes>& body, const std::string& name)
+    // At most this many frames go out in one write.
+    static constexpr std::size_t maxFramesPerWrite = 256;
+
+    void wakeLocked()
     {
-        if (m_failed || m_queuedBytes + body->size() > Worker::maxQueuedBytes) {
-            KELVRA_LOG(Logging::ERROR, category, "ipcMessageDropped")
-                .field("name", QString::fromStdString(name))
-                .field("reason", m_failed ? "writeFailed" : "queueFull");
+        if (m_wakePending || m_writing || !m_connected || m_queue.empty())
             return;
-        }
-        m_queue.push_back(body);
-        m_queuedBytes += body->size();
-        startWrite();
+        m_wakePending = true;
+        auto self = shared_from_this();
+        asio::post(m_channel->strand, [self] { self->startWrite(); });
     }
 
     void startWrite()
     {
-        if (!m_connected || m_writing || m_failed || m_queue.empty())
-            return;
-        m_writing = true;
-        const Bytes& body = *m_queue.front();
-        const auto length = static_cast<std::uint32_t>(body.size());
-        for (int i = 0; i < 4; ++i)
-            m_length[i] = static_cast<std::uint8_t>(length >> (8 * i));
-        const std::array<asio::const_buffer, 2> frame{asio::buffer(m_length), asio::buffer(body)};
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_wakePending = false;
+            if (m_writing || m_failed || !m_connected || m_queue.empty())
+                return;
+            m_writing = true;
+            while (!m_queue.empty() && m_inFlight.size() < maxFramesPerWrite) {
+                m_inFlight.push_back(std::move(m_queue.front()));
+                m_queue.pop_front();
+            }
+        }
+        m_lengths.resize(m_inFlight.size());
+        m_buffers.clear();
+        for (std::size_t i = 0; i < m_inFlight.size(); ++i) {
+            const auto length = static_cast<std::uint32_t>(m_inFlight[i]->size());
+            for (int b = 0; b < 4; ++b)
+                m_lengths[i][b] = static_cast<std::uint8_t>(length >> (8 * b));
+            m_buffers.push_back(asio::buffer(m_lengths[i]));
+            m_buffers.push_back(asio::buffer(*m_inFlight[i]));
+        }
         auto self = shared_from_this();
-        asio::async_write(m_channel->socket, frame,
+        asio::async_write(m_channel->socket, m_buffers, untilDone,
             asio::bind_executor(m_channel->strand,
                 [self](const boost::system::error_code& error, std::size_t) { self->onWritten(error); }));
     }
 
     void onWritten(const boost::system::error_code& error)
     {
-        m_writing = false;
-        if (error) {
-            // The peer is gone: nothing more is written, and later messages are dropped, not kept.
-            m_failed = true;
-            m_queue.clear();
-            m_queuedBytes = 0;
-            return;
+        std::size_t written = 0;
+        for (const boost::shared_ptr<Bytes>& body : m_inFlight)
+            written += body->size();
+        m_inFlight.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_writing = false;
+            if (error) {
+                // The peer is gone: nothing more is written, and later messages are dropped, not kept.
+                m_failed = true;
+                m_queue.clear();
+                m_queuedBytes = 0;
+                return;
+            }
+            m_queuedBytes -= written;
         }
-        m_queuedBytes -= m_queue.front()->size();
-        m_queue.pop_front();
         startWrite();
     }
 
     boost::shared_ptr<Channel> m_channel;
+    // Guarded by the mutex.
+    std::mutex m_mutex;
     std::deque<boost::shared_ptr<Bytes>> m_queue;
     std::size_t m_queuedBytes = 0;
-    std::array<std::uint8_t, 4> m_length{};
     bool m_connected = false;
     bool m_writing = false;
     bool m_failed = false;
+    bool m_wakePending = false;
+    // The write in progress; touched only in the strand.
+    std::vector<boost::shared_ptr<Bytes>> m_inFlight;
+    std::vector<std::array<std::uint8_t, 4>> m_lengths;
+    std::vector<asio::const_buffer> m_buffers;
 };
 
-// The read loop: one read outstanding at a time, each frame decoded and handed to the callback.
+// The read loop: one read outstanding at a time. Reads take whatever has arrived, up to a buffer's
+// worth, so that a run of small frames costs one read; each frame is decoded and handed to the
+// callback in order. A frame larger than the buffer is read straight into a body of its own size.
 class Reader : public boost::enable_shared_from_this<Reader> {
 public:
     Reader(boost::shared_ptr<Channel> channel, Worker::ReceiveCallback receive)
         : m_channel(std::move(channel))
         , m_receive(std::move(receive))
+        , m_buffer(bufferSize)
     {
     }
 
     void start()
     {
         auto self = shared_from_this();
-        asio::post(m_channel->strand, [self] { self->readLength(); });
+        asio::post(m_channel->strand, [self] { self->readMore(); });
     }
 
 private:
-    void readLength()
-    {
-        auto self = shared_from_this();
-        asio::async_read(m_channel->socket, asio::buffer(m_lengthBytes),
-            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
-                if (!error)
-                    self->onLength();
-                else
-                    closed(error);
-            }));
-    }
+    static constexpr std::size_t bufferSize = 64 * 1024;
 
-    void onLength()
+    std::size_t available() const { return m_end - m_begin; }
+
+    void readMore()
     {
-        const std::uint32_t length = readLittleEndian(m_lengthBytes);
-        if (length > Worker::maxFrameLength) {
-            KELVRA_LOG(Logging::ERROR, category, "ipcFrameTooLarge").field("length", length);
-            m_skip = length;
-            skipBody();
-            return;
+        if (m_begin == m_end) {
+            m_begin = m_end = 0;
+        } else if (m_begin > 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_begin, available());
+            m_end -= m_begin;
+            m_begin = 0;
         }
-        m_body.resize(length);
         auto self = shared_from_this();
-        asio::async_read(m_channel->socket, asio::buffer(m_body),
-            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
-                if (!error)
-                    self->onBody();
-                else
-                    closed(error);
-            }));
-    }
-
-    void onBody()
-    {
-        m_receive(Serialization::deserialize(m_body.data(), m_body.size()));
-        readLength();
-    }
-
-    void skipBody()
-    {
-        if (m_skip == 0) {
-            readLength();
-            return;
-        }
-        m_body.resize(std::min<std::size_t>(m_skip, 64 * 1024));
-        auto self = shared_from_this();
-        asio::async_read(m_channel->socket, asio::buffer(m_body),
+        m_channel->socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t got) {
                 if (error) {
                     closed(error);
                     return;
                 }
-                self->m_skip -= got;
-                self->skipBody();
+                self->m_end += got;
+                self->takeFrames();
             }));
     }
+
+    // Hands over every whole frame in the buffer, then reads on.
+    void takeFrames()
+    {
+        for (;;) {
+            if (m_skip > 0) {
+                const std::size_t skipped = std::min(m_skip, available());
+                m_begin += skipped;
+                m_skip -= skipped;
+                if (m_skip > 0)
+                    break;
+                continue;
+            }
+            if (available() < 4)
+                break;
+            const std::uint32_t length = readLittleEndian(m_buffer.data() + m_begin);
+            if (length > Worker::maxFrameLength) {
+                KELVRA_LOG(Logging::ERROR, category, "ipcFrameTooLarge").field("length", length);
+                m_begin += 4;
+                m_skip = length;
+                continue;
+            }
+            if (available() - 4 >= length) {
+                m_begin += 4;
+                deliver(m_buffer.data() + m_begin, length);
+                m_begin += length;
+                continue;
+            }
+            if (4 + static_cast<std::size_t>(length) > m_buffer.size()) {
+                readLargeBody(length);
+                return;
+            }
+            break;
+        }
+        readMore();
+    }
+
+    void readLargeBody(std::uint32_t length)
+    {
+        m_begin += 4;
+        const std::size_t have = available();
+        m_body.resize(length);
+        std::memcpy(m_body.data(), m_buffer.data() + m_begin, have);
+        m_begin = m_end = 0;
+        auto self = shared_from_this();
+        asio::async_read(m_channel->socket, asio::buffer(m_body.data() + have, length - have), untilDone,
+            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
+                if (error) {
+                    closed(error);
+                    return;
+                }
+                self->deliver(self->m_body.data(), self->m_body.size());
+                self->readMore();
+            }));
+    }
+
+    void deliver(const std::uint8_t* body, std::size_t size) { m_receive(Serialization::deserialize(body, size)); }
 
     // The peer has gone (or this side closed the channel, which says nothing new).
     static void closed(const boost::system::error_code& error)
@@ -231,7 +307,10 @@ private:
 
     boost::shared_ptr<Channel> m_channel;
     Worker::ReceiveCallback m_receive;
-    std::array<std::uint8_t, 4> m_lengthBytes{};
+    // Bytes [m_begin, m_end) of the buffer have arrived and are not taken yet.
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
     std::vector<std::uint8_t> m_body;
     std::size_t m_skip = 0;
 };

@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <iomanip>
 #include <stdexcept>
 
@@ -95,30 +98,63 @@ StringImpl fromStreamText(const std::wstring& text)
     return boost::locale::conv::utf_to_utf<char16_t>(text, boost::locale::conv::skip);
 }
 
-// The value as a fresh wide stream writes it, bools as words.
-StringImpl fieldText(const Logging::FieldValue& value)
+StringImpl asciiText(const char* begin, const char* end)
 {
-    if (const StringImpl* text = std::get_if<StringImpl>(&value))
-        return *text;
-    std::wostringstream stream;
-    stream << std::boolalpha;
-    std::visit(
-        [&stream](const auto& v) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(v)>, StringImpl>)
-                stream << v;
-        },
-        value);
-    return fromStreamText(stream.str());
+    return StringImpl(begin, end);
 }
 
+// The value as a fresh wide stream in the classic locale writes it, bools as words: integers in plain
+// decimal, floating point numbers as printf's "%g".
+StringImpl fieldText(const Logging::FieldValue& value)
+{
+    return std::visit(
+        [](const auto& v) -> StringImpl {
+            using Type = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<Type, StringImpl>) {
+                return v;
+            } else if constexpr (std::is_same_v<Type, bool>) {
+                return v ? u"true" : u"false";
+            } else if constexpr (std::is_floating_point_v<Type>) {
+                char digits[64];
+                const int length = std::snprintf(digits, sizeof digits, "%g", static_cast<double>(v));
+                return asciiText(digits, digits + std::max(0, std::min(length, static_cast<int>(sizeof digits) - 1)));
+            } else {
+                char digits[24];
+                return asciiText(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+            }
+        },
+        value);
+}
+
+void appendTwoDigits(StringImpl& text, long value)
+{
+    text += static_cast<char16_t>(u'0' + value / 10 % 10);
+    text += static_cast<char16_t>(u'0' + value % 10);
+}
+
+// "yymmdd:HHMMSS", formatted by hand: every record needs one.
 StringImpl timeStamp(const boost::posix_time::ptime& time)
 {
-    return Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S");
+    if (time.is_special())
+        return Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S");
+    const boost::gregorian::date::ymd_type day = time.date().year_month_day();
+    const boost::posix_time::time_duration clock = time.time_of_day();
+    StringImpl text;
+    text.reserve(13);
+    appendTwoDigits(text, static_cast<long>(day.year) % 100);
+    appendTwoDigits(text, day.month);
+    appendTwoDigits(text, day.day);
+    text += u':';
+    appendTwoDigits(text, clock.hours());
+    appendTwoDigits(text, clock.minutes());
+    appendTwoDigits(text, clock.seconds());
+    return text;
 }
 
 StringImpl decimal(std::int32_t value)
 {
-    return Foundation::toWide(std::to_string(value));
+    char digits[12];
+    return asciiText(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // One byte per UTF-16 unit: Latin-1 where it fits, "?" otherwise.
@@ -216,25 +252,38 @@ Logging::LogRecord& Logging::LogRecord::addField(const QString& key, const QVari
     const StringImpl name = fromQString(key);
     if (fields.count(name))
         return *this;
-    const QByteArray type = value.typeName() ? QByteArray(value.typeName()) : QByteArray();
-    if (type == "QString" || type == "QUrl")
+    switch (value.userType()) {
+    case QMetaType::QString:
+    case QMetaType::QUrl:
         fields.emplace(name, fromQString(value.toString()));
-    else if (type == "QByteArray")
+        break;
+    case QMetaType::QByteArray:
         fields.emplace(name, fromQString(QString::fromLatin1(value.toByteArray().toHex())));
-    else if (type == "int")
+        break;
+    case QMetaType::Int:
         fields.emplace(name, static_cast<std::int32_t>(value.toInt()));
-    else if (type == "double")
+        break;
+    case QMetaType::Double:
         fields.emplace(name, value.toDouble());
-    else if (type == "uint")
+        break;
+    case QMetaType::UInt:
         fields.emplace(name, static_cast<std::uint32_t>(value.toUInt()));
-    else if (type == "qulonglong")
+        break;
+    case QMetaType::ULongLong:
         fields.emplace(name, static_cast<std::uint64_t>(value.toULongLong()));
-    else if (type == "qlonglong")
+        break;
+    case QMetaType::LongLong:
         fields.emplace(name, static_cast<std::int64_t>(value.toLongLong()));
-    else if (type == "bool")
+        break;
+    case QMetaType::Bool:
         fields.emplace(name, value.toBool());
-    else if (type == "float")
+        break;
+    case QMetaType::Float:
         fields.emplace(name, value.toFloat());
+        break;
+    default:
+        break;
+    }
     return *this;
 }
 
@@ -263,15 +312,22 @@ Logging::LogStream::~LogStream()
     flush();
 }
 
+std::wostream& Logging::LogStream::stream()
+{
+    if (!m_stream)
+        m_stream = std::make_unique<std::wostringstream>();
+    return *m_stream;
+}
+
 Logging::LogStream& Logging::LogStream::operator<<(const QString& text)
 {
-    m_stream << text;
+    stream() << text;
     return *this;
 }
 
 Logging::LogStream& Logging::LogStream::operator<<(const StringImpl& text)
 {
-    m_stream << toStreamText(text);
+    stream() << toStreamText(text);
     return *this;
 }
 
@@ -287,9 +343,11 @@ Logging::LogStream& Logging::LogStream::operator<<(const char* utf8)
 
 void Logging::LogStream::flush()
 {
-    const std::wstring text = m_stream.str();
-    if (!text.empty())
-        m_record.message = fromStreamText(text);
+    if (m_stream) {
+        const std::wstring text = m_stream->str();
+        if (!text.empty())
+            m_record.message = fromStreamText(text);
+    }
     Logging::instance().write(m_record);
 }
 

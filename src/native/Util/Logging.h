@@ -81,15 +81,18 @@ public:
         LogStream& operator<<(const char* utf8);
         template <typename T> LogStream& operator<<(const T& value)
         {
-            m_stream << value;
+            stream() << value;
             return *this;
         }
 
         void flush();
 
     private:
+        // Made by the first text streamed in: most statements stream none.
+        std::wostream& stream();
+
         LogRecord m_record;
-        std::wostringstream m_stream;
+        std::unique_ptr<std::wostringstream> m_stream;
     };
 
     class ScopedTimer {
@@ -117,6 +120,14 @@ public:
     };
 
     static Logging& instance();
+
+    // Whether a record of this level (not always written) would be written now.
+    static bool isWritten(std::int32_t level) { return level >= instance().threshold(); }
+
+    // Ends a log statement inside the level test: binds looser than the record's chained calls.
+    struct StatementEnd {
+        void operator&(const LogStream&) const { }
+    };
 
     void write(const LogRecord& record);
     bool setMinLogLevel(const QString& levelName);
@@ -190,11 +201,17 @@ private:
 
 #define KELVRA_LOG_RECORD(level, category, event) KELVRA_LOG_RECORD_IN(KELVRA_FUNCTION, level, category, event)
 
-#define KELVRA_LOG(level, category, event) ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD(level, category, event))
+// The level is tested first: below the threshold nothing of the statement is built or evaluated.
+#define KELVRA_LOG(level, category, event)                                                                             \
+    !::Kelvra::Logging::isWritten(level)                                                                               \
+        ? (void)0                                                                                                      \
+        : ::Kelvra::Logging::StatementEnd() & ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD(level, category, event))
 
 // A record that a helper writes on behalf of the operation named by function (usually KELVRA_FUNCTION).
 #define KELVRA_LOG_IN(function, level, category, event)                                                                \
-    ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD_IN(function, level, category, event))
+    !::Kelvra::Logging::isWritten(level) ? (void)0                                                                     \
+                                         : ::Kelvra::Logging::StatementEnd()                                           \
+            & ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD_IN(function, level, category, event))
 
 #define KELVRA_LOG_CONCAT_(a, b) a##b
 #define KELVRA_LOG_CONCAT(a, b) KELVRA_LOG_CONCAT_(a, b)

@@ -1,10 +1,12 @@
 #include "native/Util/Strings.h"
 
 #include <boost/locale/encoding_utf.hpp>
+#include <boost/locale/utf.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <iterator>
 #include <locale>
 
 namespace Foundation {
@@ -24,16 +26,46 @@ template <typename Out, typename In> std::basic_string<Out> convertSkippingInval
 
 StringImpl convertUtf8ToWide(std::string utf8)
 {
-    return convertSkippingInvalid<char16_t>(utf8);
+    return toWide(utf8);
 }
 
-void appendUtf8ToWide(StringImpl& wide, const std::string& utf8) { wide += convertUtf8ToWide(utf8); }
+void appendUtf8ToWide(StringImpl& wide, const std::string& utf8) { appendUtf8ToWide(wide, utf8.data(), utf8.size()); }
+
+// Decoded by Boost.Locale's own UTF-8 reader, so invalid and cut sequences are skipped exactly as
+// its converter skips them; runs of ASCII are copied as they are.
+void appendUtf8ToWide(StringImpl& wide, const char* utf8, std::size_t length)
+{
+    namespace utf = boost::locale::utf;
+    const char* position = utf8;
+    const char* const end = utf8 + length;
+    wide.reserve(wide.size() + length);
+    while (position != end) {
+        const char* run = position;
+        while (run != end && static_cast<unsigned char>(*run) < 0x80)
+            ++run;
+        wide.append(position, run);
+        position = run;
+        if (position == end)
+            break;
+        const utf::code_point code = utf::utf_traits<char>::decode(position, end);
+        if (code != utf::illegal && code != utf::incomplete)
+            utf::utf_traits<char16_t>::encode(code, std::back_inserter(wide));
+    }
+}
+
+void assignUtf8ToWide(StringImpl& wide, const char* utf8, std::size_t length)
+{
+    wide.clear();
+    appendUtf8ToWide(wide, utf8, length);
+}
 
 void appendCStringToWide(StringImpl& wide, const char* utf8) { appendUtf8ToWide(wide, utf8 ? utf8 : ""); }
 
 StringImpl toWide(const std::string& utf8)
 {
-    return convertSkippingInvalid<char16_t>(utf8);
+    StringImpl wide;
+    appendUtf8ToWide(wide, utf8.data(), utf8.size());
+    return wide;
 }
 
 StringImpl quotedPath(const StringImpl& path)

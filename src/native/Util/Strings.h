@@ -1,6 +1,7 @@
 // Text conversions, numbers and identifiers. None of these throws; bad input loses only the bad parts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "native/Util/StringImpl.h"
@@ -13,6 +14,9 @@ StringImpl toWide(const std::string& utf8);
 
 // Appends the UTF-8 text converted to UTF-16.
 void appendUtf8ToWide(StringImpl& wide, const std::string& utf8);
+void appendUtf8ToWide(StringImpl& wide, const char* utf8, std::size_t length);
+// Replaces wide's text with the UTF-8 text converted, in wide's own storage.
+void assignUtf8ToWide(StringImpl& wide, const char* utf8, std::size_t length);
 void appendCStringToWide(StringImpl& wide, const char* utf8);
 
 // UTF-16 to UTF-8; unpaired surrogates are skipped.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/cef/CefProcessMessage.h"
 
@@ -123,6 +124,13 @@ bool CefValue::SetString(const CefString& value)
 {
     reset(VTYPE_STRING);
     m_string = value;
+    return true;
+}
+
+bool CefValue::SetString(CefString&& value)
+{
+    reset(VTYPE_STRING);
+    m_string = std::move(value);
     return true;
 }
 
@@ -265,6 +273,10 @@ bool CefDictionaryValue::SetString(const CefString& key, const CefString& value)
 {
     return slot(key)->SetString(value);
 }
+bool CefDictionaryValue::SetString(const CefString& key, CefString&& value)
+{
+    return slot(key)->SetString(std::move(value));
+}
 bool CefDictionaryValue::SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> value)
 {
     return slot(key)->SetBinary(value);
@@ -393,6 +405,10 @@ bool CefListValue::SetDouble(std::size_t index, double value)
 bool CefListValue::SetString(std::size_t index, const CefString& value)
 {
     return slot(index)->SetString(value);
+}
+bool CefListValue::SetString(std::size_t index, CefString&& value)
+{
+    return slot(index)->SetString(std::move(value));
 }
 bool CefListValue::SetBinary(std::size_t index, CefRefPtr<CefBinaryValue> value)
 {

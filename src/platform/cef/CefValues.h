@@ -67,6 +67,7 @@ public:
     bool SetInt(int value);
     bool SetDouble(double value);
     bool SetString(const CefString& value);
+    bool SetString(CefString&& value);
     bool SetBinary(CefRefPtr<CefBinaryValue> value);
     bool SetDictionary(CefRefPtr<CefDictionaryValue> value);
     bool SetList(CefRefPtr<CefListValue> value);
@@ -117,6 +118,7 @@ public:
     bool SetInt(const CefString& key, int value);
     bool SetDouble(const CefString& key, double value);
     bool SetString(const CefString& key, const CefString& value);
+    bool SetString(const CefString& key, CefString&& value);
     bool SetBinary(const CefString& key, CefRefPtr<CefBinaryValue> value);
     bool SetDictionary(const CefString& key, CefRefPtr<CefDictionaryValue> value);
     bool SetList(const CefString& key, CefRefPtr<CefListValue> value);
@@ -158,6 +160,7 @@ public:
     bool SetInt(std::size_t index, int value);
     bool SetDouble(std::size_t index, double value);
     bool SetString(std::size_t index, const CefString& value);
+    bool SetString(std::size_t index, CefString&& value);
     bool SetBinary(std::size_t index, CefRefPtr<CefBinaryValue> value);
     bool SetDictionary(std::size_t index, CefRefPtr<CefDictionaryValue> value);
     bool SetList(std::size_t index, CefRefPtr<CefListValue> value);

@@ -759,6 +759,46 @@ TEST_F(WorkerTest, RenderProcessSkipsEmptyAndOversizedFramesAndReadsTheNextOnes)
     EXPECT_TRUE(tooLargeLogged);
 }
 
+TEST_F(WorkerTest, RenderProcessReadsFramesHoweverTheBytesArrive)
+{
+    // Frames in one burst, a frame cut into single bytes, and a frame larger than any read buffer
+    // between small ones: every one is answered, in order.
+    IpcTest::RawServer server(pipePath());
+    ASSERT_TRUE(server.valid());
+    ChildProcess& render = spawn("render");
+    IpcTest::RawPipe browser = server.accept(deadline);
+    ASSERT_TRUE(browser.valid()) << "the render process never connected";
+
+    Bytes burst;
+    for (int index = 1; index <= 50; ++index) {
+        const Bytes frame = IpcTest::frameOf(*Serialization::serialize(echoRequest(index)));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(browser.writeAll(burst));
+    for (const std::uint8_t byte : IpcTest::frameOf(*Serialization::serialize(echoRequest(51))))
+        ASSERT_TRUE(browser.writeAll(&byte, 1));
+    CefRefPtr<CefProcessMessage> large = echoRequest(52);
+    const Bytes payload = pattern(300 * 1024, 7);
+    bodyOf(large)->SetBinary(u"payload", CefBinaryValue::Create(payload.data(), payload.size()));
+    Bytes mixed = IpcTest::frameOf(*Serialization::serialize(large));
+    const Bytes after = IpcTest::frameOf(*Serialization::serialize(echoRequest(53)));
+    mixed.insert(mixed.end(), after.begin(), after.end());
+    ASSERT_TRUE(browser.writeAll(mixed));
+
+    for (int index = 1; index <= 53; ++index) {
+        const std::optional<Bytes> frame = browser.readFrame(deadline);
+        ASSERT_TRUE(frame) << "no answer to request " << index;
+        const CefRefPtr<CefProcessMessage> echo = Serialization::deserialize(frame->data(), frame->size());
+        ASSERT_EQ(intOf(echo, u"index"), index);
+        if (index == 52) {
+            EXPECT_EQ(bytesOf(bodyOf(echo)->GetBinary(u"payload")), payload);
+        }
+    }
+    ASSERT_TRUE(browser.writeAll(IpcTest::frameOf(*Serialization::serialize(messageWith(exitName, nullptr)))));
+    ASSERT_TRUE(render.waitExit());
+    EXPECT_EQ(render.exitCode(), 0);
+}
+
 // ---- Who may connect
 
 TEST_F(WorkerTest, PeerOtherThanTheExpectedProcessIsRefusedAndTheServerWaitsForTheRightOne)

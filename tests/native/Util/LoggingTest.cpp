@@ -467,6 +467,44 @@ TEST_F(LoggingTest, RecordsBelowTheThresholdAreDroppedUnlessAlwaysWriteIsOne)
     EXPECT_EQ(sink->writes[3], "240131:235959      Helper TRACE in C : m\n");
 }
 
+TEST_F(LoggingTest, StatementBelowTheThresholdEvaluatesNothingOfItsRecord)
+{
+    const auto sink = installSink();
+    struct Case {
+        const char* threshold;
+        std::int32_t level;
+        bool written;
+    };
+    const Case cases[] = {
+        {"info", Logging::TRACE, false},
+        {"info", Logging::DEBUG, false},
+        {"info", Logging::INFO, true},
+        {"error", Logging::WARNING, false},
+        {"trace", Logging::TRACE, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Logging::instance().setMinLogLevel(c.threshold));
+        int evaluated = 0;
+        const auto counted = [&evaluated](int value) {
+            ++evaluated;
+            return value;
+        };
+        const std::size_t before = sink->writes.size();
+        KELVRA_LOG(c.level, "C", "e").field("a", counted(1)).field("b", counted(2)) << "n=" << counted(3);
+        EXPECT_EQ(evaluated, c.written ? 3 : 0) << c.threshold << " " << c.level;
+        EXPECT_EQ(sink->writes.size(), before + (c.written ? 1u : 0u)) << c.threshold << " " << c.level;
+    }
+    // The statement stays one statement, also as the branch of an if without braces.
+    ASSERT_TRUE(Logging::instance().setMinLogLevel("info"));
+    const std::size_t before = sink->writes.size();
+    if (sink->writes.size() == before)
+        KELVRA_LOG(Logging::INFO, "C", "taken");
+    else
+        KELVRA_LOG(Logging::INFO, "C", "notTaken");
+    ASSERT_EQ(sink->writes.size(), before + 1);
+    EXPECT_NE(sink->writes.back().find(": taken :"), std::string::npos) << sink->writes.back();
+}
+
 // ---- Buffer and sink
 
 TEST_F(LoggingTest, LinesAreBufferedUntilASinkTakesThemOver)

@@ -42,6 +42,12 @@ TEST(StringsTest, Utf8ToWideSkipsInvalidSequences)
     for (const Utf8Case& c : cases) {
         EXPECT_EQ(Foundation::convertUtf8ToWide(c.utf8), c.wide) << c.name;
         EXPECT_EQ(Foundation::toWide(c.utf8), c.wide) << c.name;
+        StringImpl appended = u"before:";
+        Foundation::appendUtf8ToWide(appended, c.utf8.data(), c.utf8.size());
+        EXPECT_EQ(appended, u"before:" + c.wide) << c.name;
+        StringImpl reused = u"a longer text that was there before";
+        Foundation::assignUtf8ToWide(reused, c.utf8.data(), c.utf8.size());
+        EXPECT_EQ(reused, c.wide) << c.name;
     }
 }
 

@@ -104,8 +104,11 @@ void BrowserLogger::write(const std::string& text)
 {
     Foundation::details::ScopedLock guard(m_lock);
     m_pending.push_back({false, text});
-    m_hasWork = true;
-    m_condition.notify();
+    // The writer takes the whole queue when it wakes: one wake-up per batch, not per line.
+    if (!m_hasWork) {
+        m_hasWork = true;
+        m_condition.notify();
+    }
 }
 
 void BrowserLogger::startNewLogFile()
