@@ -51,7 +51,7 @@ int getDocument(const std::string& json, rapidjson::Document& document)
         return 0;
     const int code = result.Code();
     document.SetNull();
-    auto record = KELVRA_LOG(Logging::ERROR, "JSONUtils", "getDocument");
+    Logging::LogStream record(KELVRA_LOG_RECORD(Logging::ERROR, "JSONUtils", "getDocument"));
     if (tooDeep)
         record.field("depth", "nested deeper than allowed");
     record.field("json", QString::fromStdString(json)) << "Unable to parse JSON" << code;
