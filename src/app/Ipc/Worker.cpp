@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "app/App.h"
 #include "app/Ipc/Serialization.h"
@@ -82,14 +83,19 @@ public:
 
     void send(boost::shared_ptr<Bytes> body, std::string name)
     {
+        ++m_outstanding;
         auto self = shared_from_this();
         asio::post(m_channel->strand, [self, body, name] { self->enqueue(body, name); });
     }
+
+    // Every frame handed to send has been written, or dropped since the peer is gone.
+    bool settled() const { return m_outstanding.load() == 0 || m_gone.load(); }
 
 private:
     void enqueue(const boost::shared_ptr<Bytes>& body, const std::string& name)
     {
         if (m_failed || m_queuedBytes + body->size() > Worker::maxQueuedBytes) {
+            --m_outstanding;
             KELVRA_LOG(Logging::ERROR, category, "ipcMessageDropped")
                 .field("name", QString::fromStdString(name))
                 .field("reason", m_failed ? "writeFailed" : "queueFull");
@@ -122,12 +128,14 @@ private:
         if (error) {
             // The peer is gone: nothing more is written, and later messages are dropped, not kept.
             m_failed = true;
+            m_gone = true;
             m_queue.clear();
             m_queuedBytes = 0;
             return;
         }
         m_queuedBytes -= m_queue.front()->size();
         m_queue.pop_front();
+        --m_outstanding;
         startWrite();
     }
 
@@ -138,6 +146,8 @@ private:
     bool m_connected = false;
     bool m_writing = false;
     bool m_failed = false;
+    std::atomic<std::size_t> m_outstanding{0};
+    std::atomic<bool> m_gone{false};
 };
 
 // The read loop: one read outstanding at a time, each frame decoded and handed to the callback.
@@ -155,6 +165,9 @@ public:
         asio::post(m_channel->strand, [self] { self->readLength(); });
     }
 
+    // The peer closed its end or the channel failed: nothing more arrives.
+    bool ended() const { return m_ended.load(); }
+
 private:
     void readLength()
     {
@@ -163,6 +176,8 @@ private:
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
                 if (!error)
                     self->onLength();
+                else
+                    self->m_ended = true;
             }));
     }
 
@@ -181,6 +196,8 @@ private:
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
                 if (!error)
                     self->onBody();
+                else
+                    self->m_ended = true;
             }));
     }
 
@@ -212,6 +229,7 @@ private:
     std::array<std::uint8_t, 4> m_lengthBytes{};
     std::vector<std::uint8_t> m_body;
     std::size_t m_skip = 0;
+    std::atomic<bool> m_ended{false};
 };
 
 // ---- Worker
@@ -366,6 +384,20 @@ void Worker::initRender()
         return;
     }
     flushPending();
+}
+
+void Worker::drain(std::chrono::milliseconds limit)
+{
+    if (!m_connected.load() || !m_sender)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_sender->settled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool Worker::peerLeft() const
+{
+    return m_connected.load() && m_reader && m_reader->ended();
 }
 
 void Worker::onClientConnected(bool ok)
