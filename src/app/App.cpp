@@ -83,7 +83,7 @@ App::App(int& argc, char** argv)
     , m_productName(QStringLiteral("Orvane Music"))
     , m_schemeHandlerFactory(new CustomSchemeHandlerFactory())
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane Services LLC"));
+    QCoreApplication::setOrganizationName(QString::fromStdU16String(Deployment::organisationName()));
     QCoreApplication::setOrganizationDomain(QString::fromStdU16String(Deployment::makerWebDomain()));
     QCoreApplication::setApplicationName(m_productName);
     QCoreApplication::setApplicationVersion(m_version);

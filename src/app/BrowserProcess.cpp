@@ -1,6 +1,10 @@
 #include "app/BrowserProcess.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QRegExp>
 #include <QStringList>
 #include <QVariantList>
@@ -33,6 +37,9 @@ namespace Kelvra {
 namespace {
 
 const char* const category = "BrowserProcess";
+// How long the render process is given to end at shut-down, and its pipe to be read to the end.
+constexpr std::chrono::milliseconds renderProcessEndLimit{5000};
+constexpr qint64 pipeDrainLimitMs = 1000;
 const QString webAppPath = QStringLiteral("/kelvra/webapp/index.html");
 
 QString toQString(const Foundation::StringImpl& text)
@@ -89,6 +96,11 @@ CefString getStartupUrl()
             domain = toQString(defaultProductionDomain());
         }
     }
+    return startUrlOnDomain(domain);
+}
+
+CefString startUrlOnDomain(const QString& domain)
+{
     return Ipc::toCefString(QStringLiteral("https://") + domain + webAppPath);
 }
 
@@ -274,6 +286,7 @@ void BrowserProcess::shutDownServices(CefRefPtr<CefBrowser> browser)
     if (m_servicesShutDown)
         return;
     m_servicesShutDown = true;
+    endRenderProcesses();
     Ipc::ProcessMessageRouter::instance().shutdown();
     Event::ShutdownHandler::instance().shutdown();
     if (m_requestHandler)
@@ -281,6 +294,19 @@ void BrowserProcess::shutDownServices(CefRefPtr<CefBrowser> browser)
     if (m_windowManager && browser)
         m_windowManager->OnBeforeClose(browser);
     stopHelperIfDisabled();
+}
+
+// The render process ends first, while the pipe and the log still take its last records.
+void BrowserProcess::endRenderProcesses()
+{
+    if (!CefStandIn::endRenderProcesses(renderProcessEndLimit))
+        KELVRA_LOG(Logging::WARNING, category, "renderProcessKilled")
+            << "The render process did not end in time and was killed.";
+    // Its last records may still be in the pipe: the channel is let go once it has read to the end.
+    QElapsedTimer waited;
+    waited.start();
+    while (Ipc::ProcessMessageRouter::instance().isConnected() && waited.elapsed() < pipeDrainLimitMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 bool BrowserProcess::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> dragData, cef_drag_operations_mask_t)

@@ -29,6 +29,8 @@ class WindowManagerWin;
 
 // The web application's start address.
 CefString getStartupUrl();
+// The web application's address on a store host.
+CefString startUrlOnDomain(const QString& domain);
 // The URLs whose requests are signed with the device's credentials (wildcard patterns).
 QStringList signedUrlPatterns();
 
@@ -78,6 +80,7 @@ public:
 
 private:
     void shutDownServices(CefRefPtr<CefBrowser> browser);
+    void endRenderProcesses();
 
     CefRefPtr<RequestHandler> m_requestHandler;
     CefRefPtr<WindowManagerWin> m_windowManager;

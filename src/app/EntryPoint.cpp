@@ -64,6 +64,8 @@ int runProgram(int argc, char** argv)
 {
     const QString commandLine = commandLineText(argc, argv);
     parseProcessType(commandLine);
+    // Every record names its process, the earliest ones too.
+    Logging::instance().setProcessName(QString::fromStdString(App::processTypeName()));
     const QStringList arguments = argumentList(argc, argv);
     waitForDebuggerIfRequested(commandLine);
     if (unpinIfRequested(commandLine))

@@ -58,7 +58,7 @@ HelperApp::HelperApp(int& argc, char** argv)
     , mainProductName(QStringLiteral("Orvane Music"))
     , dispatcher(std::make_shared<HttpDispatcher>(defaultPort))
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Orvane Services LLC"));
+    QCoreApplication::setOrganizationName(QString::fromStdU16String(Deployment::organisationName()));
     QCoreApplication::setOrganizationDomain(QString::fromStdU16String(Deployment::makerWebDomain()));
     QCoreApplication::setApplicationName(productName);
     QCoreApplication::setApplicationVersion(version);

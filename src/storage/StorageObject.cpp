@@ -122,9 +122,11 @@ void CustomerStorageObject::onCustomerInfoChange()
 {
     const std::string customerId = CustomerInfo::instance().getCustomerId();
     if (!customerId.empty() && customerId != CustomerInfo::notSignedIn && customerId != m_currentCustomerId) {
+        // Only a key that cannot be built is reported here; the load reports its own failures.
+        bool keyed = false;
         try {
             m_key = StorageKey(customerId, m_component, m_type, m_id);
-            StorageObject::load();
+            keyed = true;
         } catch (const std::runtime_error&) {
             KELVRA_LOG(Logging::ERROR, "CustomerStorageObject", "Unable to loadData")
                 .field("customerId", QString::fromStdString(customerId))
@@ -132,6 +134,8 @@ void CustomerStorageObject::onCustomerInfoChange()
                 .field("mType", QString::fromStdString(m_type))
                 .field("mId", QString::fromStdString(m_id));
         }
+        if (keyed)
+            StorageObject::load();
     }
     m_currentCustomerId = customerId;
 }

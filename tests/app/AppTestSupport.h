@@ -172,7 +172,7 @@ constexpr std::chrono::milliseconds exitLimit = 5s;
 // How long something that must not happen is given to happen anyway.
 constexpr std::chrono::milliseconds quietPeriod = 2s;
 
-inline const char* const defaultStartUrl = "https-//music.orvane-us.example/kelvra/webapp/index.html";
+inline const char* const defaultStartUrl = "https-//music.orvane-store.com.example/kelvra/webapp/index.html";
 
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {

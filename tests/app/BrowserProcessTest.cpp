@@ -27,16 +27,16 @@ TEST(StartupUrlTest, PreProductionOnlyWhenAskedForExactly)
         std::optional<std::string> start;
         std::string url;
     };
-    const std::string production = "https://music.orvane-us.example/kelvra/webapp/index.html";
+    const std::string production = "https://music.orvane-store.com.example/kelvra/webapp/index.html";
     const Case cases[] = {
         {std::nullopt, production},
-        {std::string("preprod"), "https://preprod.music.orvane-us.example/kelvra/webapp/index.html"},
+        {std::string("preprod"), "https://preprod.music.orvane-store.com.example/kelvra/webapp/index.html"},
         {std::string("PreProd"), production},
         {std::string("preprod "), production},
         {std::string(""), production},
     };
     // The US store is current for every case, so none depends on an earlier one.
-    Kelvra::Internationalization::instance().setCurrentDomain(u"music.orvane-us.example");
+    Kelvra::Internationalization::instance().setCurrentDomain(u"music.orvane-store.com.example");
     for (const Case& c : cases) {
         auto logs = TestSupport::captureLogs();
         if (c.start)
@@ -195,7 +195,7 @@ TEST(JSDialogHandlerTest, EveryDialogIsAcceptedAtOnceWithEmptyInput)
     for (const cef_jsdialog_type_t type : types) {
         CefRefPtr<RecordingDialogCallback> callback = new RecordingDialogCallback();
         bool suppress = false;
-        EXPECT_TRUE(handler->OnJSDialog(nullptr, "https://music.orvane-us.example", "en-US", type, "Question?",
+        EXPECT_TRUE(handler->OnJSDialog(nullptr, "https://music.orvane-store.com.example", "en-US", type, "Question?",
                                         "default answer", callback, suppress))
             << type;
         EXPECT_EQ(callback->calls, 1) << type;
@@ -227,12 +227,12 @@ struct ConsoleCase {
 TEST(DisplayHandlerTest, ConsoleMessagesBecomeOneRecordEach)
 {
     const ConsoleCase cases[] = {
-        {"Uncaught TypeError - x is undefined", "https://music.orvane-us.example/kelvra/webapp/js/player.min.js", 42,
+        {"Uncaught TypeError - x is undefined", "https://music.orvane-store.com.example/kelvra/webapp/js/player.min.js", 42,
          'E', "player", "JsError", true},
         {"Error", "C:\\webapp\\js\\library.bundle.js", 7, 'E', "library", "JsError", true},
-        {"an error in lower case", "https://music.orvane-us.example/kelvra/webapp/js/player.min.js", 9, 'I',
+        {"an error in lower case", "https://music.orvane-store.com.example/kelvra/webapp/js/player.min.js", 9, 'I',
          "player", "JsConsole", true},
-        {"Loaded 3 tracks", "https://music.orvane-us.example/kelvra/webapp/main.js", 1200, 'I', "main", "JsConsole",
+        {"Loaded 3 tracks", "https://music.orvane-store.com.example/kelvra/webapp/main.js", 1200, 'I', "main", "JsConsole",
          true},
         {"Error without a source", "", 13, 'I', "JSUnknown", "JSMessage", false},
     };

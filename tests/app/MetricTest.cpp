@@ -592,7 +592,7 @@ DownloadTerminated sentTwice()
 
 PageLoadedMetric sentInTheSameSecond()
 {
-    return PageLoadedMetric(u"kelvra", u"library", -5, u"https://music.orvane-us.example/kelvra/webapp/index.html");
+    return PageLoadedMetric(u"kelvra", u"library", -5, u"https://music.orvane-store.com.example/kelvra/webapp/index.html");
 }
 
 // The render process of the test below; it runs only when that test starts it.

@@ -163,6 +163,44 @@ TEST_F(ProgramTest, AFirstStartRunsTheBrowserProcessAndItsRenderProcess)
     endWithKillAll(home, first);
 }
 
+// The page the program opens gets "Native": the render process's context is the loaded document's, here
+// the sad-cloud page that stands in for the unreachable web application under its address. At the end
+// the render process ends first, so its last records reach the log, and every record names its process.
+TEST_F(ProgramTest, TheStartedProgramsPageHasNativeAndTheRenderProcessEndsWithATrace)
+{
+    Program first(home, {});
+    const ProgramLog log(home);
+    const auto pageRecord = [](const std::string& event, const std::string& url) {
+        return [event, url](const std::string& line) {
+            return eventRecord("Renderer", "NativeBindingManager", event)(line)
+                && TestSupport::parseLogLine(line).field("url") == url;
+        };
+    };
+    const std::string sadCloudPage = std::string(defaultStartUrl) + "?sadCloud=true";
+    ASSERT_TRUE(log.waitForLine(pageRecord("trustedContextCreated", sadCloudPage))) << log.text() << first.output();
+
+    endWithKillAll(home, first);
+    const std::vector<std::string> lines = log.lines();
+    // The address that failed to load never had a context of its own.
+    EXPECT_EQ(countLines(lines, pageRecord("onContextCreated", defaultStartUrl)), 0u) << log.text();
+    EXPECT_EQ(countLines(lines, pageRecord("trustedContextReleased", sadCloudPage)), 1u) << log.text();
+    EXPECT_EQ(countLines(lines, eventRecord("Renderer", "NativeBindingManager", "unregisterModules")), 1u)
+        << log.text();
+    EXPECT_EQ(countLines(lines, containing("nativeBindingManagerNotShutdown")), 0u) << log.text();
+    EXPECT_EQ(countLines(lines, containing("renderProcessKilled")), 0u) << log.text();
+    // The program's own files: the helper's beside them rightly carry its word.
+    std::size_t helperWordLines = 0;
+    for (const std::string& path : log.files()) {
+        const std::string name = fs::path(path).filename().string();
+        if (name != "OrvaneMusic.log" && name.rfind("OrvaneMusic-v", 0) != 0)
+            continue;
+        std::istringstream text(readWholeFile(path));
+        for (std::string line; std::getline(text, line);)
+            helperWordLines += line.find(" KelvraHelper ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(helperWordLines, 0u) << log.text();
+}
+
 struct StartUrlCase {
     const char* name;
     std::optional<std::string> startVariable;
@@ -201,7 +239,7 @@ TEST_P(ProgramStartUrlTest, TheStartVariableChoosesThePreProductionSite)
 INSTANTIATE_TEST_SUITE_P(ProgramTest, ProgramStartUrlTest,
     ::testing::Values(StartUrlCase{"Unset", std::nullopt, defaultStartUrl},
         StartUrlCase{
-            "Preprod", std::string("preprod"), "https-//preprod.music.orvane-us.example/kelvra/webapp/index.html"},
+            "Preprod", std::string("preprod"), "https-//preprod.music.orvane-store.com.example/kelvra/webapp/index.html"},
         StartUrlCase{"OtherCaseIsIgnored", std::string("PreProd"), defaultStartUrl}),
     [](const ::testing::TestParamInfo<StartUrlCase>& info) { return std::string(info.param.name); });
 

@@ -28,7 +28,7 @@ namespace {
 using namespace AppTestSupport;
 
 // The start URL as a plain record writes it, and as a field value ("-" for ":").
-const std::string startUrl = "https://music.orvane-us.example/kelvra/webapp/index.html";
+const std::string startUrl = "https://music.orvane-store.com.example/kelvra/webapp/index.html";
 const std::string sadCloudUrl = startUrl + "?sadCloud=true";
 const std::string startUrlField = defaultStartUrl;
 
@@ -393,8 +393,8 @@ INSTANTIATE_TEST_SUITE_P(ProgramWindowTest, ProgramStoredPlacementTest,
 
 // ---- the store the window opens on
 
-const char* const ukHost = "music.orvane-uk.example";
-const char* const deHost = "music.orvane-de.example";
+const char* const ukHost = "music.orvane-store.co.uk.example";
+const char* const deHost = "music.orvane-store.de.example";
 
 std::string startUrlFieldOn(const std::string& host)
 {

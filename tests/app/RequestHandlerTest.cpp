@@ -187,7 +187,7 @@ protected:
 
     std::shared_ptr<TestSupport::LogRecords> logs;
     CefRefPtr<RequestHandler> handler = new RequestHandler();
-    CefRefPtr<CefBrowser> browser = CefStandIn::createBrowser("https://music.orvane-us.example/kelvra/webapp/index.html");
+    CefRefPtr<CefBrowser> browser = CefStandIn::createBrowser("https://music.orvane-store.com.example/kelvra/webapp/index.html");
     Journal journal;
 };
 
@@ -263,19 +263,19 @@ const FilterSetup httpsAllows{"https", "https", true, RV_CONTINUE};
 INSTANTIATE_TEST_SUITE_P(
     Schemes, RequestHandlerResourceLoadTest,
     ::testing::Values(
-        ResourceLoadCase{"httpWithoutFilters", "http://music.orvane-us.example/index.html", {}, RV_CANCEL, {}},
+        ResourceLoadCase{"httpWithoutFilters", "http://music.orvane-store.com.example/index.html", {}, RV_CANCEL, {}},
         ResourceLoadCase{"unparsable", "not a url", {}, RV_CANCEL, {}},
         ResourceLoadCase{"unparsableBesideAFilter", "::::", {httpsAllows}, RV_CANCEL, {}},
-        ResourceLoadCase{"httpsWithoutFilters", "https://music.orvane-us.example/index.html", {}, RV_CANCEL, {}},
-        ResourceLoadCase{"httpsAllowed", "https://music.orvane-us.example/index.html", {httpsAllows}, RV_CONTINUE,
+        ResourceLoadCase{"httpsWithoutFilters", "https://music.orvane-store.com.example/index.html", {}, RV_CANCEL, {}},
+        ResourceLoadCase{"httpsAllowed", "https://music.orvane-store.com.example/index.html", {httpsAllows}, RV_CONTINUE,
                          {"https.shouldFilter", "https.filter"}},
         ResourceLoadCase{"httpsDecidedLater",
-                         "https://music.orvane-us.example/api",
+                         "https://music.orvane-store.com.example/api",
                          {{"https", "https", true, RV_CONTINUE_ASYNC}},
                          RV_CONTINUE_ASYNC,
                          {"https.shouldFilter", "https.filter"}},
         ResourceLoadCase{"httpsCancelledByTheFilter",
-                         "https://music.orvane-us.example/api",
+                         "https://music.orvane-store.com.example/api",
                          {{"https", "https", true, RV_CANCEL}},
                          RV_CANCEL,
                          {"https.shouldFilter", "https.filter"}},
@@ -284,19 +284,19 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"https", "https", false, RV_CONTINUE}},
                          RV_CANCEL,
                          {"https.shouldFilter"}},
-        ResourceLoadCase{"httpBesideAnHttpsFilter", "http://music.orvane-us.example/", {httpsAllows}, RV_CANCEL, {}},
+        ResourceLoadCase{"httpBesideAnHttpsFilter", "http://music.orvane-store.com.example/", {httpsAllows}, RV_CANCEL, {}},
         ResourceLoadCase{"credentials", "credentials://token", {httpsAllows}, RV_CANCEL, {}},
         ResourceLoadCase{"kvtp", "kvtp://track/B0001", {httpsAllows}, RV_CANCEL, {}},
         ResourceLoadCase{"file", "file:///etc/passwd", {httpsAllows}, RV_CANCEL, {}},
         ResourceLoadCase{"anotherSchemesFilter", "kvtp://track/B0001", {httpsAllows, {"kvtp", "kvtp", true, RV_CONTINUE}},
                          RV_CONTINUE, {"kvtp.shouldFilter", "kvtp.filter"}},
         ResourceLoadCase{"twoFiltersTheFirstIsUsed",
-                         "https://music.orvane-us.example/",
+                         "https://music.orvane-store.com.example/",
                          {{"first", "https", true, RV_CONTINUE_ASYNC}, {"second", "https", true, RV_CONTINUE}},
                          RV_CONTINUE_ASYNC,
                          {"first.shouldFilter", "first.filter"}},
         ResourceLoadCase{"twoFiltersTheFirstDeclines",
-                         "https://music.orvane-us.example/",
+                         "https://music.orvane-store.com.example/",
                          {{"first", "https", false, RV_CONTINUE}, {"second", "https", true, RV_CONTINUE}},
                          RV_CANCEL,
                          {"first.shouldFilter"}}),
@@ -422,7 +422,7 @@ TEST_F(RequestHandlerFixture, QuotaIsGrantedUpToFiftyMebibytesAndAlwaysAnswered)
     for (const auto& [size, granted] : cases) {
         SCOPED_TRACE(size);
         CefRefPtr<RecordingCallback> callback = new RecordingCallback();
-        EXPECT_TRUE(handler->OnQuotaRequest(browser, "https://music.orvane-us.example", size, callback));
+        EXPECT_TRUE(handler->OnQuotaRequest(browser, "https://music.orvane-store.com.example", size, callback));
         EXPECT_EQ(callback->answers, std::vector<std::string>{granted ? "continue(true)" : "continue(false)"});
     }
     EXPECT_EQ(RequestHandler::maximumQuota, 52428800);
@@ -458,7 +458,7 @@ TEST_P(RequestHandlerTerminationTest, TheFirstEndIsReportedOnceWithTheStatusName
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].event, "rendererTerminated");
     EXPECT_EQ(records[0].level, 'E');
-    EXPECT_EQ(records[0].field("url"), asFieldValue("https://music.orvane-us.example/kelvra/webapp/index.html"));
+    EXPECT_EQ(records[0].field("url"), asFieldValue("https://music.orvane-store.com.example/kelvra/webapp/index.html"));
     EXPECT_EQ(records[0].field("status"), test.name);
     EXPECT_EQ(records[0].field("function"), "Kelvra>RequestHandler>OnRenderProcessTerminated");
 }

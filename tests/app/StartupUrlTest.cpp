@@ -19,9 +19,13 @@
 #include <boost/filesystem.hpp>
 
 #include "app/AppTestSupport.h"
+#include "app/ProcessType.h"
+#include "app/Render/NativeBindingManager.h"
 #include "app/Window/WindowManager.h"
 #include "desktop/Internationalization.h"
+#include "native/Util/Deployment.h"
 #include "native/Util/Event/Broker.h"
+#include "native/Util/Globalization.h"
 #include "native/Util/StorageLocations.h"
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClient.h"
@@ -30,21 +34,23 @@
 #include "storage/LocalStorage.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoopPump.h"
+#include "support/RenderPage.h"
 #include "support/TempHome.h"
+#include "web/CredentialsSchemeHandler.h"
 
 namespace {
 
 using Kelvra::Internationalization;
 using TestSupport::LogEntry;
 
-const char* const startupUrlUkHost = "music.orvane-uk.example";
-const char* const ukPreProductionHost = "preprod.music.orvane-uk.example";
-const char* const usHost = "music.orvane-us.example";
-const char* const usPreProductionHost = "preprod.music.orvane-us.example";
-const char* const frHost = "music.orvane-fr.example";
-const char* const startupUrlDeHost = "music.orvane-de.example";
+const char* const startupUrlUkHost = "music.orvane-store.co.uk.example";
+const char* const ukPreProductionHost = "preprod.music.orvane-store.co.uk.example";
+const char* const usHost = "music.orvane-store.com.example";
+const char* const usPreProductionHost = "preprod.music.orvane-store.com.example";
+const char* const frHost = "music.orvane-store.fr.example";
+const char* const startupUrlDeHost = "music.orvane-store.de.example";
 // A store without a pre-production site.
-const char* const inHost = "music.orvane-in.example";
+const char* const inHost = "music.orvane-store.in.example";
 
 std::string startUrlOn(const std::string& host)
 {
@@ -196,6 +202,84 @@ TEST(StartUrlWithoutLocaleTest, ReportsTheUnknownLocaleAndUsesTheDefaultStore)
     EXPECT_EQ(countOf(plainMessages(*logs, "Internationalization"),
                   std::string("Saving current domain to settings: ") + usHost),
         1u);
+}
+
+// ---- The start page is trusted
+
+// What a render process gives the page at the URL: "Native" with its version, and whether the page may
+// use the credentials scheme.
+struct StartPageAccess {
+    bool native = false;
+    std::string version;
+    bool credentials = false;
+};
+
+StartPageAccess accessOfPage(Kelvra::Api::NativeBindingManager& manager, const std::string& url)
+{
+    StartPageAccess access;
+    CefRefPtr<CefBrowser> browser = CefStandIn::createBrowser(url);
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    CefRefPtr<CefV8Context> context = CefStandIn::createV8Context(browser, frame);
+    context->Enter();
+    manager.OnContextCreated(browser, frame, context);
+    CefRefPtr<CefV8Value> native = context->GetGlobal()->GetValue("Native");
+    access.native = native && native->IsObject();
+    if (access.native) {
+        CefRefPtr<CefV8Value> version
+            = native->GetValue("nativeAPIVersion")->ExecuteFunctionWithContext(context, native, {});
+        access.version = version && version->IsString() ? version->GetStringValue().ToString() : "";
+    }
+    access.credentials = Kelvra::CredentialsSchemeHandler::isTrustedSender(frame);
+    manager.OnContextReleased(browser, frame, context);
+    context->Exit();
+    CefStandIn::releaseV8Context(context);
+    return access;
+}
+
+// For every marketplace and stage the page the program opens gets "Native" and may save credentials;
+// hosts that only look like a store's get neither.
+TEST(StartPageTrustTest, TheStartPageOfEveryStoreHostGetsNativeAndTheCredentialsScheme)
+{
+    const TestSupport::ScopedTempHome home;
+    Kelvra::parseProcessType("--type=renderer");
+    TestSupport::RenderPage renderThread;
+    Kelvra::Api::NativeBindingManager manager;
+    manager.OnWebKitInitialized();
+    Internationalization& internationalization = Internationalization::instance();
+    std::vector<std::string> trusted;
+    for (const auto& known : Kelvra::Globalization::knownHosts()) {
+        internationalization.setCurrentDomain(known.first);
+        trusted.push_back(Kelvra::getStartupUrl().ToString());
+    }
+    EXPECT_EQ(trusted.size(), 34u);
+    setStartVariable(std::string("preprod"));
+    for (int locale = Kelvra::Globalization::en_US; locale <= Kelvra::Globalization::en_NZ; ++locale) {
+        const std::u16string production = Kelvra::Globalization::GetDomain(Kelvra::Globalization::PRODUCTION, locale);
+        if (Kelvra::Globalization::preProductionHost(production).empty())
+            continue;
+        internationalization.setCurrentDomain(production);
+        trusted.push_back(Kelvra::getStartupUrl().ToString());
+    }
+    setStartVariable(std::nullopt);
+    for (const std::string& url : trusted) {
+        SCOPED_TRACE(url);
+        const StartPageAccess access = accessOfPage(manager, url);
+        EXPECT_TRUE(access.native);
+        EXPECT_EQ(access.version, "4.0");
+        EXPECT_TRUE(access.credentials);
+    }
+
+    const std::string host = narrow(Kelvra::Deployment::defaultStoreHost());
+    const std::string storeDomain = host.substr(host.find('.') + 1);
+    for (const std::string& url : {startUrlOn(host + ".evil.example"), startUrlOn("evil" + storeDomain),
+             startUrlOn("music.orvane-us.example"), "http://" + host + "/kelvra/webapp/index.html"}) {
+        SCOPED_TRACE(url);
+        const StartPageAccess access = accessOfPage(manager, url);
+        EXPECT_FALSE(access.native);
+        EXPECT_FALSE(access.credentials);
+    }
+    manager.UnregisterModules();
+    Kelvra::parseProcessType("--type=browser");
 }
 
 // ---- When the main browser is created

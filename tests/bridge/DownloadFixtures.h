@@ -77,7 +77,7 @@ class RecordingResponseClient : public HTTPResponseClient {
 public:
     struct Success {
         uint handle;
-        std::wstring savedFile;
+        Foundation::StringImpl savedFile;
         std::string md5;
     };
     struct Progress {
@@ -87,15 +87,15 @@ public:
     };
     struct Failure {
         uint handle;
-        std::wstring errorId;
+        Foundation::StringImpl errorId;
     };
 
-    void success(uint handle, const std::wstring& savedFile, const std::string& md5) override
+    void success(uint handle, const Foundation::StringImpl& savedFile, const std::string& md5) override
     {
         successes.push_back({handle, savedFile, md5});
     }
     void progress(uint handle, qint64 bytes, qint64 total) override { progresses.push_back({handle, bytes, total}); }
-    void failure(uint handle, const std::wstring& errorId) override { failures.push_back({handle, errorId}); }
+    void failure(uint handle, const Foundation::StringImpl& errorId) override { failures.push_back({handle, errorId}); }
 
     std::vector<Success> successes;
     std::vector<Progress> progresses;

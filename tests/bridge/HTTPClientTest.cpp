@@ -282,17 +282,17 @@ TEST_F(HTTPClientTest, ResponseClientHearsEachOutcomeAndTheProgress)
 
     ASSERT_EQ(responder->successes.size(), 1u);
     EXPECT_EQ(responder->successes[0].handle, good);
-    EXPECT_EQ(responder->successes[0].savedFile, success.map.value("savedFile").toString().toStdWString());
+    EXPECT_EQ(responder->successes[0].savedFile, success.map.value("savedFile").toString().toStdU16String());
     EXPECT_EQ(responder->successes[0].md5, success.map.value("md5").toString().toStdString());
-    EXPECT_EQ(responder->successes[0].savedFile, QFileInfo(inHome("good.bin")).absoluteFilePath().toStdWString());
+    EXPECT_EQ(responder->successes[0].savedFile, QFileInfo(inHome("good.bin")).absoluteFilePath().toStdU16String());
 
     ASSERT_EQ(responder->failures.size(), 2u);
     std::sort(responder->failures.begin(), responder->failures.end(),
         [](const auto& a, const auto& b) { return a.handle < b.handle; });
     EXPECT_EQ(responder->failures[0].handle, missing);
-    EXPECT_EQ(responder->failures[0].errorId, L"NotFound_404");
+    EXPECT_EQ(responder->failures[0].errorId, u"NotFound_404");
     EXPECT_EQ(responder->failures[1].handle, refused);
-    EXPECT_EQ(responder->failures[1].errorId, L"DownloadURLBlocked");
+    EXPECT_EQ(responder->failures[1].errorId, u"DownloadURLBlocked");
 
     // The response client gets each progress report the page gets, with the same numbers.
     const std::vector<Signal> reports = signalsOf(good, Signal::Progress);

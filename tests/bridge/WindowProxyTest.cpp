@@ -281,6 +281,8 @@ TEST_F(WindowProxyTest, NotificationsWithoutAMessageSignalNothing)
         SCOPED_TRACE(name);
         arrive(name, {boost::any(PID_BROWSER)});
         arrive(name, Kelvra::Event::Arguments());
+        // A message of that name without its dictionary is not a notification either.
+        arrive(name, {boost::any(PID_BROWSER), boost::any(CefProcessMessage::Create(name))});
     }
     EXPECT_TRUE(emitted.empty());
 }

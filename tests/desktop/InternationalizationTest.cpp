@@ -759,9 +759,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InternationalizationFirstStartTest,
         FirstStartCase{
             "EmptyLastUsedLocaleAsksTheSystem", std::optional<const char*>(""), std::nullopt, 0x0411, 244, 7, true},
         FirstStartCase{"LastUsedDomainWinsOverTheLocalesDomain", std::nullopt,
-            std::optional<const char16_t*>(u"music.orvane-uk.example"), 0x0C0C, 39, 10, true},
+            std::optional<const char16_t*>(u"music.orvane-store.co.uk.example"), 0x0C0C, 39, 10, true},
         FirstStartCase{"BothLastUsedValues", std::optional<const char*>("en_NZ"),
-            std::optional<const char16_t*>(u"music.orvane-au.example"), 0x0407, 94, 12, true},
+            std::optional<const char16_t*>(u"music.orvane-store.com.au.example"), 0x0407, 94, 12, true},
         FirstStartCase{"UnknownLastUsedDomainIsTakenWithoutAPreProductionDomain", std::optional<const char*>("de_DE"),
             std::optional<const char16_t*>(u"music.elsewhere.example"), 0x0409, 244, 4, true}),
     [](const ::testing::TestParamInfo<FirstStartCase>& info) { return std::string(info.param.name); });

@@ -767,7 +767,7 @@ TEST_F(CustomerInfoTest, AuthenticationUrlSetsTheMarketplaceOfItsHost)
     const Step steps[] = {
         {urlOn(u"UK"), uk, {"CustomerInfo.AuthenticationUrl", "CustomerInfo.MarketPlaceId"}},
         {urlOn(u"UK"), uk, {}},
-        {"https://music.orvane-uk.example/other", uk, {"CustomerInfo.AuthenticationUrl"}},
+        {"https://music.orvane-store.co.uk.example/other", uk, {"CustomerInfo.AuthenticationUrl"}},
         {"https://unknown-host.example/signin", us, {"CustomerInfo.AuthenticationUrl", "CustomerInfo.MarketPlaceId"}},
         {urlOn(u"DE"), marketplaceOf(u"DE"), {"CustomerInfo.AuthenticationUrl", "CustomerInfo.MarketPlaceId"}},
         {"not a url", us, {"CustomerInfo.AuthenticationUrl", "CustomerInfo.MarketPlaceId"}},

@@ -30,7 +30,7 @@ using TestSupport::LogEntry;
 using Event = ServiceTestSupport::MetricRecorder::Event;
 using Values = std::map<std::string, std::string>;
 
-const std::u16string storeDomain = u"music.orvane-us.example";
+const std::u16string storeDomain = u"music.orvane-store.com.example";
 
 std::u16string handlerPath()
 {

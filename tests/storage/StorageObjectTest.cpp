@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <QString>
 
 #include <boost/serialization/string.hpp>
@@ -489,6 +492,28 @@ TEST_F(CustomerStorageObjectTest, AKeyThatCannotBeBuiltIsReportedAndNothingIsLoa
     EXPECT_EQ(records[0].field("mType"), "");
     EXPECT_EQ(records[0].field("mId"), "main");
     EXPECT_EQ(object.currentCustomerId(), "cust-A");
+}
+
+// Only a key that cannot be built is "Unable to loadData": what the load itself throws is not taken
+// for one.
+TEST_F(CustomerStorageObjectTest, AnErrorOfTheLoadItselfIsNotReportedAsAKeyThatCannotBeBuilt)
+{
+    struct ThrowsOnMissingItem : CustomerSettings {
+        ThrowsOnMissingItem()
+            : CustomerSettings("Queue", "state", "main", false)
+        {
+        }
+        void onLoadFailed() override
+        {
+            if (!thrown.exchange(true))
+                throw std::runtime_error("the subclass failed");
+        }
+        std::atomic<bool> thrown{false};
+    } object;
+    signIn("cust-A");
+    EXPECT_THROW(object.load(), std::runtime_error);
+    EXPECT_TRUE(logs->withEvent("Unable to loadData").empty());
+    EXPECT_EQ(object.key().text(), keyOf("cust-A").text());
 }
 
 TEST(CustomerInfoTest, TopicsAndQueuedEvents)

@@ -142,8 +142,8 @@ protected:
 TEST_F(HTTPResourceFilterTest, TakesEveryHttpsRequest)
 {
     EXPECT_EQ(filter->scheme().ToString(), "https");
-    for (const char* url : {"https://music.orvane-us.example/tavren/x", "https://cdn.other.example/app.js",
-                            "http://music.orvane-us.example/", "data:text/plain,x", ""}) {
+    for (const char* url : {"https://music.orvane-store.com.example/tavren/x", "https://cdn.other.example/app.js",
+                            "http://music.orvane-store.com.example/", "data:text/plain,x", ""}) {
         SCOPED_TRACE(url);
         EXPECT_TRUE(filter->shouldFilter(nullptr, nullptr, makeRequest(url)));
     }
@@ -153,7 +153,7 @@ TEST_F(HTTPResourceFilterTest, TakesEveryHttpsRequest)
 TEST_F(HTTPResourceFilterTest, NewFilterHasNoPatternsAndSignsNothing)
 {
     storeCredentials();
-    const std::string url = "https://music.orvane-us.example/tavren/x";
+    const std::string url = "https://music.orvane-store.com.example/tavren/x";
     CefRefPtr<CefRequest> request = makeRequest(url);
     EXPECT_FALSE(filter->matchesUrlPattern(QString::fromStdString(url)));
     EXPECT_EQ(load(request), RV_CONTINUE);
@@ -174,14 +174,14 @@ TEST_F(HTTPResourceFilterTest, PatternsMatchTheWholeUrlAsCaseInsensitiveWildcard
         {{"*/auth/token"}, "https://api.orvane.example/auth/token?refresh=1", false},
         {{"*/auth/token"}, "https://api.orvane.example/auth/token/", false},
         {{"*/auth/token"}, "https://api.orvane.example/AUTH/Token", true},
-        {{"*/tavren/*"}, "https://music.orvane-us.example/tavren/", true},
-        {{"*/tavren/*"}, "https://music.orvane-us.example/TAVREN/library?x=1#f", true},
-        {{"*/tavren/*"}, "https://music.orvane-us.example/tavren", false},
-        {{"*/tavren/*"}, "https://music.orvane-us.example/tavrenGamma/library", false},
-        {{"*/tavrenGamma/*"}, "https://music.orvane-us.example/tavrengamma/library", true},
-        {{"/tavren/"}, "https://music.orvane-us.example/tavren/", false},
-        {{"https://music.orvane-us.example/tavren/"}, "https://music.orvane-us.example/tavren/x", false},
-        {{"https://*"}, "HTTPS://music.orvane-us.example/", true},
+        {{"*/tavren/*"}, "https://music.orvane-store.com.example/tavren/", true},
+        {{"*/tavren/*"}, "https://music.orvane-store.com.example/TAVREN/library?x=1#f", true},
+        {{"*/tavren/*"}, "https://music.orvane-store.com.example/tavren", false},
+        {{"*/tavren/*"}, "https://music.orvane-store.com.example/tavrenGamma/library", false},
+        {{"*/tavrenGamma/*"}, "https://music.orvane-store.com.example/tavrengamma/library", true},
+        {{"/tavren/"}, "https://music.orvane-store.com.example/tavren/", false},
+        {{"https://music.orvane-store.com.example/tavren/"}, "https://music.orvane-store.com.example/tavren/x", false},
+        {{"https://*"}, "HTTPS://music.orvane-store.com.example/", true},
         {{"https://a.example/?"}, "https://a.example/x", true},
         {{"https://a.example/?"}, "https://a.example/xy", false},
         {{"https://a.example/?"}, "https://a.example/", false},
@@ -190,9 +190,9 @@ TEST_F(HTTPResourceFilterTest, PatternsMatchTheWholeUrlAsCaseInsensitiveWildcard
         {{"*api.orvane*.*"}, "https://api.orvane.example/v2/catalog", true},
         {{"*api.orvane*.*"}, "https://API.ORVANE-US.EXAMPLE/", true},
         {{"*api.orvane*.*"}, "https://api.other.example/", false},
-        {{"*/kvtp/*", "*/quarn/*"}, "https://music.orvane-us.example/quarn/offers", true},
-        {{"*/kvtp/*", "*/quarn/*"}, "https://music.orvane-us.example/losk/browse", false},
-        {{}, "https://music.orvane-us.example/tavren/x", false},
+        {{"*/kvtp/*", "*/quarn/*"}, "https://music.orvane-store.com.example/quarn/offers", true},
+        {{"*/kvtp/*", "*/quarn/*"}, "https://music.orvane-store.com.example/losk/browse", false},
+        {{}, "https://music.orvane-store.com.example/tavren/x", false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.patterns.join(" | ").toStdString() + " against " + test.url);
@@ -204,8 +204,8 @@ TEST_F(HTTPResourceFilterTest, PatternsMatchTheWholeUrlAsCaseInsensitiveWildcard
 
 TEST_F(HTTPResourceFilterTest, SettingPatternsReplacesTheList)
 {
-    const QString kvtp = QStringLiteral("https://music.orvane-us.example/kvtp/manifest");
-    const QString quarn = QStringLiteral("https://music.orvane-us.example/quarn/offers");
+    const QString kvtp = QStringLiteral("https://music.orvane-store.com.example/kvtp/manifest");
+    const QString quarn = QStringLiteral("https://music.orvane-store.com.example/quarn/offers");
     filter->setUrlPatterns({QStringLiteral("*/kvtp/*")});
     EXPECT_TRUE(filter->matchesUrlPattern(kvtp));
     filter->setUrlPatterns({QStringLiteral("*/quarn/*")});
@@ -222,7 +222,7 @@ TEST_F(HTTPResourceFilterTest, MatchingRequestToAMakerHostIsSignedAndGoesOnAtOnc
     storeCredentials();
     filter->setUrlPatterns({QStringLiteral("*/tavren/*")});
     CefRefPtr<CefRequest> request
-        = makeRequest("https://music.orvane-us.example/tavren/library?x=1", "GET", {}, {{"Accept", "application/json"}});
+        = makeRequest("https://music.orvane-store.com.example/tavren/library?x=1", "GET", {}, {{"Accept", "application/json"}});
     EXPECT_EQ(load(request), RV_CONTINUE);
     EXPECT_TRUE(isSigned(request));
     EXPECT_EQ(headerValues(request, "Accept"), std::vector<std::string>{"application/json"});
@@ -241,15 +241,15 @@ TEST_F(HTTPResourceFilterTest, SignaturesGoOnlyToTheMakersHosts)
         const char* url;
         bool signedRequest;
     } cases[] = {
-        {"store host", "https://music.orvane-us.example/tavren/x", true},
-        {"store pre-production host", "https://preprod.music.orvane-jp.example/tavren/x", true},
-        {"store second pre-production host", "https://preprod2.music.orvane-es.example/tavren/x", true},
-        {"store staging host", "https://staging.music.orvane-de.example/tavren/x", true},
-        {"store test host", "https://test.music.orvane-uk.example/tavren/x", true},
-        {"store host of a store without others", "https://music.orvane-au.example/tavren/x", true},
-        {"sub-domain of a store host, with a port", "https://edge.music.orvane-ca.example:8443/tavren/x", true},
-        {"deeper sub-domain of a store host", "https://a.b.music.orvane-in.example/tavren/x", true},
-        {"host in capitals", "https://Music.Orvane-FR.Example/tavren/x", true},
+        {"store host", "https://music.orvane-store.com.example/tavren/x", true},
+        {"store pre-production host", "https://preprod.music.orvane-store.co.jp.example/tavren/x", true},
+        {"store second pre-production host", "https://preprod2.music.orvane-store.es.example/tavren/x", true},
+        {"store staging host", "https://staging.music.orvane-store.de.example/tavren/x", true},
+        {"store test host", "https://test.music.orvane-store.co.uk.example/tavren/x", true},
+        {"store host of a store without others", "https://music.orvane-store.com.au.example/tavren/x", true},
+        {"sub-domain of a store host, with a port", "https://edge.music.orvane-store.ca.example:8443/tavren/x", true},
+        {"deeper sub-domain of a store host", "https://a.b.music.orvane-store.in.example/tavren/x", true},
+        {"host in capitals", "https://Music.Orvane-Store.FR.Example/tavren/x", true},
         {"the maker's web domain", "https://orvane.example/tavren/x", true},
         {"sub-domain of the maker's web domain", "https://api.orvane.example/tavren/x", true},
         {"metrics host of the maker's web domain", "https://metrics.orvane.example/tavren/x", true},
@@ -257,17 +257,17 @@ TEST_F(HTTPResourceFilterTest, SignaturesGoOnlyToTheMakersHosts)
         {"web store, United Kingdom ending, no sub-domain", "https://orvane-store.co.uk.example/tavren/x", true},
         {"web store, India ending", "https://smile.orvane-store.in.example/tavren/x", true},
         {"foreign host", "https://evil.example/tavren/x", false},
-        {"store host as a sub-domain of a foreign one", "https://music.orvane-us.example.evil.example/tavren/", false},
+        {"store host as a sub-domain of a foreign one", "https://music.orvane-store.com.example.evil.example/tavren/", false},
         {"maker domain as a sub-domain of a foreign one", "https://orvane.example.evil.example/tavren/x", false},
         {"name that only ends like the maker's domain", "https://evilorvane.example/tavren/x", false},
-        {"name that only ends like a store host", "https://notmusic.orvane-us.example/tavren/x", false},
-        {"parent of a store host", "https://orvane-us.example/tavren/x", false},
+        {"name that only ends like a store host", "https://notorvane-store.com.example/tavren/x", false},
+        {"an ending of the web store without its label", "https://co.uk.example/tavren/x", false},
         {"store of no marketplace", "https://music.orvane-zz.example/tavren/x", false},
         {"web store label with an unknown ending", "https://www.orvane-store.example/tavren/x", false},
         {"image content host", "https://images.orvane-content.example/tavren/x", false},
-        {"maker host only as user information", "https://music.orvane-us.example@evil.example/tavren/x", false},
-        {"maker URL only in the query", "https://evil.example/go?to=https://music.orvane-us.example/tavren/x", false},
-        {"plain http to a store host", "http://music.orvane-us.example/tavren/x", false},
+        {"maker host only as user information", "https://music.orvane-store.com.example@evil.example/tavren/x", false},
+        {"maker URL only in the query", "https://evil.example/go?to=https://music.orvane-store.com.example/tavren/x", false},
+        {"plain http to a store host", "http://music.orvane-store.com.example/tavren/x", false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(std::string(test.name) + ": " + test.url);
@@ -306,7 +306,7 @@ TEST_F(HTTPResourceFilterTest, TokenRefreshThroughTheFilterIsSignedOverTheRefres
 TEST_F(HTTPResourceFilterTest, WithoutCredentialsAMatchingRequestGoesOnUnsignedAfterOneError)
 {
     filter->setUrlPatterns({QStringLiteral("*/tavren/*")});
-    const std::string url = "https://music.orvane-us.example/tavren/x";
+    const std::string url = "https://music.orvane-store.com.example/tavren/x";
     CefRefPtr<CefRequest> request = makeRequest(url, "GET", {}, {{"Accept", "*/*"}});
     EXPECT_EQ(load(request), RV_CONTINUE);
     EXPECT_EQ(headersOf(request), (HeaderList{{"Accept", "*/*"}}));
@@ -325,7 +325,7 @@ TEST_F(HTTPResourceFilterTest, StoredKeyWithAPassPhraseLetsTheRequestGoOnUnsigne
     ASSERT_FALSE(protectedPem.empty());
     storeCredentials(protectedPem);
     filter->setUrlPatterns({QStringLiteral("*/tavren/*")});
-    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/tavren/x");
+    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-store.com.example/tavren/x");
     EXPECT_EQ(load(request), RV_CONTINUE);
     EXPECT_TRUE(headersOf(request).empty());
     EXPECT_EQ(signingEvents(), std::vector<std::string>{"httpResourceFilterSigningKeyNotFound"});
@@ -337,7 +337,7 @@ TEST_F(HTTPResourceFilterTest, RequestMatchingNoPatternGoesOnWithATraceRecord)
 {
     storeCredentials();
     filter->setUrlPatterns({QStringLiteral("*/tavren/*"), QStringLiteral("*/auth/token")});
-    for (const char* url : {"https://cdn.other.example/app.js?v=1", "https://music.orvane-us.example/kelvra/webapp/",
+    for (const char* url : {"https://cdn.other.example/app.js?v=1", "https://music.orvane-store.com.example/kelvra/webapp/",
                             "https://api.orvane.example/auth/token?x=1",
                             "https://metrics.orvane.example.evil.example/log",
                             "https://cdn.other.example/?next=https://metrics.orvane-us.example/"}) {
@@ -379,7 +379,7 @@ TEST_F(HTTPResourceFilterTest, EveryThirtySecondSignedRequestReportsTheSigningTi
     std::int64_t fastest = std::numeric_limits<std::int64_t>::max();
     for (int i = 0; i < 3; ++i) {
         const Clock::time_point started = Clock::now();
-        Kelvra::RequestSigning::SignRequest(makeRequest("https://music.orvane-us.example/tavren/warm-up"));
+        Kelvra::RequestSigning::SignRequest(makeRequest("https://music.orvane-store.com.example/tavren/warm-up"));
         fastest = std::min<std::int64_t>(
             fastest, std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
     }
@@ -387,7 +387,7 @@ TEST_F(HTTPResourceFilterTest, EveryThirtySecondSignedRequestReportsTheSigningTi
     std::vector<CefRefPtr<CefRequest>> signedRequests;
     const auto signOne = [&] {
         CefRefPtr<CefRequest> request
-            = makeRequest("https://music.orvane-us.example/tavren/" + std::to_string(signedRequests.size()));
+            = makeRequest("https://music.orvane-store.com.example/tavren/" + std::to_string(signedRequests.size()));
         EXPECT_EQ(load(request), RV_CONTINUE);
         signedRequests.push_back(request);
     };
@@ -463,7 +463,7 @@ const std::vector<ServiceCase>& serviceCases()
         {"*/auth/token", "https://www.orvane-store.com.example/auth/token"},
         {"*/marrowbyratings/*", "https://www.orvane-store.it.example/marrowbyratings/rate"},
         {"*ratings-preprod.orvane*.*", "https://ratings-preprod.orvane.example/v1/rate"},
-        {"*music.orvane*.*", "https://music.orvane-fr.example/kelvra/webapp/index.html"},
+        {"*music.orvane*.*", "https://music.orvane-store.fr.example/kelvra/webapp/index.html"},
         {"*/music/subscriptions/*", "https://www.orvane-store.co.uk.example/music/subscriptions/status"},
         {"*/losk/*", "https://www.orvane-store.co.jp.example/losk/browse"},
     };
@@ -518,7 +518,7 @@ TEST_F(HTTPResourceFilterTest, BrowserProcessPatternsLeaveOtherRequestsUnsigned)
         {"https://images.orvane-content.example/art/1.jpg", ""},
         {"https://cdn.other.example/tavren.js", ""},
         {"https://evil.example/tavren/x", "signingRefusedForForeignHost"},
-        {"https://music.orvane-us.example.evil.example/tavren/", "signingRefusedForForeignHost"},
+        {"https://music.orvane-store.com.example.evil.example/tavren/", "signingRefusedForForeignHost"},
         {"https://api.orvane.example.evil.example/", "signingRefusedForForeignHost"},
     };
     for (const auto& test : cases) {

@@ -270,30 +270,30 @@ TEST_F(RequestSigningTest, CorpusJoinsMethodDecodedPathAndQueryTimeStampPostBody
 {
     const std::string binary("a\0b\n", 4);
     const std::vector<CorpusCase> cases{
-        {"plain GET", "https://music.orvane-us.example/tavren/2011-06-01/tracks", "GET", {},
+        {"plain GET", "https://music.orvane-store.com.example/tavren/2011-06-01/tracks", "GET", {},
             "GET\n/tavren/2011-06-01/tracks\n<ts>\n\n<token>"},
         {"percent-encoded space in the query is signed decoded",
-            "https://music.orvane-us.example/losk/search?keywords=blue%20moon&limit=5", "GET", {},
+            "https://music.orvane-store.com.example/losk/search?keywords=blue%20moon&limit=5", "GET", {},
             "GET\n/losk/search?keywords=blue moon&limit=5\n<ts>\n\n<token>"},
-        {"escapes of the path decoded, UTF-8", "https://music.orvane-us.example/tavren/a%20b/%C3%A9t%C3%A9", "GET", {},
+        {"escapes of the path decoded, UTF-8", "https://music.orvane-store.com.example/tavren/a%20b/%C3%A9t%C3%A9", "GET", {},
             "GET\n/tavren/a b/\xC3\xA9t\xC3\xA9\n<ts>\n\n<token>"},
-        {"no user information, host or port", "https://user:pw@music.orvane-us.example:8443/kvtp/manifest?id=9",
+        {"no user information, host or port", "https://user:pw@music.orvane-store.com.example:8443/kvtp/manifest?id=9",
             "GET", {}, "GET\n/kvtp/manifest?id=9\n<ts>\n\n<token>"},
-        {"fragment after the query", "https://music.orvane-us.example/losk/page?q=1#section-2", "GET", {},
+        {"fragment after the query", "https://music.orvane-store.com.example/losk/page?q=1#section-2", "GET", {},
             "GET\n/losk/page?q=1#section-2\n<ts>\n\n<token>"},
-        {"fragment without a query", "https://music.orvane-us.example/losk/page#top", "GET", {},
+        {"fragment without a query", "https://music.orvane-store.com.example/losk/page#top", "GET", {},
             "GET\n/losk/page#top\n<ts>\n\n<token>"},
-        {"POST body: byte elements concatenated in order", "https://music.orvane-us.example/tavren/x", "POST",
+        {"POST body: byte elements concatenated in order", "https://music.orvane-store.com.example/tavren/x", "POST",
             {"{\"a\":", "1}", binary}, "POST\n/tavren/x\n<ts>\n{\"a\":1}" + binary + "\n<token>"},
-        {"POST without post data", "https://music.orvane-us.example/tavren/x", "POST", {},
+        {"POST without post data", "https://music.orvane-store.com.example/tavren/x", "POST", {},
             "POST\n/tavren/x\n<ts>\n\n<token>"},
-        {"lower-case post is not a POST", "https://music.orvane-us.example/tavren/x", "post", {"body"},
+        {"lower-case post is not a POST", "https://music.orvane-store.com.example/tavren/x", "post", {"body"},
             "post\n/tavren/x\n<ts>\n\n<token>"},
-        {"PUT body is not signed", "https://music.orvane-us.example/tavren/x", "PUT", {"body"},
+        {"PUT body is not signed", "https://music.orvane-store.com.example/tavren/x", "PUT", {"body"},
             "PUT\n/tavren/x\n<ts>\n\n<token>"},
-        {"GET with post data", "https://music.orvane-us.example/tavren/x", "GET", {"body"},
+        {"GET with post data", "https://music.orvane-store.com.example/tavren/x", "GET", {"body"},
             "GET\n/tavren/x\n<ts>\n\n<token>"},
-        {"method as set", "https://music.orvane-us.example/corvelle/playlists/7", "DELETE", {},
+        {"method as set", "https://music.orvane-store.com.example/corvelle/playlists/7", "DELETE", {},
             "DELETE\n/corvelle/playlists/7\n<ts>\n\n<token>"},
     };
     const std::string timeStamp = "2017-05-04T12:34:56Z";
@@ -312,7 +312,7 @@ TEST_F(RequestSigningTest, CorpusCarriesTheTokenBytesUnchanged)
 {
     const std::string odd("t\"o\nk\0en\xFF", 9);
     QByteArray corpus;
-    Signing::buildCorpus(makeRequest("https://music.orvane-us.example/tavren/x"), bytesOf(odd), "2020-01-02T03:04:05Z",
+    Signing::buildCorpus(makeRequest("https://music.orvane-store.com.example/tavren/x"), bytesOf(odd), "2020-01-02T03:04:05Z",
                          corpus);
     EXPECT_EQ(corpus.toStdString(), "GET\n/tavren/x\n2020-01-02T03:04:05Z\n\n" + odd);
 }
@@ -443,7 +443,7 @@ TEST_F(RequestSigningTest, RecordedErrorCodeIsTheLatestOnTheQueue)
 TEST_F(RequestSigningTest, ProtectedKeyNeverPromptsForItsPassPhrase)
 {
     StandardErrorTo errors(tempHome.tempDir() + "/stderr.txt");
-    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/tavren/x");
+    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-store.com.example/tavren/x");
     {
         StandardInputFrom input(std::string(passPhrase) + "\n" + passPhrase + "\n");
         ASSERT_TRUE(input.ready);
@@ -462,7 +462,7 @@ TEST_F(RequestSigningTest, SignedRequestKeepsItsHeadersAndGainsTheThreeSigningHe
     // A local time stamp would be off by five and a half hours.
     ::setenv("TZ", "IST-5:30", 1);
     ::tzset();
-    const std::string url = "https://music.orvane-us.example/losk/search?keywords=blue%20moon";
+    const std::string url = "https://music.orvane-store.com.example/losk/search?keywords=blue%20moon";
     CefRefPtr<CefRequest> request
         = makeRequest(url, "GET", {}, {{"Accept", "application/json"}, {"X-Request-Id", "abc"}});
     const qint64 before = QDateTime::currentDateTimeUtc().toSecsSinceEpoch();
@@ -491,7 +491,7 @@ TEST_F(RequestSigningTest, SignedRequestKeepsItsHeadersAndGainsTheThreeSigningHe
 
 TEST_F(RequestSigningTest, PostIsSignedOverItsBodyWhichStays)
 {
-    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/corvelle/playlists/7", "POST",
+    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-store.com.example/corvelle/playlists/7", "POST",
                                                 {"{\"name\": ", "\"Road trip\"}"});
     Signing::DoSigning(request, bytesOf(requestSigningToken), bytesOf(testKeys().plainPem));
     const SignatureHeader signature = signatureHeaderOf(request);
@@ -569,7 +569,7 @@ TEST_F(RequestSigningTest, KeyThatDoesNotReadLeavesNoSigningHeadersButTheRefresh
 TEST_F(RequestSigningTest, SignRequestUsesTheStoredTokenAndKey)
 {
     ASSERT_TRUE(DeviceCredentials::saveCredentials(requestSigningToken, testKeys().plainPem));
-    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/tavren/2011-06-01/search?q=a%20b",
+    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-store.com.example/tavren/2011-06-01/search?q=a%20b",
                                                 "POST", {"query=", "x"});
     Signing::SignRequest(request);
     EXPECT_EQ(headerValues(request, "x-qvz-alg"), std::vector<std::string>{"SHA256withRSA:1.0"});
@@ -583,7 +583,7 @@ TEST_F(RequestSigningTest, SignRequestUsesTheStoredTokenAndKey)
 
 TEST_F(RequestSigningTest, WithoutStoredCredentialsTheRequestStaysUnsignedAfterOneError)
 {
-    const std::string url = "https://music.orvane-us.example/tavren/x?a=1";
+    const std::string url = "https://music.orvane-store.com.example/tavren/x?a=1";
     CefRefPtr<CefRequest> request = makeRequest(url, "GET", {}, {{"Accept", "*/*"}});
     Signing::SignRequest(request);
     EXPECT_EQ(headersOf(request), (HeaderList{{"Accept", "*/*"}}));
@@ -594,7 +594,7 @@ TEST_F(RequestSigningTest, WithoutStoredCredentialsTheRequestStaysUnsignedAfterO
 TEST_F(RequestSigningTest, StoredProtectedKeyGivesNoSigningHeaders)
 {
     ASSERT_TRUE(DeviceCredentials::saveCredentials(requestSigningToken, testKeys().protectedPem));
-    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-us.example/tavren/x");
+    CefRefPtr<CefRequest> request = makeRequest("https://music.orvane-store.com.example/tavren/x");
     Signing::SignRequest(request);
     EXPECT_FALSE(hasSigningHeaders(request));
     expectOpenSslDetails(onlyError("httpResourceFilterSigningKeyNotFound"));

@@ -1,5 +1,7 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 
+#include <chrono>
+
 #include "app/App.h"
 #include "app/Ipc/Worker.h"
 #include "native/Util/Event/Broker.h"
@@ -33,6 +35,12 @@ void ProcessMessageRouter::init()
         m_worker = worker;
     }
     worker->start();
+}
+
+bool ProcessMessageRouter::isConnected() const
+{
+    const boost::shared_ptr<Worker> channel = worker();
+    return channel && channel->isConnected() && !channel->peerLeft();
 }
 
 boost::shared_ptr<Worker> ProcessMessageRouter::worker() const
@@ -70,6 +78,9 @@ void ProcessMessageRouter::shutdown()
         std::lock_guard<std::mutex> guard(m_mutex);
         released.swap(m_worker);
     }
+    // What this process sent last, its last log records among them, still reaches the other one.
+    if (released)
+        released->drain(std::chrono::seconds(1));
 }
 
 CefProcessId otherProcess()

@@ -27,6 +27,8 @@ public:
     bool onMessage(CefProcessId source, CefRefPtr<CefProcessMessage> message);
     // Browser process: stops publishing and lets go of the channel.
     void shutdown();
+    // The other process is on the channel: it connected and has not left it.
+    bool isConnected() const;
 
     static const char* pipeName();
 

@@ -16,10 +16,12 @@ void sendVariantMapToOtherProcess(const QString& name, const QVariantMap& body)
 bool messageVariantMap(const std::vector<boost::any>& arguments, QVariantMap& body)
 {
     const CefRefPtr<CefProcessMessage> message = getMessage(arguments);
-    if (!message)
+    // A message without its dictionary is not one of the program's: it carries nothing to act on.
+    const CefRefPtr<CefDictionaryValue> dictionary = message ? getArgumentDictionary(message->GetArgumentList()) : nullptr;
+    if (!dictionary)
         return false;
     body.clear();
-    CefDictionaryValueToQtVariantMap(getArgumentDictionary(message->GetArgumentList()), body);
+    CefDictionaryValueToQtVariantMap(dictionary, body);
     return true;
 }
 

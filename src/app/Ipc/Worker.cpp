@@ -27,6 +27,7 @@
 #include <string>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/App.h"
@@ -118,6 +119,13 @@ public:
         }
     }
 
+    // Every frame handed to send has been written, or dropped since the peer is gone.
+    bool settled() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_failed || (m_queue.empty() && !m_writing);
+    }
+
 private:
     // At most this many frames go out in one write.
     static constexpr std::size_t maxFramesPerWrite = 256;
@@ -182,7 +190,7 @@ private:
 
     boost::shared_ptr<Channel> m_channel;
     // Guarded by the mutex.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::deque<boost::shared_ptr<Bytes>> m_queue;
     std::size_t m_queuedBytes = 0;
     bool m_connected = false;
@@ -213,6 +221,9 @@ public:
         asio::post(m_channel->strand, [self] { self->readMore(); });
     }
 
+    // The peer closed its end or the channel failed: nothing more arrives.
+    bool ended() const { return m_ended.load(); }
+
 private:
     static constexpr std::size_t bufferSize = 64 * 1024;
 
@@ -231,6 +242,7 @@ private:
         m_channel->socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t got) {
                 if (error) {
+                    self->m_ended = true;
                     closed(error);
                     return;
                 }
@@ -286,6 +298,7 @@ private:
         asio::async_read(m_channel->socket, asio::buffer(m_body.data() + have, length - have), untilDone,
             asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
                 if (error) {
+                    self->m_ended = true;
                     closed(error);
                     return;
                 }
@@ -313,6 +326,7 @@ private:
     std::size_t m_end = 0;
     std::vector<std::uint8_t> m_body;
     std::size_t m_skip = 0;
+    std::atomic<bool> m_ended{false};
 };
 
 // ---- Worker
@@ -491,6 +505,20 @@ void Worker::initRender()
         return;
     }
     flushPending();
+}
+
+void Worker::drain(std::chrono::milliseconds limit)
+{
+    if (!m_connected.load() || !m_sender)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!m_sender->settled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+bool Worker::peerLeft() const
+{
+    return m_connected.load() && m_reader && m_reader->ended();
 }
 
 void Worker::onClientConnected(bool ok)

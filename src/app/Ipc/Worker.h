@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +46,10 @@ public:
     // Any thread; always true.
     bool send(CefRefPtr<CefProcessMessage> message);
     bool isConnected() const { return m_connected.load(); }
+    // The peer was connected and has closed its end: everything it sent has been read.
+    bool peerLeft() const;
+    // Waits, at most for the limit, until what was sent so far has been written to the peer.
+    void drain(std::chrono::milliseconds limit);
 
     // The browser side accepts only this process as its peer (the render process it launched);
     // without it, only a process of the same user.

@@ -215,6 +215,13 @@ void NativeBindingManager::cleanUpContext(CefRefPtr<CefBrowser> browser, CefRefP
     m_trustedContexts.erase(found);
 }
 
+void NativeBindingManager::requestShutdown()
+{
+    m_shutdownRequested = true;
+    if (m_trustedContexts.empty() && m_root)
+        UnregisterModules();
+}
+
 void NativeBindingManager::UnregisterModules()
 {
     if (!CefCurrentlyOn(TID_RENDERER)) {

@@ -44,6 +44,9 @@ public:
     void registerModules(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
     void cleanUpContext(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> context);
     void UnregisterModules();
+    // The render process ends: the modules go once the last trusted context is released (at once when
+    // none is left).
+    void requestShutdown();
 
     const std::vector<CefRefPtr<NativeApiObject>>& modules() const { return m_modules; }
 

@@ -74,6 +74,7 @@ void RenderProcess::OnBrowserCreated(CefRefPtr<CefBrowser>)
 
 void RenderProcess::OnBrowserDestroyed(CefRefPtr<CefBrowser>)
 {
+    m_bindingManager.requestShutdown();
     Logging::instance().stopLogger();
     KELVRA_LOG(Logging::INFO, category, "");
 }

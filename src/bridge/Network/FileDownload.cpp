@@ -1,5 +1,8 @@
 #include "bridge/Network/FileDownload.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QFileInfo>
 #include <QRegExp>
 #include <QtConcurrent/QtConcurrentRun>
@@ -229,18 +232,22 @@ void FileDownload::start()
     m_active = true;
 }
 
+// Each connection is made (and later broken) whatever became of the others.
 void FileDownload::connectCefUrlRequestClientSignals()
 {
     FileDownloadCefHandler* handler = m_handler.get();
-    const bool connected = connect(handler, &FileDownloadCefHandler::success, this, &FileDownload::workerSuccess,
-                                   Qt::QueuedConnection)
-        && connect(handler, &FileDownloadCefHandler::failure, this, &FileDownload::workerFailure, Qt::QueuedConnection)
-        && connect(handler, &FileDownloadCefHandler::progress, this, &FileDownload::workerProgress,
-                   Qt::QueuedConnection)
-        && connect(handler, &FileDownloadCefHandler::cancelled, this, &FileDownload::workerCancelled)
-        && connect(&m_watcher, &QFutureWatcher<QVariantMap>::finished, this, &FileDownload::downloadComplete,
-                   Qt::UniqueConnection);
-    if (!connected)
+    const bool made[] = {
+        bool(connect(handler, &FileDownloadCefHandler::success, this, &FileDownload::workerSuccess,
+                     Qt::QueuedConnection)),
+        bool(connect(handler, &FileDownloadCefHandler::failure, this, &FileDownload::workerFailure,
+                     Qt::QueuedConnection)),
+        bool(connect(handler, &FileDownloadCefHandler::progress, this, &FileDownload::workerProgress,
+                     Qt::QueuedConnection)),
+        bool(connect(handler, &FileDownloadCefHandler::cancelled, this, &FileDownload::workerCancelled)),
+        bool(connect(&m_watcher, &QFutureWatcher<QVariantMap>::finished, this, &FileDownload::downloadComplete,
+                     Qt::UniqueConnection)),
+    };
+    if (!std::all_of(std::begin(made), std::end(made), [](bool ok) { return ok; }))
         KELVRA_LOG(Logging::WARNING, downloadCategory, "connectDownloadSignalsFailed");
 }
 
@@ -249,12 +256,14 @@ void FileDownload::disconnectCefUrlRequestClientSignals()
     FileDownloadCefHandler* handler = m_handler.get();
     if (!handler)
         return;
-    const bool disconnected = disconnect(handler, &FileDownloadCefHandler::success, this, &FileDownload::workerSuccess)
-        && disconnect(handler, &FileDownloadCefHandler::failure, this, &FileDownload::workerFailure)
-        && disconnect(handler, &FileDownloadCefHandler::progress, this, &FileDownload::workerProgress)
-        && disconnect(handler, &FileDownloadCefHandler::cancelled, this, &FileDownload::workerCancelled)
-        && disconnect(&m_watcher, &QFutureWatcher<QVariantMap>::finished, this, &FileDownload::downloadComplete);
-    if (!disconnected)
+    const bool broken[] = {
+        disconnect(handler, &FileDownloadCefHandler::success, this, &FileDownload::workerSuccess),
+        disconnect(handler, &FileDownloadCefHandler::failure, this, &FileDownload::workerFailure),
+        disconnect(handler, &FileDownloadCefHandler::progress, this, &FileDownload::workerProgress),
+        disconnect(handler, &FileDownloadCefHandler::cancelled, this, &FileDownload::workerCancelled),
+        disconnect(&m_watcher, &QFutureWatcher<QVariantMap>::finished, this, &FileDownload::downloadComplete),
+    };
+    if (!std::all_of(std::begin(broken), std::end(broken), [](bool ok) { return ok; }))
         KELVRA_LOG(Logging::WARNING, downloadCategory, "disconnectDownloadSignalsFailed");
 }
 

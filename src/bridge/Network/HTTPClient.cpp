@@ -175,7 +175,7 @@ void HTTPClient::slotCleanupTransfer(uint ID, const QVariantMap& status)
         KELVRA_LOG(Logging::INFO, category, "") << "Successful network transfer (" << ID << ")";
         emit success(ID, status);
         if (m_responseClient) {
-            m_responseClient->success(ID, status.value(QStringLiteral("savedFile")).toString().toStdWString(),
+            m_responseClient->success(ID, status.value(QStringLiteral("savedFile")).toString().toStdU16String(),
                                       status.value(QStringLiteral("md5")).toString().toStdString());
         }
         return;
@@ -184,7 +184,7 @@ void HTTPClient::slotCleanupTransfer(uint ID, const QVariantMap& status)
     KELVRA_LOG(Logging::INFO, category, "") << "Failed network transfer (" << ID << "), errorId: " << errorId;
     emit failure(ID, status);
     if (m_responseClient)
-        m_responseClient->failure(ID, errorId.toStdWString());
+        m_responseClient->failure(ID, errorId.toStdU16String());
 }
 
 } // namespace Api

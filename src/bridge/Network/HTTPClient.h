@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include "bridge/Network/NetworkRequestWatchDog.h"
+#include "native/Util/StringImpl.h"
 #include "platform/cef/CefBase.h"
 
 namespace Kelvra {
@@ -22,9 +23,9 @@ namespace Api {
 class HTTPResponseClient : public virtual CefBaseRefCounted {
 public:
     virtual ~HTTPResponseClient() = default;
-    virtual void success(uint handle, const std::wstring& savedFile, const std::string& md5) = 0;
+    virtual void success(uint handle, const Foundation::StringImpl& savedFile, const std::string& md5) = 0;
     virtual void progress(uint handle, qint64 bytesReceived, qint64 totalBytes) = 0;
-    virtual void failure(uint handle, const std::wstring& errorId) = 0;
+    virtual void failure(uint handle, const Foundation::StringImpl& errorId) = 0;
 };
 
 // Empties the per-user temporary download folder.

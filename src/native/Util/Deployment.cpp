@@ -7,24 +7,33 @@ namespace Deployment {
 
 const std::vector<Store>& stores()
 {
+    // Every host lies under the web store domain of its country, so that the web application loaded
+    // from it is trusted with the native objects.
     static const std::vector<Store> table{
-        {u"US", u"US", u"AORVMKTUS00001", u"music.orvane-us.example", u"preprod.music.orvane-us.example",
-            u"preprod2.music.orvane-us.example", u"staging.music.orvane-us.example", u"test.music.orvane-us.example"},
-        {u"UK", u"GB", u"AORVMKTUK00001", u"music.orvane-uk.example", u"preprod.music.orvane-uk.example",
-            u"preprod2.music.orvane-uk.example", u"staging.music.orvane-uk.example", u"test.music.orvane-uk.example"},
-        {u"FR", u"FR", u"AORVMKTFR00001", u"music.orvane-fr.example", u"preprod.music.orvane-fr.example",
-            u"preprod2.music.orvane-fr.example", u"staging.music.orvane-fr.example", u""},
-        {u"DE", u"DE", u"AORVMKTDE00001", u"music.orvane-de.example", u"preprod.music.orvane-de.example",
-            u"preprod2.music.orvane-de.example", u"staging.music.orvane-de.example", u""},
-        {u"IT", u"IT", u"AORVMKTIT00001", u"music.orvane-it.example", u"preprod.music.orvane-it.example",
-            u"preprod2.music.orvane-it.example", u"staging.music.orvane-it.example", u""},
-        {u"ES", u"ES", u"AORVMKTES00001", u"music.orvane-es.example", u"preprod.music.orvane-es.example",
-            u"preprod2.music.orvane-es.example", u"staging.music.orvane-es.example", u""},
-        {u"JP", u"JP", u"AORVMKTJP00001", u"music.orvane-jp.example", u"preprod.music.orvane-jp.example",
-            u"preprod2.music.orvane-jp.example", u"staging.music.orvane-jp.example", u"test.music.orvane-jp.example"},
-        {u"IN", u"IN", u"AORVMKTIN00001", u"music.orvane-in.example", u"", u"", u"", u""},
-        {u"CA", u"CA", u"AORVMKTCA00001", u"music.orvane-ca.example", u"", u"", u"", u""},
-        {u"AU", u"AU", u"AORVMKTAU00001", u"music.orvane-au.example", u"", u"", u"", u""},
+        {u"US", u"US", u"AORVMKTUS00001", u"music.orvane-store.com.example",
+            u"preprod.music.orvane-store.com.example", u"preprod2.music.orvane-store.com.example",
+            u"staging.music.orvane-store.com.example", u"test.music.orvane-store.com.example"},
+        {u"UK", u"GB", u"AORVMKTUK00001", u"music.orvane-store.co.uk.example",
+            u"preprod.music.orvane-store.co.uk.example", u"preprod2.music.orvane-store.co.uk.example",
+            u"staging.music.orvane-store.co.uk.example", u"test.music.orvane-store.co.uk.example"},
+        {u"FR", u"FR", u"AORVMKTFR00001", u"music.orvane-store.fr.example",
+            u"preprod.music.orvane-store.fr.example", u"preprod2.music.orvane-store.fr.example",
+            u"staging.music.orvane-store.fr.example", u""},
+        {u"DE", u"DE", u"AORVMKTDE00001", u"music.orvane-store.de.example",
+            u"preprod.music.orvane-store.de.example", u"preprod2.music.orvane-store.de.example",
+            u"staging.music.orvane-store.de.example", u""},
+        {u"IT", u"IT", u"AORVMKTIT00001", u"music.orvane-store.it.example",
+            u"preprod.music.orvane-store.it.example", u"preprod2.music.orvane-store.it.example",
+            u"staging.music.orvane-store.it.example", u""},
+        {u"ES", u"ES", u"AORVMKTES00001", u"music.orvane-store.es.example",
+            u"preprod.music.orvane-store.es.example", u"preprod2.music.orvane-store.es.example",
+            u"staging.music.orvane-store.es.example", u""},
+        {u"JP", u"JP", u"AORVMKTJP00001", u"music.orvane-store.co.jp.example",
+            u"preprod.music.orvane-store.co.jp.example", u"preprod2.music.orvane-store.co.jp.example",
+            u"staging.music.orvane-store.co.jp.example", u"test.music.orvane-store.co.jp.example"},
+        {u"IN", u"IN", u"AORVMKTIN00001", u"music.orvane-store.in.example", u"", u"", u"", u""},
+        {u"CA", u"CA", u"AORVMKTCA00001", u"music.orvane-store.ca.example", u"", u"", u"", u""},
+        {u"AU", u"AU", u"AORVMKTAU00001", u"music.orvane-store.com.au.example", u"", u"", u"", u""},
     };
     return table;
 }
@@ -41,6 +50,11 @@ const Store& store(const Foundation::StringImpl& code)
 const char16_t* webStoreDomainLabel()
 {
     return u"orvane-store";
+}
+
+const char16_t* organisationName()
+{
+    return u"Orvane Services LLC";
 }
 
 const char16_t* makerWebDomain()

@@ -31,6 +31,8 @@ const Store& store(const Foundation::StringImpl& code);
 // label, a dot and one of the endings (generic commercial, Australia, United Kingdom, Japan, Germany,
 // France, Italy, Spain, Canada, India).
 const char16_t* webStoreDomainLabel();
+// The maker's organisation, under whose name both programs keep their settings.
+const char16_t* organisationName();
 // The maker's own web domain (the organisation domain of the program's settings) and the host that
 // serves album art and other image content to the web application.
 const char16_t* makerWebDomain();

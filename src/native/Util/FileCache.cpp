@@ -85,7 +85,8 @@ void FileCache::clear()
 void FileCache::account(std::int64_t amount)
 {
     m_totalSize += amount;
-    while (m_totalSize > static_cast<std::int64_t>(m_maxCacheSize) && !m_recency.empty())
+    // Compared as unsigned: a limit of 2^63 or more is no negative number.
+    while (m_totalSize > 0 && static_cast<std::uint64_t>(m_totalSize) > m_maxCacheSize && !m_recency.empty())
         remove(m_recency.back());
     if (m_entries.empty())
         m_totalSize = 0;

@@ -1,5 +1,7 @@
 #include "native/Util/KelvraSettings.h"
 
+#include "native/Util/Deployment.h"
+
 #include "native/Util/WindowsRegistry.h"
 #include "platform/win/WinVersion.h"
 
@@ -12,7 +14,7 @@ const QString helperValue = QStringLiteral("BackgroundHelperEnabled");
 } // namespace
 
 KelvraSettings::KelvraSettings()
-    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Orvane Services LLC"),
+    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdU16String(Deployment::organisationName()),
         QStringLiteral("Orvane Music"))
 {
 }

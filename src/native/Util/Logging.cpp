@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <stdexcept>
+#include <thread>
 
 #include "native/Util/Strings.h"
 #include "native/Util/Time.h"
@@ -407,11 +408,22 @@ void Logging::write(const LogRecord& record)
     if (record.alwaysWrite != 1 && record.level < m_threshold.load())
         return;
     const std::string text = record.format() + "\n";
+    std::shared_ptr<Logger> installed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        if (!m_sink) {
+            m_buffer << text;
+            return;
+        }
+        installed = m_sink;
+    }
+    installed->write(text);
+}
+
+std::shared_ptr<Logger> Logging::sink() const
+{
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_sink)
-        m_sink->write(text);
-    else
-        m_buffer << text;
+    return m_sink;
 }
 
 bool Logging::setMinLogLevel(const QString& levelName)
@@ -429,20 +441,22 @@ bool Logging::setMinLogLevel(const QString& levelName)
 
 void Logging::setMaxLogSize(std::uint32_t bytes)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_sink)
-        m_sink->setMaxLogSize(bytes);
+    if (const std::shared_ptr<Logger> installed = sink())
+        installed->setMaxLogSize(bytes);
 }
 
 void Logging::setLogger(std::unique_ptr<Logger> logger)
 {
-    std::unique_ptr<Logger> previous;
+    std::shared_ptr<Logger> previous;
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         previous = std::move(m_sink);
     }
-    // Destroyed outside the lock, since a sink may wait for its own thread, which may be logging;
-    // lines written meanwhile go to the buffer and reach the new sink.
+    // Lines written meanwhile go to the buffer and reach the new sink. The old sink is destroyed
+    // outside the lock, since it may wait for its own thread, which may be logging, and only once the
+    // writes still in progress on it are done.
+    while (previous && previous.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     previous.reset();
     // The new sink is installed and attached under the lock, so no line misses both buffer and sink.
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -454,16 +468,14 @@ void Logging::setLogger(std::unique_ptr<Logger> logger)
 
 void Logging::startNewLogFile()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_sink)
-        m_sink->startNewLogFile();
+    if (const std::shared_ptr<Logger> installed = sink())
+        installed->startNewLogFile();
 }
 
 void Logging::stopLogger()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_sink)
-        m_sink->stop();
+    if (const std::shared_ptr<Logger> installed = sink())
+        installed->stop();
 }
 
 void Logging::setProcessName(const QString& name)
@@ -477,9 +489,8 @@ void Logging::setProcessName(const QString& name)
 
 void Logging::clearSinkFlag()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    if (m_sink)
-        m_sink->clearFlag();
+    if (const std::shared_ptr<Logger> installed = sink())
+        installed->clearFlag();
 }
 
 StringImpl Logging::processWord() const

@@ -149,11 +149,16 @@ public:
 private:
     Logging();
 
+    // The installed sink, for one call made outside the mutex.
+    std::shared_ptr<Logger> sink() const;
+
     std::atomic<std::int32_t> m_threshold{INFO};
-    std::unique_ptr<Logger> m_sink;
+    // Shared with the calls in progress: a sink is written to without the dispatcher's mutex, and a
+    // replaced sink is destroyed once the last of them is done with it.
+    std::shared_ptr<Logger> m_sink;
     std::stringstream m_buffer;
-    // Guards the buffer, the sink pointer and the hand-over between them. Recursive, since a sink
-    // may log while it writes.
+    // Guards the buffer, the sink pointer and the hand-over between them; never held while a sink
+    // works. Recursive, since a sink may log while it is installed.
     mutable std::recursive_mutex m_mutex;
     mutable std::mutex m_processWordMutex;
     Foundation::StringImpl m_processWord = u"Helper";

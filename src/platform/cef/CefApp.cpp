@@ -13,6 +13,7 @@
 
 #include "platform/cef/CefMessageLoop.h"
 #include "platform/cef/CefProcessInternal.h"
+#include "platform/cef/CefRenderChannel.h"
 #include "platform/cef/CefTask.h"
 #include "platform/cef/CefV8.h"
 
@@ -214,40 +215,70 @@ void CefShutdown()
 
 namespace {
 
-// The browser process holds the other end of the child's standard input: its end, or the browser's
-// own, tells the render process to finish.
-void quitWhenParentCloses()
+// The render process's one browser: its main frame shows the document that the browser process
+// reported last, each with a script context of its own. Render main thread only.
+struct RenderDocument {
+    CefRefPtr<CefRenderProcessHandler> handler;
+    CefRefPtr<CefBrowser> browser;
+    CefRefPtr<CefV8Context> context;
+
+    void release()
+    {
+        if (!context)
+            return;
+        if (handler)
+            handler->OnContextReleased(browser, browser->GetMainFrame(), context);
+        CefStandIn::releaseV8Context(context);
+        context = nullptr;
+    }
+
+    void show(const CefString& url)
+    {
+        release();
+        CefStandIn::setFrameURL(browser->GetMainFrame(), url);
+        context = CefStandIn::createV8Context(browser, browser->GetMainFrame());
+        if (handler)
+            handler->OnContextCreated(browser, browser->GetMainFrame(), context);
+    }
+};
+
+// The browser process's messages arrive on a thread of their own; the end of its sending side tells
+// the render process to finish.
+void listenToBrowser(std::shared_ptr<CefStandIn::RenderChannel> channel, std::shared_ptr<RenderDocument> document)
 {
-    std::thread([] {
-        char buffer[64];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
+    std::thread([channel, document] {
+        channel->readUntilClosed([&document](CefRefPtr<CefListValue> message) {
+            if (CefStandIn::deliverBrowserAnswer(message) || message->GetString(0).ToString() != "load")
+                return;
+            const CefString url = message->GetString(1);
+            CefPostTask(TID_RENDERER, CefCreateClosureTask([document, url] { document->show(url); }));
+        });
+        CefStandIn::failOpenRemoteRequests();
         CefQuitMessageLoop();
     }).detach();
 }
 
 int runRenderProcess(CefRefPtr<CefApp> application, CefRefPtr<CefCommandLine> commandLine)
 {
-    CefRefPtr<CefRenderProcessHandler> handler = application ? application->GetRenderProcessHandler() : nullptr;
+    auto document = std::make_shared<RenderDocument>();
+    document->handler = application ? application->GetRenderProcessHandler() : nullptr;
     CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
-    quitWhenParentCloses();
-    if (handler) {
-        handler->OnRenderThreadCreated(
+    auto channel = std::make_shared<CefStandIn::RenderChannel>(STDIN_FILENO);
+    CefStandIn::setBrowserChannel(channel);
+    if (document->handler) {
+        document->handler->OnRenderThreadCreated(
             CefStandIn::decodeListValue(commandLine->GetSwitchValue(CefStandIn::extraInfoSwitch).ToString()));
-        handler->OnWebKitInitialized();
+        document->handler->OnWebKitInitialized();
     }
-    CefRefPtr<CefBrowser> browser = CefStandIn::createBrowser(commandLine->GetSwitchValue(CefStandIn::urlSwitch));
-    CefRefPtr<CefV8Context> context = CefStandIn::createV8Context(browser, browser->GetMainFrame());
-    if (handler) {
-        handler->OnBrowserCreated(browser);
-        handler->OnContextCreated(browser, browser->GetMainFrame(), context);
-    }
+    document->browser = CefStandIn::createBrowser(commandLine->GetSwitchValue(CefStandIn::urlSwitch));
+    if (document->handler)
+        document->handler->OnBrowserCreated(document->browser);
+    listenToBrowser(channel, document);
     CefRunMessageLoop();
-    if (handler)
-        handler->OnContextReleased(browser, browser->GetMainFrame(), context);
-    CefStandIn::releaseV8Context(context);
-    if (handler)
-        handler->OnBrowserDestroyed(browser);
+    document->release();
+    if (document->handler)
+        document->handler->OnBrowserDestroyed(document->browser);
+    CefStandIn::setBrowserChannel(nullptr);
     CefStandIn::stopThreads();
     return 0;
 }
@@ -401,11 +432,22 @@ CefRefPtr<CefValue> fromJson(const QJsonValue& json)
 
 namespace CefStandIn {
 
+std::string listValueToJson(CefRefPtr<CefListValue> list)
+{
+    return QJsonDocument(listToJson(list).toArray()).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Null for text that is no JSON array.
+CefRefPtr<CefListValue> listValueFromJson(const std::string& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+    return document.isArray() ? listFromJson(document.array()) : nullptr;
+}
+
 std::string encodeListValue(CefRefPtr<CefListValue> list)
 {
-    const QByteArray json = QJsonDocument(listToJson(list).toArray()).toJson(QJsonDocument::Compact);
     // Standard Base64 has no '-', so no switch the process scans for can appear inside the value.
-    return json.toBase64().toStdString();
+    return QByteArray::fromStdString(listValueToJson(list)).toBase64().toStdString();
 }
 
 CefRefPtr<CefListValue> decodeListValue(const std::string& text)

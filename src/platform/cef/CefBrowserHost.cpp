@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClient.h"
 #include "platform/cef/CefProcessInternal.h"
+#include "platform/cef/CefRenderChannel.h"
 #include "platform/cef/CefTask.h"
 #include "platform/win/WinWindow.h"
 
@@ -29,7 +31,8 @@ namespace {
 
 struct RenderChild {
     pid_t pid;
-    int inputFd; // the write end of the child's standard input
+    // The framework's channel to the child, its standard input.
+    std::shared_ptr<CefStandIn::RenderChannel> channel;
     int browserId;
 };
 
@@ -57,11 +60,11 @@ std::string ownExecutable()
     return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Starts the command line as a child whose standard input is a pipe from this process.
+// Starts the command line as a child whose standard input is a socket to this process.
 bool spawnChild(CefRefPtr<CefCommandLine> commandLine, RenderChild& child)
 {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return false;
     std::vector<CefString> argv;
     commandLine->GetArgv(argv);
@@ -85,8 +88,25 @@ bool spawnChild(CefRefPtr<CefCommandLine> commandLine, RenderChild& child)
         return false;
     }
     child.pid = pid;
-    child.inputFd = fds[1];
+    child.channel = std::make_shared<CefStandIn::RenderChannel>(fds[1]);
     return true;
+}
+
+CefRefPtr<CefBrowser> openBrowser(int browserId)
+{
+    std::lock_guard<std::mutex> guard(browsers().lock);
+    const auto found = browsers().hosts.find(browserId);
+    return found == browsers().hosts.end() ? nullptr : found->second->GetBrowser();
+}
+
+// The child's requests are served while it lives; its end closes the channel.
+void serveRenderProcess(std::shared_ptr<CefStandIn::RenderChannel> channel, int browserId)
+{
+    std::thread([channel, browserId] {
+        channel->readUntilClosed([&channel, browserId](CefRefPtr<CefListValue> message) {
+            CefStandIn::serveRenderRequestMessage(channel, message, openBrowser(browserId));
+        });
+    }).detach();
 }
 
 std::string renderProcessProgram()
@@ -116,6 +136,7 @@ void launchRenderProcess(const CefString& url, int browserId)
     RenderChild child{};
     child.browserId = browserId;
     if (spawnChild(commandLine, child)) {
+        serveRenderProcess(child.channel, browserId);
         std::lock_guard<std::mutex> guard(browsers().lock);
         browsers().children.push_back(child);
     }
@@ -203,8 +224,32 @@ CefString errorText(cef_errorcode_t error)
     return found != names.end() ? CefString(found->second) : CefString("net::ERR_" + std::to_string(-error));
 }
 
+// The browser process's error page: a document of its own, which no page of the program is.
+const char* const errorPageUrl = "data:text/html,chromewebdata";
+
+// The render process makes a script context for each document its main frame loads.
+void reportDocument(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url)
+{
+    if (!frame->IsMain())
+        return;
+    std::shared_ptr<CefStandIn::RenderChannel> channel;
+    {
+        std::lock_guard<std::mutex> guard(browsers().lock);
+        for (const RenderChild& child : browsers().children) {
+            if (child.browserId == browser->GetIdentifier())
+                channel = child.channel;
+        }
+    }
+    CefRefPtr<CefListValue> message = CefListValue::Create();
+    message->SetString(0, "load");
+    message->SetString(1, url);
+    if (channel)
+        channel->send(message);
+}
+
 void finishLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int status)
 {
+    reportDocument(browser, frame, frame->GetURL());
     if (CefRefPtr<CefLoadHandler> handler = loadHandlerOf(browser)) {
         handler->OnLoadEnd(browser, frame, status);
         handler->OnLoadingStateChange(browser, false, false, false);
@@ -213,6 +258,8 @@ void finishLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int st
 
 void failLoad(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, cef_errorcode_t error, const CefString& url)
 {
+    if (error != ERR_ABORTED)
+        reportDocument(browser, frame, errorPageUrl);
     if (CefRefPtr<CefLoadHandler> handler = loadHandlerOf(browser)) {
         handler->OnLoadError(browser, frame, error, errorText(error), url);
         handler->OnLoadingStateChange(browser, false, false, false);
@@ -401,8 +448,6 @@ void watchRenderProcesses()
         for (auto it = table.children.begin(); it != table.children.end();) {
             int status = 0;
             if (::waitpid(it->pid, &status, WNOHANG) == it->pid) {
-                if (it->inputFd >= 0)
-                    ::close(it->inputFd);
                 ended.emplace_back(it->browserId, status);
                 it = table.children.erase(it);
             } else {
@@ -446,10 +491,8 @@ void endRenderProcessOf(int browserId)
 {
     std::lock_guard<std::mutex> guard(browsers().lock);
     for (RenderChild& child : browsers().children) {
-        if (child.browserId == browserId && child.inputFd >= 0) {
-            ::close(child.inputFd);
-            child.inputFd = -1;
-        }
+        if (child.browserId == browserId)
+            child.channel->endSending();
     }
 }
 
@@ -545,25 +588,36 @@ void CefFrame::LoadString(const CefString&, const CefString& url)
 
 namespace CefStandIn {
 
-void endBrowsers()
+bool endRenderProcesses(std::chrono::milliseconds limit)
 {
     std::vector<RenderChild> children;
     {
         std::lock_guard<std::mutex> guard(browsers().lock);
         children.swap(browsers().children);
-        browsers().open.clear();
-        browsers().hosts.clear();
     }
+    for (const RenderChild& child : children)
+        child.channel->endSending();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool endedAlone = true;
     for (const RenderChild& child : children) {
-        if (child.inputFd >= 0)
-            ::close(child.inputFd);
-    }
-    for (const RenderChild& child : children) {
-        if (!waitForExit(child.pid, std::chrono::seconds(5))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!waitForExit(child.pid, std::max(left, std::chrono::milliseconds(0)))) {
+            endedAlone = false;
             ::kill(child.pid, SIGKILL);
             waitForExit(child.pid, std::chrono::seconds(5));
         }
     }
+    return endedAlone;
+}
+
+void endBrowsers()
+{
+    {
+        std::lock_guard<std::mutex> guard(browsers().lock);
+        browsers().open.clear();
+        browsers().hosts.clear();
+    }
+    endRenderProcesses(std::chrono::seconds(5));
 }
 
 int openBrowserCount()

@@ -10,6 +10,8 @@
 // the child's standard input, or when the browser process ends.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -222,5 +224,8 @@ std::vector<int> renderProcessIds();
 void setRenderProcessProgram(const std::string& program);
 // The settings of the last CreateBrowser.
 CefBrowserSettings lastBrowserSettings();
+// Tells every render process to finish and waits for them up to the limit; those still running then
+// are killed. False when one had to be killed.
+bool endRenderProcesses(std::chrono::milliseconds limit);
 
 } // namespace CefStandIn

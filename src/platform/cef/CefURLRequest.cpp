@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include "platform/cef/CefCookieJar.h"
 #include "platform/cef/CefProcessInternal.h"
+#include "platform/cef/CefRenderChannel.h"
 #include "platform/cef/CefScheme.h"
 #include "platform/cef/CefUrlText.h"
 #include "platform/curl/CurlSetup.h"
@@ -32,6 +35,8 @@ struct CefURLRequest::State {
     std::atomic<bool> canceled{false};
     // Ends a custom scheme's job on the IO thread; cleared when the job ends.
     std::function<void()> abortScheme;
+    // Asks the browser process to cancel a render process's request.
+    std::function<void()> cancelRemote;
 };
 
 namespace {
@@ -643,9 +648,395 @@ CefRefPtr<CefURLRequest> createRequest(CefRefPtr<CefRequest> request, CefRefPtr<
 
 } // namespace
 
+// ---- URL requests of a render process, carried out by the browser process
+
+namespace {
+
+CefRefPtr<CefListValue> channelMessage(const char* kind, int id)
+{
+    CefRefPtr<CefListValue> message = CefListValue::Create();
+    message->SetString(0, kind);
+    message->SetInt(1, id);
+    return message;
+}
+
+CefRefPtr<CefListValue> headersToList(const CefHeaderMap& headers)
+{
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    for (const auto& header : headers) {
+        CefRefPtr<CefListValue> pair = CefListValue::Create();
+        pair->SetString(0, header.first);
+        pair->SetString(1, header.second);
+        list->SetList(list->GetSize(), pair);
+    }
+    return list;
+}
+
+CefHeaderMap headersFromList(CefRefPtr<CefListValue> list)
+{
+    CefHeaderMap headers;
+    for (std::size_t index = 0; list && index < list->GetSize(); ++index) {
+        CefRefPtr<CefListValue> pair = list->GetList(index);
+        if (pair && pair->GetSize() == 2)
+            headers.emplace(pair->GetString(0), pair->GetString(1));
+    }
+    return headers;
+}
+
+// Upload bytes travel with the request; files are named and read by the browser process.
+CefRefPtr<CefListValue> postDataToList(CefRefPtr<CefPostData> postData)
+{
+    CefRefPtr<CefListValue> list = CefListValue::Create();
+    CefPostData::ElementVector elements;
+    if (postData)
+        postData->GetElements(elements);
+    for (const auto& element : elements) {
+        if (element->GetType() == PDE_TYPE_FILE) {
+            list->SetString(list->GetSize(), element->GetFile());
+        } else {
+            std::vector<char> bytes(element->GetBytesCount());
+            element->GetBytes(bytes.size(), bytes.data());
+            list->SetBinary(list->GetSize(), CefBinaryValue::Create(bytes.data(), bytes.size()));
+        }
+    }
+    return list;
+}
+
+CefRefPtr<CefPostData> postDataFromList(CefRefPtr<CefListValue> list)
+{
+    if (list->GetType(5) != VTYPE_LIST)
+        return nullptr;
+    CefRefPtr<CefListValue> elements = list->GetList(5);
+    CefRefPtr<CefPostData> postData = CefPostData::Create();
+    for (std::size_t index = 0; index < elements->GetSize(); ++index) {
+        CefRefPtr<CefPostDataElement> element = CefPostDataElement::Create();
+        if (elements->GetType(index) == VTYPE_STRING) {
+            element->SetToFile(elements->GetString(index));
+        } else if (CefRefPtr<CefBinaryValue> binary = elements->GetBinary(index)) {
+            std::vector<char> bytes(binary->GetSize());
+            binary->GetData(bytes.data(), bytes.size(), 0);
+            element->SetToBytes(bytes.size(), bytes.data());
+        }
+        postData->AddElement(element);
+    }
+    return postData;
+}
+
+// ["request", id, URL, method, headers, upload elements or null, flags]
+CefRefPtr<CefListValue> requestMessage(int id, CefRefPtr<CefRequest> request)
+{
+    CefRefPtr<CefListValue> message = channelMessage("request", id);
+    message->SetString(2, request->GetURL());
+    message->SetString(3, request->GetMethod());
+    CefRequest::HeaderMap headers;
+    request->GetHeaderMap(headers);
+    message->SetList(4, headersToList(headers));
+    if (CefRefPtr<CefPostData> postData = request->GetPostData())
+        message->SetList(5, postDataToList(postData));
+    else
+        message->SetNull(5);
+    message->SetInt(6, request->GetFlags());
+    return message;
+}
+
+CefRefPtr<CefRequest> requestFromMessage(CefRefPtr<CefListValue> message)
+{
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    request->Set(message->GetString(2), message->GetString(3), postDataFromList(message),
+                 headersFromList(message->GetList(4)));
+    request->SetFlags(message->GetInt(6));
+    return request;
+}
+
+struct OpenRemoteRequest {
+    CefRefPtr<CefURLRequest> request;
+    std::shared_ptr<CefURLRequest::State> state;
+};
+
+struct RemoteRequests {
+    std::mutex lock;
+    int nextId = 1;
+    std::map<int, OpenRemoteRequest> open;
+};
+
+RemoteRequests& remoteRequests()
+{
+    static RemoteRequests* instance = new RemoteRequests; // lives to process exit
+    return *instance;
+}
+
+void completeRequest(CefRefPtr<CefURLRequest> request, const std::shared_ptr<CefURLRequest::State>& state,
+                     CefURLRequestStatus status, CefErrorCode error)
+{
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        const bool canceled = state->canceled.load();
+        state->status = canceled ? UR_CANCELED : status;
+        state->error = canceled ? ERR_ABORTED : error;
+        state->cancelRemote = nullptr;
+    }
+    toClient(request, state->thread, [](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> r) {
+        client->OnRequestComplete(r);
+    });
+}
+
+std::optional<OpenRemoteRequest> takeRemoteRequest(int id)
+{
+    std::lock_guard<std::mutex> guard(remoteRequests().lock);
+    const auto found = remoteRequests().open.find(id);
+    if (found == remoteRequests().open.end())
+        return std::nullopt;
+    OpenRemoteRequest open = found->second;
+    remoteRequests().open.erase(found);
+    return open;
+}
+
+std::optional<OpenRemoteRequest> findRemoteRequest(int id)
+{
+    std::lock_guard<std::mutex> guard(remoteRequests().lock);
+    const auto found = remoteRequests().open.find(id);
+    return found == remoteRequests().open.end() ? std::nullopt : std::optional<OpenRemoteRequest>(found->second);
+}
+
+CefRefPtr<CefURLRequest> createRemoteRequest(const std::shared_ptr<CefStandIn::RenderChannel>& channel,
+                                             CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client)
+{
+    CefThreadId thread = TID_UI;
+    if (!request || !currentThread(thread))
+        return nullptr;
+    auto state = std::make_shared<CefURLRequest::State>();
+    state->request = request;
+    state->client = client;
+    state->thread = thread;
+    CefRefPtr<CefURLRequest> urlRequest = CefStandInRequests::make(state);
+    std::weak_ptr<CefStandIn::RenderChannel> weakChannel = channel;
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> guard(remoteRequests().lock);
+        id = remoteRequests().nextId++;
+        remoteRequests().open[id] = {urlRequest, state};
+    }
+    state->cancelRemote = [weakChannel, id] {
+        if (std::shared_ptr<CefStandIn::RenderChannel> open = weakChannel.lock())
+            open->send(channelMessage("cancel", id));
+    };
+    if (!channel->send(requestMessage(id, request))) {
+        takeRemoteRequest(id);
+        completeRequest(urlRequest, state, UR_FAILED, ERR_FAILED);
+    }
+    return urlRequest;
+}
+
+// Browser process: the requests it carries out for render processes, by channel and number.
+struct ServedRequests {
+    std::mutex lock;
+    std::map<std::pair<const CefStandIn::RenderChannel*, int>, CefRefPtr<CefURLRequest>> open;
+};
+
+ServedRequests& servedRequests()
+{
+    static ServedRequests* instance = new ServedRequests; // lives to process exit
+    return *instance;
+}
+
+// Hands what the request hears back to the render process, on the IO thread where it was made.
+class ForwardingClient : public CefURLRequestClient {
+public:
+    ForwardingClient(std::shared_ptr<CefStandIn::RenderChannel> channel, int id)
+        : m_channel(std::move(channel))
+        , m_id(id)
+    {
+    }
+
+    void OnRequestComplete(CefRefPtr<CefURLRequest> request) override
+    {
+        sendResponse(request);
+        CefRefPtr<CefListValue> message = channelMessage("complete", m_id);
+        message->SetInt(2, request->GetRequestStatus());
+        message->SetInt(3, request->GetRequestError());
+        m_channel->send(message);
+        std::lock_guard<std::mutex> guard(servedRequests().lock);
+        servedRequests().open.erase({m_channel.get(), m_id});
+    }
+    void OnUploadProgress(CefRefPtr<CefURLRequest>, std::int64_t current, std::int64_t total) override
+    {
+        sendProgress("upload", current, total);
+    }
+    void OnDownloadProgress(CefRefPtr<CefURLRequest> request, std::int64_t current, std::int64_t total) override
+    {
+        sendResponse(request);
+        sendProgress("progress", current, total);
+    }
+    void OnDownloadData(CefRefPtr<CefURLRequest> request, const void* data, std::size_t dataLength) override
+    {
+        sendResponse(request);
+        CefRefPtr<CefListValue> message = channelMessage("data", m_id);
+        message->SetBinary(2, CefBinaryValue::Create(data, dataLength));
+        m_channel->send(message);
+    }
+    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
+                            CefRefPtr<CefAuthCallback>) override
+    {
+        return false;
+    }
+
+private:
+    // Progress counts can pass 2^31: they travel as doubles, exact to 2^53.
+    void sendProgress(const char* kind, std::int64_t current, std::int64_t total)
+    {
+        CefRefPtr<CefListValue> message = channelMessage(kind, m_id);
+        message->SetDouble(2, static_cast<double>(current));
+        message->SetDouble(3, static_cast<double>(total));
+        m_channel->send(message);
+    }
+
+    // The response as the render process sees it from the first data on.
+    void sendResponse(CefRefPtr<CefURLRequest> request)
+    {
+        CefRefPtr<CefResponse> response = request->GetResponse();
+        if (!response || response == m_sentResponse)
+            return;
+        m_sentResponse = response;
+        CefRefPtr<CefListValue> message = channelMessage("response", m_id);
+        message->SetInt(2, response->GetStatus());
+        message->SetString(3, response->GetStatusText());
+        message->SetString(4, response->GetMimeType());
+        CefResponse::HeaderMap headers;
+        response->GetHeaderMap(headers);
+        message->SetList(5, headersToList(headers));
+        m_channel->send(message);
+    }
+
+    std::shared_ptr<CefStandIn::RenderChannel> m_channel;
+    const int m_id;
+    CefRefPtr<CefResponse> m_sentResponse;
+    IMPLEMENT_REFCOUNTING(ForwardingClient);
+};
+
+void sendFailure(const std::shared_ptr<CefStandIn::RenderChannel>& channel, int id, CefErrorCode error)
+{
+    CefRefPtr<CefListValue> message = channelMessage("complete", id);
+    message->SetInt(2, UR_FAILED);
+    message->SetInt(3, error);
+    channel->send(message);
+}
+
+// IO thread. The request is the page's: a scheme's factory sees the browser and its main frame, and a
+// request of a render process whose browser has closed is not made.
+void serveRequest(const std::shared_ptr<CefStandIn::RenderChannel>& channel, int id, CefRefPtr<CefRequest> request,
+                  CefRefPtr<CefBrowser> browser)
+{
+    if (!browser) {
+        sendFailure(channel, id, ERR_ABORTED);
+        return;
+    }
+    CefRefPtr<CefURLRequest> urlRequest
+        = createRequest(request, new ForwardingClient(channel, id), browser, browser->GetMainFrame(), nullptr);
+    if (!urlRequest) {
+        sendFailure(channel, id, ERR_FAILED);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(servedRequests().lock);
+    if (urlRequest->GetRequestStatus() == UR_IO_PENDING)
+        servedRequests().open[{channel.get(), id}] = urlRequest;
+}
+
+void cancelServedRequest(const CefStandIn::RenderChannel* channel, int id)
+{
+    CefRefPtr<CefURLRequest> request;
+    {
+        std::lock_guard<std::mutex> guard(servedRequests().lock);
+        const auto found = servedRequests().open.find({channel, id});
+        if (found != servedRequests().open.end())
+            request = found->second;
+    }
+    if (request)
+        request->Cancel();
+}
+
+} // namespace
+
+namespace CefStandIn {
+
+void serveRenderRequestMessage(const std::shared_ptr<RenderChannel>& channel, CefRefPtr<CefListValue> message,
+                               CefRefPtr<CefBrowser> browser)
+{
+    const std::string kind = message->GetString(0).ToString();
+    const int id = message->GetInt(1);
+    if (kind == "request" && message->GetSize() == 7) {
+        CefRefPtr<CefRequest> request = requestFromMessage(message);
+        if (!CefPostTask(TID_IO, CefCreateClosureTask(
+                                     [channel, id, request, browser] { serveRequest(channel, id, request, browser); })))
+            sendFailure(channel, id, ERR_ABORTED);
+    } else if (kind == "cancel") {
+        const RenderChannel* key = channel.get();
+        CefPostTask(TID_IO, CefCreateClosureTask([key, id] { cancelServedRequest(key, id); }));
+    }
+}
+
+bool deliverBrowserAnswer(CefRefPtr<CefListValue> message)
+{
+    const std::string kind = message->GetString(0).ToString();
+    if (kind != "response" && kind != "upload" && kind != "progress" && kind != "data" && kind != "complete")
+        return false;
+    const int id = message->GetInt(1);
+    const std::optional<OpenRemoteRequest> open = kind == "complete" ? takeRemoteRequest(id) : findRemoteRequest(id);
+    if (!open)
+        return true;
+    const std::shared_ptr<CefURLRequest::State>& state = open->state;
+    if (kind == "response") {
+        CefRefPtr<CefResponse> response = CefResponse::Create();
+        response->SetStatus(message->GetInt(2));
+        response->SetStatusText(message->GetString(3));
+        response->SetMimeType(message->GetString(4));
+        response->SetHeaderMap(headersFromList(message->GetList(5)));
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->response = response;
+    } else if (kind == "complete") {
+        completeRequest(open->request, state, static_cast<CefURLRequestStatus>(message->GetInt(2)),
+                        static_cast<CefErrorCode>(message->GetInt(3)));
+    } else if (kind == "data") {
+        CefRefPtr<CefBinaryValue> binary = message->GetBinary(2);
+        auto bytes = std::make_shared<std::vector<char>>(binary ? binary->GetSize() : 0);
+        if (binary)
+            binary->GetData(bytes->data(), bytes->size(), 0);
+        toClient(open->request, state->thread, [bytes](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> r) {
+            client->OnDownloadData(r, bytes->data(), bytes->size());
+        });
+    } else {
+        const auto current = static_cast<std::int64_t>(message->GetDouble(2));
+        const auto total = static_cast<std::int64_t>(message->GetDouble(3));
+        const bool upload = kind == "upload";
+        toClient(open->request, state->thread,
+                 [upload, current, total](CefRefPtr<CefURLRequestClient> client, CefRefPtr<CefURLRequest> r) {
+                     if (upload)
+                         client->OnUploadProgress(r, current, total);
+                     else
+                         client->OnDownloadProgress(r, current, total);
+                 });
+    }
+    return true;
+}
+
+void failOpenRemoteRequests()
+{
+    std::map<int, OpenRemoteRequest> open;
+    {
+        std::lock_guard<std::mutex> guard(remoteRequests().lock);
+        open.swap(remoteRequests().open);
+    }
+    for (const auto& entry : open)
+        completeRequest(entry.second.request, entry.second.state, UR_FAILED, ERR_CONNECTION_CLOSED);
+}
+
+} // namespace CefStandIn
+
+// In a render process the browser process carries the request out, with its cookies and its schemes.
 CefRefPtr<CefURLRequest> CefURLRequest::Create(CefRefPtr<CefRequest> request, CefRefPtr<CefURLRequestClient> client,
                                                CefRefPtr<CefRequestContext>)
 {
+    if (std::shared_ptr<CefStandIn::RenderChannel> channel = CefStandIn::browserChannel())
+        return createRemoteRequest(channel, request, client);
     return createRequest(request, client, nullptr, nullptr, nullptr);
 }
 
@@ -717,10 +1108,14 @@ void CefURLRequest::Cancel()
 {
     m_state->canceled.store(true);
     std::function<void()> abortScheme;
+    std::function<void()> cancelRemote;
     {
         std::lock_guard<std::mutex> guard(m_state->lock);
         abortScheme = m_state->abortScheme;
+        cancelRemote = m_state->cancelRemote;
     }
     if (abortScheme)
         CefPostTask(TID_IO, CefCreateClosureTask(abortScheme));
+    if (cancelRemote)
+        cancelRemote();
 }

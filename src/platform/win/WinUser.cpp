@@ -1,5 +1,7 @@
 #include "platform/win/WinUser.h"
 
+#include "native/Util/Strings.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@ namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-// The login name is ASCII on every system we run on; other bytes are taken as Latin-1.
 std::u16string lookUpUserName()
 {
     std::vector<char> buffer(16384);
@@ -20,10 +21,7 @@ std::u16string lookUpUserName()
     passwd* found = nullptr;
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
         return {};
-    std::u16string name;
-    for (const char* c = found->pw_name; *c; ++c)
-        name.push_back(static_cast<unsigned char>(*c));
-    return name;
+    return WinStandIn::userNameFromLogin(found->pw_name);
 }
 
 const std::u16string& cachedUserName()
@@ -33,6 +31,23 @@ const std::u16string& cachedUserName()
 }
 
 } // namespace
+
+namespace WinStandIn {
+
+// Login names are UTF-8 here, as the paths and texts they appear in are; a name that is not valid
+// UTF-8 is taken byte for byte.
+std::u16string userNameFromLogin(const std::string& login)
+{
+    const std::u16string decoded = Foundation::toWide(login);
+    if (Foundation::toUtf8(decoded) == login)
+        return decoded;
+    std::u16string bytes;
+    for (const char c : login)
+        bytes.push_back(static_cast<unsigned char>(c));
+    return bytes;
+}
+
+} // namespace WinStandIn
 
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size)
 {

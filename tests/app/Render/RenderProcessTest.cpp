@@ -291,6 +291,26 @@ TEST_F(RenderProcessTest, ContextsArePassedToTheBindingManager)
     process->bindingManager().UnregisterModules();
 }
 
+// The end of the browser asks the binding manager to shut down: the modules go at once when no trusted
+// context is left, else with the release of the last one.
+TEST_F(RenderProcessTest, TheBrowsersEndUnregistersTheModules)
+{
+    for (const bool contextOpenAtTheEnd : {false, true}) {
+        SCOPED_TRACE(contextOpenAtTheEnd);
+        CefRefPtr<RenderProcess> process = new RenderProcess();
+        process->OnWebKitInitialized();
+        process->OnContextCreated(page.browser, page.frame, page.context);
+        if (!contextOpenAtTheEnd)
+            process->OnContextReleased(page.browser, page.frame, page.context);
+
+        process->OnBrowserDestroyed(page.browser);
+        EXPECT_EQ(process->bindingManager().modules().empty(), !contextOpenAtTheEnd);
+        if (contextOpenAtTheEnd)
+            process->OnContextReleased(page.browser, page.frame, page.context);
+        EXPECT_TRUE(process->bindingManager().modules().empty());
+    }
+}
+
 // ---- Start arguments, over the pipe to a stand-in browser process
 
 class RenderProcessStartTest : public RenderProcessTest {

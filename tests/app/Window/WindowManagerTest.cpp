@@ -59,7 +59,7 @@ using Kelvra::WindowManager;
 using Kelvra::WindowManagerWin;
 using TestSupport::LogEntry;
 
-const std::string startUrl = "https://music.orvane-us.example/kelvra/webapp/index.html";
+const std::string startUrl = "https://music.orvane-store.com.example/kelvra/webapp/index.html";
 const std::string sadCloudUrl = startUrl + "?sadCloud=true";
 const std::string dataUrlPrefix = "data:text/html;charset=utf-16;base64,";
 
@@ -574,12 +574,12 @@ TEST_F(WindowManagerUrlTest, WebAppUrlsBeginWithTheStartUrlInAnyCase)
     const UrlCase cases[] = {
         {startUrl, startUrl, true},
         {startUrl, startUrl + "#/albums?x=1", true},
-        {startUrl, "HTTPS://MUSIC.ORVANE-US.EXAMPLE/KELVRA/WEBAPP/INDEX.HTML", true},
-        {"HTTPS://Music.Orvane-us.Example/kelvra/", startUrl, true},
+        {startUrl, "HTTPS://MUSIC.ORVANE-STORE.COM.EXAMPLE/KELVRA/WEBAPP/INDEX.HTML", true},
+        {"HTTPS://Music.Orvane-Store.Com.Example/kelvra/", startUrl, true},
         {startUrl, sadCloudUrl, true},
-        {startUrl, "https://music.orvane-us.example/kelvra/webapp/", false},
-        {startUrl, "https://music.orvane-us.example/kelvra/webapp/other.html", false},
-        {startUrl, "xhttps://music.orvane-us.example/kelvra/webapp/index.html", false},
+        {startUrl, "https://music.orvane-store.com.example/kelvra/webapp/", false},
+        {startUrl, "https://music.orvane-store.com.example/kelvra/webapp/other.html", false},
+        {startUrl, "xhttps://music.orvane-store.com.example/kelvra/webapp/index.html", false},
         {startUrl, " " + startUrl, false},
         {startUrl, "", false},
         {startUrl, dataUrlPrefix + "PABoAA==", false},
@@ -694,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadEndCase{"webApp404", startUrl, startUrl, Frame::Main, 404, sadCloud},
                       LoadEndCase{"webApp500", startUrl, startUrl + "#/albums", Frame::Main, 500, sadCloud},
                       LoadEndCase{"webApp0", startUrl, startUrl, Frame::Main, 0, sadCloud},
-                      LoadEndCase{"webAppUpperCase404", startUrl, "HTTPS://MUSIC.ORVANE-US.EXAMPLE/KELVRA/WEBAPP/INDEX.HTML",
+                      LoadEndCase{"webAppUpperCase404", startUrl, "HTTPS://MUSIC.ORVANE-STORE.COM.EXAMPLE/KELVRA/WEBAPP/INDEX.HTML",
                                   Frame::Main, 404, sadCloud},
                       LoadEndCase{"sadCloudPage200", startUrl, sadCloudUrl, Frame::Main, 200, shown},
                       LoadEndCase{"sadCloudPage0", startUrl, sadCloudUrl, Frame::Main, 0, shown},

@@ -289,6 +289,23 @@ TEST_F(FileCacheTest, AFileExactlyAtTheLimitIsKept)
     EXPECT_EQ(cache.getTotalSize(), 100);
 }
 
+// Limits beyond the signed range are limits like any other: nothing is evicted under them.
+TEST_F(FileCacheTest, AHugeLimitKeepsEveryFile)
+{
+    for (const std::uint64_t limit : {std::uint64_t(1) << 63, ~std::uint64_t(0)}) {
+        SCOPED_TRACE(limit);
+        FileCache cache;
+        cache.setMaxCacheSize(limit);
+        const QString a = file("a", 60);
+        const QString b = file("b", 30);
+        EXPECT_TRUE(cache.insert("a", a));
+        EXPECT_TRUE(cache.insert("b", b));
+        EXPECT_TRUE(exists(a) && exists(b));
+        EXPECT_EQ(cache.getTotalSize(), 90);
+        cache.clear();
+    }
+}
+
 TEST_F(FileCacheTest, LoweringTheLimitEvictsOnlyAtTheNextInsert)
 {
     FileCache cache;

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -74,6 +77,11 @@ public:
 private:
     std::shared_ptr<SinkLog> m_log;
 };
+
+void installRecordingSinkFor(std::shared_ptr<SinkLog> log)
+{
+    Logging::instance().setLogger(std::make_unique<RecordingSink>(std::move(log)));
+}
 
 class LoggingTest : public ::testing::Test {
 protected:
@@ -627,6 +635,72 @@ TEST_F(LoggingTest, LinesFromManyThreadsReachTheBufferWhole)
         EXPECT_EQ(std::stoi(match[2].str()), next[writer]++) << "lines of one thread keep their order";
     }
     EXPECT_EQ(count, threads * perThread);
+}
+
+// A sink whose writes wait, inside the sink, until they are let go.
+class HoldingSink : public Kelvra::Logger {
+public:
+    struct Gauge {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0;
+        int mostInside = 0;
+        bool released = false;
+        bool destroyed = false;
+    };
+
+    explicit HoldingSink(std::shared_ptr<Gauge> gauge)
+        : m_gauge(std::move(gauge))
+    {
+    }
+    ~HoldingSink() override
+    {
+        std::lock_guard<std::mutex> guard(m_gauge->mutex);
+        m_gauge->destroyed = true;
+    }
+    void attach(std::stringstream&) override { }
+    void stop() override { }
+    void startNewLogFile() override { }
+    void write(const std::string&) override
+    {
+        std::unique_lock<std::mutex> lock(m_gauge->mutex);
+        m_gauge->mostInside = std::max(m_gauge->mostInside, ++m_gauge->inside);
+        m_gauge->changed.notify_all();
+        m_gauge->changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_gauge->released; });
+        --m_gauge->inside;
+    }
+
+private:
+    std::shared_ptr<Gauge> m_gauge;
+};
+
+// A sink is written to without the dispatcher's mutex: one thread's slow write does not hold up the
+// others, and a sink that is being replaced stays until the writes in progress on it are done.
+TEST_F(LoggingTest, SinkWritesRunOutsideTheDispatchersLockAndAReplacedSinkOutlivesThem)
+{
+    auto gauge = std::make_shared<HoldingSink::Gauge>();
+    Logging::instance().setLogger(std::make_unique<HoldingSink>(gauge));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 2; ++t)
+        writers.emplace_back([] { Logging::instance().write(record(Logging::INFO, "C", "slow")); });
+    {
+        std::unique_lock<std::mutex> lock(gauge->mutex);
+        EXPECT_TRUE(gauge->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gauge->inside == 2; }))
+            << "the second write waited for the first";
+    }
+    std::thread replacer([] { installRecordingSinkFor(std::make_shared<SinkLog>()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> guard(gauge->mutex);
+        EXPECT_FALSE(gauge->destroyed);
+        gauge->released = true;
+        gauge->changed.notify_all();
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    replacer.join();
+    EXPECT_EQ(gauge->mostInside, 2);
+    EXPECT_TRUE(gauge->destroyed);
 }
 
 // ---- Category from a source path

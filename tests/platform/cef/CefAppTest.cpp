@@ -666,14 +666,14 @@ TEST_F(CefInitializeTest, ContextInitializedRunsInsideTheMessageLoop)
 TEST(CefWhitelistTest, EntriesAreRecordedInOrderAndIncompleteOnesRefused)
 {
     EXPECT_TRUE(CefAddCrossOriginWhitelistEntry(
-        "https://music.orvane-us.example", "https", "images.orvane-content.example", true));
+        "https://music.orvane-store.com.example", "https", "images.orvane-content.example", true));
     EXPECT_FALSE(CefAddCrossOriginWhitelistEntry("", "https", "x.example", false));
-    EXPECT_FALSE(CefAddCrossOriginWhitelistEntry("https://music.orvane-us.example", "", "x.example", false));
-    EXPECT_TRUE(CefAddCrossOriginWhitelistEntry("https://music.orvane-us.example", "credentials", "", false));
+    EXPECT_FALSE(CefAddCrossOriginWhitelistEntry("https://music.orvane-store.com.example", "", "x.example", false));
+    EXPECT_TRUE(CefAddCrossOriginWhitelistEntry("https://music.orvane-store.com.example", "credentials", "", false));
 
     const std::vector<CefStandIn::WhitelistEntry> entries = CefStandIn::crossOriginWhitelist();
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].sourceOrigin, "https://music.orvane-us.example");
+    EXPECT_EQ(entries[0].sourceOrigin, "https://music.orvane-store.com.example");
     EXPECT_EQ(entries[0].targetProtocol, "https");
     EXPECT_EQ(entries[0].targetDomain, "images.orvane-content.example");
     EXPECT_TRUE(entries[0].allowTargetSubdomains);
@@ -870,7 +870,7 @@ private:
     IMPLEMENT_REFCOUNTING(RecordingClient);
 };
 
-const char* const startUrl = "https://music.orvane-us.example/kelvra/webapp/index.html";
+const char* const startUrl = "https://music.orvane-store.com.example/kelvra/webapp/index.html";
 
 TEST_F(CefInitializeTest, ABrowserWithoutRenderProgramIsCreatedOnTheUiThread)
 {

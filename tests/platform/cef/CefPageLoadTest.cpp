@@ -343,7 +343,7 @@ TEST_F(CefPageLoadTest, LoadStringShowsTheTextUnderItsUrlAtOnce)
 {
     CefRefPtr<CefBrowser> browser = open("about:blank", "loadEnd");
     client->clear();
-    const std::string url = "https://music.orvane-us.example/kelvra/webapp/index.html?sadCloud=true";
+    const std::string url = "https://music.orvane-store.com.example/kelvra/webapp/index.html?sadCloud=true";
 
     browser->GetMainFrame()->LoadString("<html><body>sad</body></html>", url);
     EXPECT_TRUE(client->events().empty()) << "loaded inside the call instead of on the UI thread";
@@ -359,7 +359,7 @@ TEST_F(CefPageLoadTest, LoadStringShowsTheTextUnderItsUrlAtOnce)
 TEST_F(CefPageLoadTest, ARefusedLoadFailsAsAborted)
 {
     client->decision = RV_CANCEL;
-    const std::string url = "https://music.orvane-us.example/kelvra/webapp/index.html";
+    const std::string url = "https://music.orvane-store.com.example/kelvra/webapp/index.html";
 
     open(url, "loadError");
 
@@ -387,7 +387,7 @@ TEST_P(CefPageLoadLaterDecisionTest, TheLoadWaitsForTheAnswerAndTakesTheFirstOnl
     const LaterCase& test = GetParam();
     client->decision = RV_CONTINUE_ASYNC;
     client->resourceHandler = new FixedPageHandler(200, "<html></html>");
-    const std::string url = "https://music.orvane-us.example/later";
+    const std::string url = "https://music.orvane-store.com.example/later";
 
     open(url, "beforeResourceLoad");
     TestSupport::pumpFor(200ms);
@@ -412,9 +412,9 @@ TEST_P(CefPageLoadLaterDecisionTest, TheLoadWaitsForTheAnswerAndTakesTheFirstOnl
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CefPageLoadLaterDecisionTest,
-                         ::testing::Values(LaterCase{"allowed", true, "loadEnd https://music.orvane-us.example/later 200"},
+                         ::testing::Values(LaterCase{"allowed", true, "loadEnd https://music.orvane-store.com.example/later 200"},
                                            LaterCase{"refused", false,
-                                                     "loadError https://music.orvane-us.example/later -3 net::ERR_ABORTED"}),
+                                                     "loadError https://music.orvane-store.com.example/later -3 net::ERR_ABORTED"}),
                          [](const ::testing::TestParamInfo<LaterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CefPageLoadTest, TheRequestHandlersResourceHandlerServesThePageWithItsStatus)
@@ -521,7 +521,7 @@ TEST_F(CefPageLoadTest, QuotaRequestsReachTheRequestHandlerOnTheIoThread)
     };
     auto answers = std::make_shared<Answer>();
     const auto ask = [&](std::int64_t size) {
-        CefStandIn::requestQuota(browser, "https://music.orvane-us.example", size, [answers](bool granted) {
+        CefStandIn::requestQuota(browser, "https://music.orvane-store.com.example", size, [answers](bool granted) {
             std::lock_guard<std::mutex> guard(answers->lock);
             answers->results.emplace_back(granted, CefCurrentlyOn(TID_IO));
         });
@@ -544,8 +544,8 @@ TEST_F(CefPageLoadTest, QuotaRequestsReachTheRequestHandlerOnTheIoThread)
     std::lock_guard<std::mutex> guard(answers->lock);
     EXPECT_EQ(answers->results, (std::vector<std::pair<bool, bool>>{{true, true}, {false, true}, {false, true}}));
     EXPECT_EQ(joined(client->names()),
-              joined({"quota https://music.orvane-us.example 100", "quota https://music.orvane-us.example 101",
-                      "quota https://music.orvane-us.example 1"}));
+              joined({"quota https://music.orvane-store.com.example 100", "quota https://music.orvane-store.com.example 101",
+                      "quota https://music.orvane-store.com.example 1"}));
     expectOnUiThreadExceptRequestHandler();
 }
 
@@ -555,7 +555,7 @@ TEST_F(CefPageLoadTest, AQuotaAnswerMayComeLaterAndCountsOnce)
     CefRefPtr<CefBrowser> browser = open("about:blank", "loadEnd");
     std::atomic<int> results{0};
     std::atomic<bool> granted{false};
-    CefStandIn::requestQuota(browser, "https://music.orvane-us.example", 5, [&](bool answer) {
+    CefStandIn::requestQuota(browser, "https://music.orvane-store.com.example", 5, [&](bool answer) {
         granted = answer;
         ++results;
     });
@@ -578,7 +578,7 @@ TEST_F(CefPageLoadTest, WithoutARequestHandlerQuotaIsRefused)
     CefRefPtr<CefBrowser> browser = open("about:blank", "loadEnd");
     std::atomic<int> results{0};
     std::atomic<bool> granted{true};
-    CefStandIn::requestQuota(browser, "https://music.orvane-us.example", 1, [&](bool answer) {
+    CefStandIn::requestQuota(browser, "https://music.orvane-store.com.example", 1, [&](bool answer) {
         granted = answer;
         ++results;
     });

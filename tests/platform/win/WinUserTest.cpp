@@ -9,6 +9,25 @@
 
 namespace {
 
+// The name is compared with texts and paths decoded from UTF-8, so it is decoded the same way.
+TEST(WinUserTest, LoginNamesAreReadAsUtf8AndOtherBytesOneByOne)
+{
+    const struct {
+        std::string login;
+        std::u16string name;
+    } cases[] = {
+        {"listener", u"listener"},
+        {"jos\xC3\xA9", u"jos\u00E9"},
+        {"\xE5\xB1\xB1\xE7\x94\xB0", u"\u5C71\u7530"},
+        {"jos\xE9", u"jos\u00E9"}, // not UTF-8: byte for byte
+        {"", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login);
+        EXPECT_EQ(WinStandIn::userNameFromLogin(c.login), c.name);
+    }
+}
+
 TEST(WinUserTest, GetUserNameReportsTheLoginNameAndTheSizeNeeded)
 {
     const passwd* entry = getpwuid(geteuid());

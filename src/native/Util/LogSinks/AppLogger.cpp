@@ -2,11 +2,13 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
 
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "native/Util/DeviceIdStorage.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
+#include "native/Util/Event/Queue.h"
 #include "native/Util/FileSystem.h"
 #include "native/Util/LogFileHeader.h"
 #include "native/Util/StorageLocations.h"
@@ -40,6 +42,19 @@ std::string cefStringToLatin1(const CefString& text)
         bytes.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
     return bytes;
 }
+
+// Hands each event to the subscriber on the thread that published it. The pipe publishes a process's
+// log messages one after the other, and a pool of several threads could write a later one first; all
+// the subscriber does is queue the text for the writer thread.
+class PublishingThreadQueue : public Event::Queue {
+public:
+    explicit PublishingThreadQueue(Event::Slot slot)
+        : Queue(std::move(slot), Event::FILE_THREAD)
+    {
+    }
+    void push(const Event::Arguments& arguments) override { invoke(arguments); }
+    void flush() override { }
+};
 
 } // namespace
 
@@ -92,9 +107,9 @@ void BrowserLogger::attach(std::stringstream& buffer)
     }
     m_writer = std::thread([this] { writerLoop(); });
     // Only now: a request for a new file reads the writer, which has just been set on this thread.
-    m_subscriptions.push_back(Event::subscribeOnThread(
-        m_logMessageName.ToString(), [this](const std::vector<boost::any>& arguments) { onLogMessage(arguments); },
-        Event::FILE_THREAD));
+    m_subscriptions.push_back(Event::subscribe(m_logMessageName.ToString(),
+        boost::make_shared<PublishingThreadQueue>(
+            Event::Slot([this](const std::vector<boost::any>& arguments) { onLogMessage(arguments); }))));
     m_subscriptions.push_back(Event::subscribeOnThread(
         m_newFileMessageName.ToString(), [this](const std::vector<boost::any>&) { startNewLogFile(); },
         Event::FILE_THREAD));

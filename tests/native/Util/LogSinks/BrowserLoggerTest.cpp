@@ -549,6 +549,22 @@ TEST_F(BrowserLoggerTest, RenderProcessLinesAreWrittenUnchanged)
     EXPECT_TRUE(contains(active(), "ready\n" + lines)) << active();
 }
 
+// The pipe publishes one process's messages one after the other: they are written in that order.
+TEST_F(BrowserLoggerTest, RenderProcessLinesKeepTheirOrder)
+{
+    BrowserLogger& sink = installQuiet();
+    settle(sink, "ready");
+
+    std::string expected;
+    for (int index = 0; index < 2000; ++index) {
+        const std::string line = "Renderer INFO line " + std::to_string(index) + "\n";
+        expected += line;
+        Kelvra::Event::publish("logging_AppLogger", renderLogMessage(line));
+    }
+    ASSERT_TRUE(waitUntil([&] { return contains(active(), "line 1999\n"); }));
+    EXPECT_TRUE(contains(active(), "ready\n" + expected));
+}
+
 TEST_F(BrowserLoggerTest, RenderRequestForANewFileRollsTheFile)
 {
     BrowserLogger& sink = installQuiet();
