@@ -67,9 +67,12 @@ void logOpenFailure(const QString& function, const QString& ext)
     KELVRA_LOG_IN(function, Logging::WARNING, parserCategory, "tagLibOpenFileFailed").field("ext", ext);
 }
 
-void logTrace(const QString& function, const char* message)
+// Most files miss some field, so these records are many: below the threshold they are not even built.
+void logTrace(const char* prettyFunction, const char* message)
 {
-    KELVRA_LOG_IN(function, Logging::TRACE, parserCategory, "") << message;
+    if (Logging::instance().threshold() > Logging::TRACE)
+        return;
+    KELVRA_LOG_IN(qualifiedFunctionName(prettyFunction), Logging::TRACE, parserCategory, "") << message;
 }
 
 void setStringProperty(const TrackPtr& track, const char* key, const std::string& value)
@@ -250,7 +253,7 @@ void MetaDataMediaParser::parseMediaProperties(TagLib::File& file, const TrackPt
     }
     track->set_duration(static_cast<std::uint32_t>(properties->lengthInSeconds()));
     if (track->get_duration() == 0)
-        logTrace(KELVRA_FUNCTION, "tagLibGetTrackLengthFail");
+        logTrace(__PRETTY_FUNCTION__, "tagLibGetTrackLengthFail");
 }
 
 void MetaDataMediaParser::parseMediaTag(TagLib::File& file, const TrackPtr& track) const
@@ -260,9 +263,10 @@ void MetaDataMediaParser::parseMediaTag(TagLib::File& file, const TrackPtr& trac
         KELVRA_LOG(Logging::WARNING, parserCategory, "tagLibCreateTagFail").field("ext", fileExtensionOf(track));
         return;
     }
+    const char* function = __PRETTY_FUNCTION__;
     const auto take = [&](const TagLib::String& value, void (Track::*set)(const std::string&), const char* failure) {
         if (value.isEmpty())
-            logTrace(KELVRA_FUNCTION, failure);
+            logTrace(function, failure);
         else
             ((*track).*set)(value.to8Bit(true));
     };
@@ -272,7 +276,7 @@ void MetaDataMediaParser::parseMediaTag(TagLib::File& file, const TrackPtr& trac
     take(tag->genre(), &Track::set_genre, "tagLibParseGenreFail");
     track->set_trackNum(static_cast<std::int32_t>(tag->track()));
     if (track->get_trackNum() == 0)
-        logTrace(KELVRA_FUNCTION, "tagLibParseTrackNumFail");
+        logTrace(__PRETTY_FUNCTION__, "tagLibParseTrackNumFail");
 }
 
 void MetaDataMediaParser::parseAlbumArtist(TagLib::File& file, const TrackPtr& track) const
@@ -281,7 +285,7 @@ void MetaDataMediaParser::parseAlbumArtist(TagLib::File& file, const TrackPtr& t
     if (fetchAlbumArtist(file, text))
         track->set_albumArtistName(Foundation::toUtf8(text));
     else
-        logTrace(KELVRA_FUNCTION, "tagLibParseAlbumArtistFail");
+        logTrace(__PRETTY_FUNCTION__, "tagLibParseAlbumArtistFail");
 }
 
 void MetaDataMediaParser::parseDiscNumber(TagLib::File& file, const TrackPtr& track) const
@@ -291,7 +295,7 @@ void MetaDataMediaParser::parseDiscNumber(TagLib::File& file, const TrackPtr& tr
         track->set_discNum(number);
         return;
     }
-    logTrace(KELVRA_FUNCTION, "tagLibParseDiscNumFail");
+    logTrace(__PRETTY_FUNCTION__, "tagLibParseDiscNumFail");
     if (assetType() == "AUDIO")
         track->set_discNum(1);
 }
@@ -320,7 +324,7 @@ void MetaDataMediaParser::parseContributors(TagLib::File& file, const TrackPtr& 
     for (const auto& step : steps) {
         StringImpl text;
         if (!(this->*step.read)(file, text)) {
-            logTrace(KELVRA_FUNCTION, step.failure);
+            logTrace(__PRETTY_FUNCTION__, step.failure);
             continue;
         }
         const std::string value = boost::algorithm::trim_copy(Foundation::toUtf8(text));
@@ -332,7 +336,7 @@ void MetaDataMediaParser::parseReleaseDate(TagLib::File& file, const TrackPtr& t
 {
     StringImpl text;
     if (!fetchReleaseDate(file, text)) {
-        logTrace(KELVRA_FUNCTION, "tagLibParseReleaseDateFail");
+        logTrace(__PRETTY_FUNCTION__, "tagLibParseReleaseDateFail");
         return;
     }
     const std::string utf8 = Foundation::toUtf8(text);

@@ -544,9 +544,9 @@ template <class Base>
 bool AsfTagParser<Base>::writeReleaseDateTexts(TagLib::File& file, const StringImpl& year, const StringImpl& date)
 {
     TagLib::ASF::Tag* tag = asfTag(file);
-    const bool written = WriteTextForASFTag("WM/OriginalReleaseYear", tag, year);
-    WriteTextForASFTag("WM/OriginalReleaseTime", tag, date);
-    return saved(file, written);
+    const bool yearWritten = WriteTextForASFTag("WM/OriginalReleaseYear", tag, year);
+    const bool dateWritten = WriteTextForASFTag("WM/OriginalReleaseTime", tag, date);
+    return saved(file, yearWritten || dateWritten);
 }
 
 template class AsfTagParser<AudioMediaParser>;
