@@ -21,6 +21,8 @@ set_target_properties(EXPAT::EXPATW PROPERTIES IMPORTED_LOCATION "${EXPATW_STATI
 # Decoding and sound output of the audio library's stand-in.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+# Tags of local media files, read and written by the parsers of src/media only.
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib>=1.13)
 # http-parser has no CMake or pkg-config file of its own.
 find_path(HTTP_PARSER_INCLUDE_DIR http_parser.h REQUIRED)
 find_library(HTTP_PARSER_LIBRARY http_parser REQUIRED)

@@ -47,6 +47,21 @@ bool makeToneFile(const std::string& path, const ToneOptions& options)
     return runFfmpeg(arguments);
 }
 
+bool makeMediaFile(const std::string& path, const MediaOptions& options)
+{
+    const std::string extension = path.substr(path.rfind('.') + 1);
+    const std::string seconds = std::to_string(options.seconds);
+    if (extension == "mp4" || extension == "wmv") {
+        return runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=" + seconds, "-f", "lavfi", "-i",
+                          "sine=duration=" + seconds, "-shortest", "-map_metadata", "-1", path});
+    }
+    if (extension == "mp3" && !options.id3v2)
+        return runFfmpeg({"-f", "lavfi", "-i", "sine=duration=" + seconds, "-id3v2_version", "0", path});
+    ToneOptions tone;
+    tone.seconds = options.seconds;
+    return makeToneFile(path, tone);
+}
+
 std::string readFileBytes(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);

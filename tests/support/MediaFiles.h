@@ -16,6 +16,13 @@ struct ToneOptions {
 
 // Writes the tone to path (the encoder chosen by the extension); false when ffmpeg failed.
 bool makeToneFile(const std::string& path, const ToneOptions& options = ToneOptions());
+// A short file of any kind the tag parsers read (mp3, m4a, wma, flac, ogg, wav, aiff; mp4 and wmv with
+// a small test picture as video); options.id3v2 false writes an MP3 file without an ID3v2 tag.
+struct MediaOptions {
+    double seconds = 1.0;
+    bool id3v2 = true;
+};
+bool makeMediaFile(const std::string& path, const MediaOptions& options = MediaOptions());
 // Runs ffmpeg with the arguments (after "-hide_banner -loglevel error -y"); true on exit code 0.
 bool runFfmpeg(const std::vector<std::string>& arguments);
 // The file's bytes.

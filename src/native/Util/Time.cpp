@@ -80,8 +80,10 @@ pt::ptime parseTime(const std::string& text)
     if (text.empty())
         return pt::ptime(pt::not_a_date_time);
     try {
+        // Built once: the facet's parse tables cost far more than a parse, and a locale is immutable.
+        static const std::locale inputLocale(std::locale::classic(), new pt::time_input_facet("%Y-%m-%d %H:%M:%S%F%Q"));
         std::istringstream stream(text);
-        stream.imbue(std::locale(std::locale::classic(), new pt::time_input_facet("%Y-%m-%d %H:%M:%S%F%Q")));
+        stream.imbue(inputLocale);
         pt::ptime time(pt::not_a_date_time);
         stream >> time;
         if (stream.fail())
