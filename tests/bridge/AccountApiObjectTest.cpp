@@ -163,6 +163,7 @@ TEST_F(AccountApiObjectTest, CreationSendsThePageUrlAndRegistrationAsksForTheSyn
     const auto sending = logs->withEvent("sendingURLToBrowserProcess");
     ASSERT_EQ(sending.size(), 1u);
     EXPECT_EQ(sending[0].category, "Account_JSObject");
+    EXPECT_EQ(sending[0].field("url"), TestSupport::asFieldValue(accountPageUrl));
     EXPECT_TRUE(logs->withEvent("wrongAuthUrlAndPending").empty()) << "the page is the authentication page";
 
     EXPECT_THAT(keysOf(script),
@@ -488,7 +489,12 @@ TEST_F(AccountApiObjectTest, SyncReportsGiveTheOverallStatusAndWeightedProgress)
         EXPECT_EQ(syncStatus()->GetValue("initialSyncCompleted")->GetBoolValue(), c.initialSyncCompleted);
         EXPECT_FALSE(syncStatus()->GetValue("reSyncing")->GetBoolValue());
         EXPECT_EQ(syncStatus()->GetValue("SyncProgressPercent")->GetIntValue(), c.percent);
-        EXPECT_EQ(logs->withEvent("SyncProgressError").size(), c.clients.size() == 12 ? 1u : 0u);
+        const auto clamped = logs->withEvent("SyncProgressError");
+        ASSERT_EQ(clamped.size(), c.clients.size() == 12 ? 1u : 0u);
+        if (!clamped.empty()) {
+            EXPECT_EQ(clamped[0].level, 'W');
+            EXPECT_EQ(clamped[0].field("syncProgress"), "105");
+        }
     }
 }
 
