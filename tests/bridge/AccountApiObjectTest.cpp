@@ -9,6 +9,7 @@
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProxyFixtures.h"
@@ -408,8 +409,8 @@ TEST_F(AccountApiObjectTest, ContentLanguagesComePreferredFirstToTheLatestFuncti
         "{\"id\":\"en\",\"enabled\":false,\"displayName\":\"English\",\"nativeScript\":\"English\"},"
         "{\"id\":\"es\",\"enabled\":false,\"displayName\":\"Spanish\",\"nativeScript\":\"Espa\xC3\xB1ol\"}]");
 
-    // A later answer reaches the kept function again.
-    client->answer({{u"Hindi", u"Hindi", "hi", 1}});
+    // A later answer reaches the kept function again, on the render thread whatever thread it came on.
+    std::thread([&] { client->answer({{u"Hindi", u"Hindi", "hi", 1}}); }).join();
     ASSERT_TRUE(page.pumpUntil([&] { return second->calls.size() == 2; }));
     EXPECT_EQ(Kelvra::JS::v8ToJSONText(second->calls[1].arguments[0]),
         R"([{"id":"hi","enabled":false,"displayName":"Hindi","nativeScript":"Hindi"}])");
@@ -501,7 +502,9 @@ TEST_F(AccountApiObjectTest, SyncReportsGiveTheOverallStatusAndWeightedProgress)
 TEST_F(AccountApiObjectTest, SyncClientsShowTheirStatusNamesAndPercentsWithinRange)
 {
     ASSERT_NO_FATAL_FAILURE(openPage());
-    arrive(syncReport({{"TavrenSync", 7, 150}, {"LyricsSync", 0, 10}, {"LyricsSync", 1, 40}, {"Other", 4, -1}}, true));
+    arrive(syncReport(
+        {{"TavrenSync", 7, 150}, {"LyricsSync", 0, 10}, {"LyricsSync", 1, 40}, {"Other", 4, -1}, {"Gone", 3, 20}},
+        true));
     CefRefPtr<CefV8Value> tavren = syncStatus()->GetValue("TavrenSync");
     ASSERT_TRUE(tavren && tavren->IsObject());
     EXPECT_EQ(tavren->GetValue("SyncStatus")->GetStringValue().ToString(), "");
@@ -510,17 +513,19 @@ TEST_F(AccountApiObjectTest, SyncClientsShowTheirStatusNamesAndPercentsWithinRan
         R"({"SyncStatus":"COMPLETED","SyncProgressPercent":40})")
         << "the later of two elements of one name";
     EXPECT_EQ(Kelvra::JS::v8ToJSONText(syncStatus()->GetValue("Other")), R"({"SyncStatus":"PENDING"})");
+    EXPECT_EQ(Kelvra::JS::v8ToJSONText(syncStatus()->GetValue("Gone")),
+        R"({"SyncStatus":"CANCELLED","SyncProgressPercent":20})");
     const auto unexpected = logs->withEvent("UnexpectedSyncStatus");
     ASSERT_EQ(unexpected.size(), 1u);
     EXPECT_EQ(unexpected[0].level, 'E');
     EXPECT_EQ(unexpected[0].field("function"),
         TestSupport::asFieldValue("Kelvra::Account::JSObject::updateSyncStatus"));
-    EXPECT_EQ(syncStatus()->GetValue("SyncProgressPercent")->GetIntValue(), 67 + 6 + 0);
+    EXPECT_EQ(syncStatus()->GetValue("SyncProgressPercent")->GetIntValue(), 67 + 6 + 0 + 1);
 
     // An empty list changes the status but keeps the percent and the clients; no list changes nothing.
     arrive(syncReport({}, false));
     EXPECT_EQ(syncStatus()->GetValue("SyncStatus")->GetStringValue().ToString(), "PENDING");
-    EXPECT_EQ(syncStatus()->GetValue("SyncProgressPercent")->GetIntValue(), 73);
+    EXPECT_EQ(syncStatus()->GetValue("SyncProgressPercent")->GetIntValue(), 74);
     EXPECT_TRUE(syncStatus()->HasValue("TavrenSync"));
     arrive(syncReport({}, true));
     EXPECT_EQ(syncStatus()->GetValue("SyncStatus")->GetStringValue().ToString(), "COMPLETED");
