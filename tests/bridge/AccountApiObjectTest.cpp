@@ -357,6 +357,7 @@ TEST_F(AccountApiObjectTest, AnotherPageThanTheAuthenticationPageSendsItsUrlAgai
     EXPECT_EQ(warnings[0].level, 'W');
     EXPECT_EQ(warnings[0].field("authState"), "pending");
     EXPECT_EQ(warnings[0].field("contextUrl"), TestSupport::asFieldValue(accountPageUrl));
+    EXPECT_EQ(warnings[0].field("authUrl"), TestSupport::asFieldValue("https://www.example.com/other"));
     updateTexts();
 
     clock.advance(boost::posix_time::seconds(2));
