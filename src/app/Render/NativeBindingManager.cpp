@@ -4,6 +4,7 @@
 
 #include "app/Ipc/ValueConversion.h"
 #include "audio/Player.h"
+#include "bridge/AccountApiObject.h"
 #include "bridge/Core.h"
 #include "bridge/CoreApiObject.h"
 #include "bridge/MarketplaceApiObject.h"
@@ -111,6 +112,7 @@ void NativeBindingManager::createModules()
     m_modules.push_back(new LoggerLib());
     m_modules.push_back(new Core());
     m_modules.push_back(new ::Kelvra::Core::ApiObject());
+    m_modules.push_back(new ::Kelvra::Account::ApiObject());
     m_modules.push_back(new ::Kelvra::Marketplace::ApiObject());
 }
 

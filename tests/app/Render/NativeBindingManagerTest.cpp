@@ -265,7 +265,7 @@ TEST_F(NativeBindingManagerTest, WebKitInitialisationCreatesTheModules)
     for (const auto& module : manager.modules())
         names.push_back(module->name().ToString());
     // The modules built so far, in the order the page expects them.
-    EXPECT_EQ(names, (std::vector<std::string>{"Player", "LoggerLib", "Core", "CoreAPI", "Marketplace"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Player", "LoggerLib", "Core", "CoreAPI", "Account", "Marketplace"}));
 }
 
 TEST_F(NativeBindingManagerTest, TrustedContextGetsAReadOnlyNativeWithItsVersionAndEveryModule)
