@@ -2,6 +2,7 @@
 
 #include <QTemporaryDir>
 
+#include "audio/ByteStrings.h"
 #include "audio/hls/MPEG2TSFilter.h"
 #include "audio/hls/SegmentBuffer.h"
 #include "support/MediaFiles.h"
@@ -9,7 +10,8 @@
 using Kelvra::Audio::MPEG2TSFilter;
 using Kelvra::Audio::SegmentBuffer;
 using Kelvra::Audio::SegmentBufferBuilder;
-using Bytes = std::vector<std::uint8_t>;
+using AudioTestBytes::Bytes;
+using AudioTestBytes::operator+;
 
 namespace {
 
@@ -83,12 +85,6 @@ Bytes tsBytes(std::size_t count, std::uint8_t first)
     for (std::size_t index = 0; index < count; ++index)
         bytes[index] = static_cast<std::uint8_t>(first + index);
     return bytes;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // What the filter hands its sink for the stream, written in pieces of the size (0: whole).

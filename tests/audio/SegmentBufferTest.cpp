@@ -2,13 +2,15 @@
 
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 
+#include "audio/ByteStrings.h"
 #include "audio/hls/SegmentBuffer.h"
 #include "support/TestClock.h"
 
 using Kelvra::Audio::PreBuffSegmentBuilder;
 using Kelvra::Audio::SegmentBuffer;
 using Kelvra::Audio::SegmentBufferBuilder;
-using Bytes = std::vector<std::uint8_t>;
+using AudioTestBytes::Bytes;
+using AudioTestBytes::operator+;
 
 namespace {
 
@@ -34,12 +36,6 @@ Bytes segmentTestFrames(std::size_t count, std::uint32_t length = 12, std::uint8
         all.insert(all.end(), frame.begin(), frame.end());
     }
     return all;
-}
-
-Bytes operator+(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 } // namespace
