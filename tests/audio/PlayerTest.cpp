@@ -1,6 +1,7 @@
 // The page's player as the page sees it: its module object, the engine start of init, the calls and
 // properties without a current stream, the volume kept for the next stream, reset, shutdown, and the
-// "pausePlayback" message from the browser process. The engine runs on its null output.
+// "pausePlayback" message from the browser process. The engine runs on its null output. The player
+// with streams is PlayerStreamTest's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/Player.h"
 #include "native/Util/Logging.h"
+#include "native/Util/StorageLocations.h"
 #include "native/Util/StringHash.h"
 #include "platform/bass/Bass.h"
 #include "platform/cef/CefProcessMessage.h"
@@ -43,6 +45,8 @@ protected:
     {
         BassStandIn::clearFaults();
         BassStandIn::useNullOutput(true);
+        // The stream factory's folder, for init.
+        EXPECT_TRUE(Kelvra::Storage::InitStorageLocations());
         logs = TestSupport::captureLogs();
         Kelvra::Logging::instance().setMinLogLevel("TRACE");
         tree = player->bindToContext(page.browser, page.frame, page.context);
@@ -93,11 +97,14 @@ TEST_F(PlayerTest, ModuleShowsItsPropertiesMethodsSignalAndConfig)
     ASSERT_TRUE(tree);
     const std::vector<std::string> keys = TestSupport::keysOf(tree);
     for (const char* name : {"src", "currentSrc", "currentKey", "volume", "currentTime", "transferRate", "duration",
-                             "buffered", "supportedExtensions", "play", "pause", "stop", "emitEvent", "Config"}) {
+                             "buffered", "supportedExtensions", "load", "unload", "queue", "play", "pause", "stop",
+                             "emitEvent", "Config", "Cache", "TransferRateMonitor"}) {
         EXPECT_NE(std::find(keys.begin(), keys.end(), name), keys.end()) << name;
     }
-    // Internal operations stay off the page.
-    for (const char* name : {"postEvent", "postError", "init", "reset", "shutdown"})
+    // Internal operations and the slots for the factory and the streams stay off the page.
+    for (const char* name : {"postEvent", "postError", "init", "reset", "shutdown", "streamReady", "streamRequestError",
+                             "connectStreamSignals", "disconnectStreamSignals", "cleanUpCurrentStream", "error",
+                             "downloaded", "stalled", "ended", "bufferComplete"})
         EXPECT_EQ(std::find(keys.begin(), keys.end(), name), keys.end()) << name;
     EXPECT_TRUE(tree->GetValue("emitEvent")->IsObject());
     EXPECT_FALSE(tree->GetValue("emitEvent")->IsFunction());
@@ -153,6 +160,18 @@ TEST_F(PlayerTest, FailedEngineStartIsLoggedAndEndsInit)
     std::string proxy;
     EXPECT_FALSE(BassStandIn::netProxy(proxy)) << "nothing after the failed start";
     EXPECT_TRUE(events.empty());
+
+    // A later load fails as the engine would, and leaves src as it was.
+    logs->clear();
+    callAsPage("load", {CefV8Value::CreateString("/music/a.mp3"), CefV8Value::CreateString("k")});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "error");
+    EXPECT_EQ(events[0].map.value("errorCode").toInt(), 8);
+    EXPECT_EQ(events[0].map.value("errorName").toString().toStdString(), "BASS_ERROR_INIT");
+    EXPECT_EQ(events[0].map.value("errorBrief").toString().toStdString(), "BASS_Init has not been successfully called");
+    EXPECT_EQ(playerEvents(), (std::vector<std::string>{"postEvent", "audioSystemNotInitialized"}));
+    EXPECT_EQ(logs->withEvent("audioSystemNotInitialized")[0].level, 'E');
+    EXPECT_EQ(tree->GetValue("src")->GetStringValue().ToString(), "");
 }
 
 TEST_F(PlayerTest, PlaybackCallsWithoutAStreamAnswerAsTheirTableSays)
