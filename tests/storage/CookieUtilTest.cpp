@@ -412,7 +412,10 @@ TEST(CookieUtilArchiveTest, TextsAreWrittenUpToTheirFirstNul)
 TEST(CookieUtilArchiveTest, UnreadableTextThrowsAStandardException)
 {
     const std::string whole = CookieUtil::serializeCookies(goldenCookies());
-    for (const std::string& text : {std::string("not an archive"), whole.substr(0, whole.size() / 2), std::string()})
+    // A string's length beyond the text is refused before anything is allocated for it.
+    const std::string hugeLength = "22 serialization::archive 18 0 0 1 0 0 0 4294967290 session";
+    for (const std::string& text :
+         {std::string("not an archive"), whole.substr(0, whole.size() / 2), std::string(), hugeLength})
         EXPECT_THROW(CookieUtil::deserializeCookies(text), std::exception) << "'" << text << "'";
 }
 
