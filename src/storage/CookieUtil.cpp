@@ -30,9 +30,11 @@ namespace {
 class CookieTextIArchive : public boost::archive::text_iarchive_impl<CookieTextIArchive> {
 public:
     CookieTextIArchive(std::istream& stream, std::size_t textLength)
-        : boost::archive::text_iarchive_impl<CookieTextIArchive>(stream, 0)
+        : boost::archive::text_iarchive_impl<CookieTextIArchive>(stream, boost::archive::no_header)
         , m_textLength(textLength)
     {
+        // The header holds a string: it is read once the bound is set.
+        init();
     }
 
 protected:
