@@ -25,8 +25,9 @@
 namespace Kelvra {
 namespace {
 
-// The text archive of the stored cookies, read like boost's own, except that a string's length is
-// checked against the text before it is allocated: a damaged store must not allocate gigabytes.
+// The text archive of the stored cookies, read like boost's own, except that a string's length
+// and a list's count are checked against the text before they are allocated: a damaged store must
+// not allocate gigabytes.
 class CookieTextIArchive : public boost::archive::text_iarchive_impl<CookieTextIArchive> {
 public:
     CookieTextIArchive(std::istream& stream, std::size_t textLength)
@@ -55,6 +56,18 @@ protected:
         text.resize(size);
         if (size > 0)
             is.read(&text[0], static_cast<std::streamsize>(size));
+    }
+
+    // Every element takes at least a digit and a space of the text: a larger count is damage, and
+    // would be reserved before anything is read.
+    void load(boost::serialization::collection_size_type& count)
+    {
+        std::size_t size = 0;
+        *this->This() >> size;
+        if (size > m_textLength / 2)
+            boost::serialization::throw_exception(
+                boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+        count = boost::serialization::collection_size_type(size);
     }
 
 private:
