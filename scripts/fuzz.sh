@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and runs every
-# fuzz target for the given seconds each (default 60), one job each, starting from its corpus.
+# fuzz target for the given seconds each (default 60), one after the other in a single process each,
+# starting from its corpus.
 # Findings land in build-fuzz/findings/<target>/; new inputs stay in build-fuzz/grown/<target>/, so the
 # checked-in corpus changes only by hand. Prints each target's executions per second and coverage.
 set -euo pipefail
@@ -18,6 +19,9 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
+# Every sanitizer report stops the run, except those of fuzz/ubsan.supp (in the libraries we call).
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/fuzz/ubsan.supp"
+
 status=0
 for corpus in fuzz/corpus/*/; do
   target="$(basename "$corpus")"
@@ -25,7 +29,7 @@ for corpus in fuzz/corpus/*/; do
   findings="build-fuzz/findings/$target"
   mkdir -p "$grown" "$findings"
   log="build-fuzz/findings/$target.log"
-  if ./build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -jobs=1 -workers=1 -timeout=10 \
+  if ./build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$grown" "$corpus" \
        >"$log" 2>&1; then
     result="no finding"
@@ -33,8 +37,6 @@ for corpus in fuzz/corpus/*/; do
     result="FINDING (see $findings and $log)"
     status=1
   fi
-  # -jobs writes the run's output to fuzz-0.log in the working folder.
-  [[ -f fuzz-0.log ]] && mv fuzz-0.log "$log"
   last="$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)"
   execs="$(grep -E 'stat::average_exec_per_sec' "$log" | awk '{print $2}' | tail -n 1)"
   cov="$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")"
