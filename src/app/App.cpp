@@ -149,7 +149,7 @@ void App::initializeCef(const CefMainArgs& args)
     CefInitialize(args, settings, this, nullptr);
     CefEnableHighDPISupport();
 
-    const CefString imageHost(std::u16string(Deployment::imageContentHost()));
+    const CefString imageHost{std::u16string(Deployment::imageContentHost())};
     for (const auto& entry : Globalization::knownHosts()) {
         const CefString origin(u"https://" + entry.first);
         CefAddCrossOriginWhitelistEntry(origin, "https", imageHost, false);

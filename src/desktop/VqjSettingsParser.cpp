@@ -86,20 +86,29 @@ QByteArray VqjSettingsParser::readSettingsFile()
 
 void VqjSettingsParser::parseVqjSettings()
 {
+    const QByteArray text = readSettingsFile();
+    if (text.isEmpty()) {
+        KELVRA_LOG(Logging::INFO, category, "noVqjSettingFound");
+        return;
+    }
+    m_settings = parseSettingsText(text);
+}
+
+QVariantMap VqjSettingsParser::parseSettingsText(const QByteArray& text)
+{
+    QVariantMap settings;
     ParseState state;
-    state.settings = &m_settings;
+    state.settings = &settings;
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, &onStartElement, &onEndElement);
     XML_SetCharacterDataHandler(parser, &onCharacterData);
-    const QByteArray text = readSettingsFile();
-    if (text.isEmpty()) {
-        KELVRA_LOG(Logging::INFO, category, "noVqjSettingFound");
-    } else if (XML_Parse(parser, text.constData(), text.size(), 1) == XML_STATUS_ERROR) {
+    if (XML_Parse(parser, text.constData(), text.size(), 1) == XML_STATUS_ERROR) {
         KELVRA_LOG(Logging::WARNING, category, "VqjSettingsParseError")
             .field("errorCode", static_cast<int>(XML_GetErrorCode(parser)));
     }
     XML_ParserFree(parser);
+    return settings;
 }
 
 } // namespace Kelvra

@@ -20,6 +20,8 @@ public:
     static QStringList candidateFiles();
     // The first existing candidate's bytes up to its first zero byte; empty when none exists.
     static QByteArray readSettingsFile();
+    // The settings in the text of a settings file; what was read before a parse error is kept.
+    static QVariantMap parseSettingsText(const QByteArray& text);
 
 private:
     QVariantMap m_settings;

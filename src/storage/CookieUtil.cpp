@@ -3,6 +3,9 @@
 #include <cstring>
 #include <sstream>
 
+#include <boost/archive/impl/archive_serializer_map.ipp>
+#include <boost/archive/impl/basic_text_iarchive.ipp>
+#include <boost/archive/impl/text_iarchive_impl.ipp>
 #include <boost/archive/text_iarchive.hpp>
 #include <boost/archive/text_oarchive.hpp>
 #include <boost/date_time/date_parsing.hpp>
@@ -18,6 +21,65 @@
 #include "native/Util/Logging.h"
 #include "services/CustomerInfo.h"
 #include "storage/SecureStorage.h"
+
+namespace Kelvra {
+namespace {
+
+// The text archive of the stored cookies, read like boost's own, except that a string's length
+// and a list's count are checked against the text before they are allocated: a damaged store must
+// not allocate gigabytes.
+class CookieTextIArchive : public boost::archive::text_iarchive_impl<CookieTextIArchive> {
+public:
+    CookieTextIArchive(std::istream& stream, std::size_t textLength)
+        : boost::archive::text_iarchive_impl<CookieTextIArchive>(stream, boost::archive::no_header)
+        , m_textLength(textLength)
+    {
+        // The header holds a string: it is read once the bound is set.
+        init();
+    }
+
+protected:
+    friend class boost::archive::detail::interface_iarchive<CookieTextIArchive>;
+    friend class boost::archive::basic_text_iarchive<CookieTextIArchive>;
+    friend class boost::archive::load_access;
+
+    using boost::archive::text_iarchive_impl<CookieTextIArchive>::load;
+
+    void load(std::string& text)
+    {
+        std::size_t size = 0;
+        *this->This() >> size;
+        if (size > m_textLength)
+            boost::serialization::throw_exception(
+                boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+        is.get(); // the separating space
+        text.resize(size);
+        if (size > 0)
+            is.read(&text[0], static_cast<std::streamsize>(size));
+    }
+
+    // Every element takes at least a digit and a space of the text: a larger count is damage, and
+    // would be reserved before anything is read.
+    void load(boost::serialization::collection_size_type& count)
+    {
+        std::size_t size = 0;
+        *this->This() >> size;
+        if (size > m_textLength / 2)
+            boost::serialization::throw_exception(
+                boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+        count = boost::serialization::collection_size_type(size);
+    }
+
+private:
+    std::size_t m_textLength;
+};
+
+} // namespace
+} // namespace Kelvra
+
+template class boost::archive::detail::archive_serializer_map<Kelvra::CookieTextIArchive>;
+template class boost::archive::basic_text_iarchive<Kelvra::CookieTextIArchive>;
+template class boost::archive::text_iarchive_impl<Kelvra::CookieTextIArchive>;
 
 namespace boost {
 namespace serialization {
@@ -229,7 +291,7 @@ std::string CookieUtil::serializeCookies(const std::vector<CefCookie>& cookies)
 std::vector<CefCookie> CookieUtil::deserializeCookies(const std::string& text)
 {
     std::istringstream stream(text);
-    boost::archive::text_iarchive archive(stream);
+    CookieTextIArchive archive(stream, text.size());
     std::vector<CefCookie> cookies;
     archive >> cookies;
     return cookies;

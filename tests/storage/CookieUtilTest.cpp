@@ -412,7 +412,11 @@ TEST(CookieUtilArchiveTest, TextsAreWrittenUpToTheirFirstNul)
 TEST(CookieUtilArchiveTest, UnreadableTextThrowsAStandardException)
 {
     const std::string whole = CookieUtil::serializeCookies(goldenCookies());
-    for (const std::string& text : {std::string("not an archive"), whole.substr(0, whole.size() / 2), std::string()})
+    // A string's length or a list's count beyond the text is refused before anything is allocated.
+    const std::string hugeLength = "22 serialization::archive 18 0 0 1 0 0 0 4294967290 session";
+    const std::string hugeCount = "22 serialization::archive 18 0 0 4294967295 0 0 0 7 session";
+    for (const std::string& text :
+         {std::string("not an archive"), whole.substr(0, whole.size() / 2), std::string(), hugeLength, hugeCount})
         EXPECT_THROW(CookieUtil::deserializeCookies(text), std::exception) << "'" << text << "'";
 }
 
