@@ -31,6 +31,7 @@ DragHandler& DragHandler::instance()
 DragHandler::DragHandler()
     : CrossProcessObject("DragHandler", Event::Dispatcher::threadForProcess(Event::UI_THREAD), false)
 {
+    subscribe();
 }
 
 DragHandler::~DragHandler()
