@@ -51,10 +51,14 @@ int getDocument(const std::string& json, rapidjson::Document& document)
         return 0;
     const int code = result.Code();
     document.SetNull();
-    auto record = KELVRA_LOG(Logging::ERROR, "JSONUtils", "getDocument");
     if (tooDeep)
-        record.field("depth", "nested deeper than allowed");
-    record.field("json", QString::fromStdString(json)) << "Unable to parse JSON" << code;
+        KELVRA_LOG(Logging::ERROR, "JSONUtils", "getDocument")
+                .field("depth", "nested deeper than allowed")
+                .field("json", QString::fromStdString(json))
+            << "Unable to parse JSON" << code;
+    else
+        KELVRA_LOG(Logging::ERROR, "JSONUtils", "getDocument").field("json", QString::fromStdString(json))
+            << "Unable to parse JSON" << code;
     return code;
 }
 
