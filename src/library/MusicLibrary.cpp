@@ -7,9 +7,11 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
+#include "features/Playlist.h"
 #include "library/LibraryTopics.h"
 #include "library/MetadataContainer.h"
 #include "library/MetadataManager.h"
+#include "library/MusicLibraryPlaylists.h"
 #include "library/MusicLibraryTracks.h"
 #include "library/Search/IndexObject.h"
 #include "library/Track.h"
@@ -49,6 +51,16 @@ IndexedTrack::IndexedTrack(const boost::shared_ptr<Track>& indexed)
     genre = indexed->get_genre();
 }
 
+IndexedPlaylist::IndexedPlaylist(const boost::shared_ptr<Playlist>& indexed)
+    : playlist(indexed)
+{
+    ScopedLock guard(indexed->getLock());
+    id = indexed->get_id();
+    pexo = indexed->get_pexo();
+    title = indexed->get_title();
+    sharedId = indexed->get_sharedId();
+}
+
 // ---- Creation ----
 
 MusicLibrary* MusicLibrary::instance()
@@ -65,6 +77,7 @@ void MusicLibrary::create()
 MusicLibrary::MusicLibrary(const Foundation::StringImpl& directory)
     : tracks(new MusicLibraryTracks)
     , libraryDirectory(directory)
+    , playlists(new MusicLibraryPlaylists)
 {
 }
 
@@ -109,16 +122,26 @@ void MusicLibrary::initialize()
         ScopedLock guard(syncLock);
         syncCoordinator.reset();
     }
-    const boost::weak_ptr<MusicLibrary> weakSelf = shared_from_this();
-    Kelvra::setTrackLookup([weakSelf](const std::string& trackId) {
-        const boost::shared_ptr<MusicLibrary> self = weakSelf.lock();
-        return self ? self->getTrackById(trackId) : TrackPtr();
-    });
+    installRecordLookups();
     const boost::shared_ptr<MusicLibrary> self = shared_from_this();
     Kelvra::Event::ShutdownHandler::instance().registerShutdownTask(
         shutdownTaskName, Kelvra::Event::MUSIC_LIBRARY_THREAD, Kelvra::Event::Task([self] { self->shutdown(); }));
     Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
                                     Kelvra::Event::Task([self] { self->doLoad(); }));
+}
+
+// The records find library tracks through these; a library that is gone answers nothing.
+void MusicLibrary::installRecordLookups()
+{
+    const boost::weak_ptr<MusicLibrary> weakSelf = shared_from_this();
+    Kelvra::setTrackLookup([weakSelf](const std::string& trackId) {
+        const boost::shared_ptr<MusicLibrary> self = weakSelf.lock();
+        return self ? self->getTrackById(trackId) : TrackPtr();
+    });
+    Kelvra::setLibraryTracksByPexoLookup([weakSelf](const std::string& pexo) {
+        const boost::shared_ptr<MusicLibrary> self = weakSelf.lock();
+        return self ? self->getLibraryTracksByPexo(pexo) : Tracks();
+    });
 }
 
 // ---- Load ----
@@ -133,6 +156,7 @@ void MusicLibrary::doLoad()
     }
     Kelvra::Search::LoadedItemIds loaded;
     loadTracks(loaded);
+    loadPlaylists(loaded);
     const boost::shared_ptr<MusicLibrary> self = shared_from_this();
     Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
                                     Kelvra::Event::Task([self] { self->startSyncCoordinator(); }));
@@ -174,6 +198,28 @@ void MusicLibrary::loadTrack(const std::string& trackId, std::set<std::string>& 
         // Only a stray record under the bare id goes; the track's own record stays for a later load.
         metadataManager->getStorage()->purge(trackId);
     }
+}
+
+void MusicLibrary::loadPlaylists(Kelvra::Search::LoadedItemIds& loaded)
+{
+    const std::string prefix = MetadataContainer::playlistPrefix;
+    std::set<std::string> playlistIds;
+    for (const std::string& key : metadataManager->getStorage()->readPrefix(prefix)) {
+        const std::string playlistId = key.substr(prefix.size());
+        if (playlistId.empty())
+            continue;
+        const PlaylistPtr playlist = boost::make_shared<Playlist>(metadataManager, playlistId);
+        insertPlaylist(playlist);
+        playlistIds.insert(playlist->get_id());
+    }
+    if (!playlistIds.empty())
+        loaded[Kelvra::Search::loadedPlaylistKind] = std::move(playlistIds);
+}
+
+bool MusicLibrary::insertPlaylist(const PlaylistPtr& playlist)
+{
+    ScopedLock guard(libraryLock);
+    return playlists->container.insert(IndexedPlaylist(playlist)).second;
 }
 
 bool MusicLibrary::insertTrack(const TrackPtr& track, TrackPtr* blocking)
@@ -301,15 +347,19 @@ void MusicLibrary::release()
         syncCoordinator.reset();
     }
     ScopedLock guard(libraryLock);
+    replacedPlaylistIds.clear();
     catalogTracks.clear();
     tracks->container.clear();
+    playlists->container.clear();
 }
 
 void MusicLibrary::clear()
 {
     ScopedLock guard(libraryLock);
+    replacedPlaylistIds.clear();
     tracks->container.clear();
     catalogTracks.clear();
+    playlists->container.clear();
     if (metadataManager)
         metadataManager->reset();
 }
@@ -337,6 +387,7 @@ Foundation::StringImpl MusicLibrary::writeAllTracks(const Foundation::StringImpl
     const boost::filesystem::path file(Foundation::toUtf8(path));
     try {
         const Tracks all = getAllTracks();
+        const Playlists allPlaylists = getAllPlaylists();
         if (Foundation::FileSystem::exists(file))
             Foundation::FileSystem::remove(file);
         std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
@@ -345,6 +396,9 @@ Foundation::StringImpl MusicLibrary::writeAllTracks(const Foundation::StringImpl
             writeRow(out, track->toCSVstr());
         out << "\n\n\n\n\n";
         out.flush();
+        writeRow(out, Playlist::csvHeader());
+        for (const PlaylistPtr& playlist : allPlaylists)
+            writeRow(out, playlist->toCSVstr());
         out.close();
     } catch (const std::exception& error) {
         KELVRA_LOG(Kelvra::Logging::ERROR, category, "failedToDumpDB").field("exception", QString::fromUtf8(error.what()));

@@ -1,5 +1,6 @@
 // The one in-memory music library of the browser process: every library track under eight indexes,
-// the catalog tracks it knows without owning them, and the sync services that feed it.
+// every playlist under four, the catalog tracks it knows without owning them, and the sync services
+// that feed it.
 //
 //   MusicLibrary::instance()->initialize();          // on the UI thread; the load runs on thread 105
 //   auto track = MusicLibrary::instance()->getTrackById(id);
@@ -8,6 +9,7 @@
 // the library takes a track's own lock, never the other way round. Each index is keyed on copies of
 // the track's values taken when the library inserts or re-indexes it, so a caller changing a track
 // before handing it back cannot disturb the order; lookups check each candidate's live value again.
+// Playlists are filed the same way.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +35,17 @@
 #include "native/Util/StringImpl.h"
 
 class MetadataManager;
+class Playlist;
 class Track;
+struct MusicLibraryPlaylists;
 struct MusicLibraryTracks;
 
 class MusicLibrary : public boost::enable_shared_from_this<MusicLibrary> {
 public:
     using TrackPtr = boost::shared_ptr<Track>;
     using Tracks = std::vector<TrackPtr>;
+    using PlaylistPtr = boost::shared_ptr<Playlist>;
+    using Playlists = std::vector<PlaylistPtr>;
     // Property name (as Track::makePropertyMatcher knows it) to the value wanted.
     using PropertyQuery = std::map<std::string, boost::any>;
     using ValuePredicate = std::function<bool(const std::string&)>;
@@ -126,6 +132,14 @@ public:
     // One record per album artist, in sort album-artist order.
     std::vector<AlbumArtist> getAlbumArtistList() const;
 
+    // An id that another replaced is followed once to its successor.
+    PlaylistPtr getPlaylistById(const std::string& playlistId) const;
+    Playlists getPlaylistsByPexo(const std::string& pexo) const;
+    Playlists getPlaylistsByTitle(const std::string& title) const;
+    Playlists getAllPlaylists() const;
+    // Without a predicate every id is taken.
+    std::set<std::string> getPlaylistIdsWhere(const ValuePredicate& predicate) const;
+
     // The track properties whose values key an index, in index order.
     static const std::vector<std::int32_t>& indexedTrackProperties();
 
@@ -140,8 +154,12 @@ private:
     static void create();
     // False, leaving the present track, when the id is taken; blocking then names that track.
     bool insertTrack(const TrackPtr& track, TrackPtr* blocking = nullptr);
+    // False, leaving the present playlist, when the id is taken.
+    bool insertPlaylist(const PlaylistPtr& playlist);
     void loadTracks(std::map<std::int32_t, std::set<std::string>>& loaded);
     void loadTrack(const std::string& trackId, std::set<std::string>& loadedIds);
+    void loadPlaylists(std::map<std::int32_t, std::set<std::string>>& loaded);
+    void installRecordLookups();
     void publishNewTrack(const TrackPtr& track);
     Tracks tracksWhere(const std::function<bool(const Track&)>& predicate) const;
 
@@ -149,6 +167,9 @@ private:
     std::unique_ptr<MusicLibraryTracks> tracks;
     Foundation::StringImpl libraryDirectory;
     boost::shared_ptr<MetadataManager> metadataManager;
+    std::unique_ptr<MusicLibraryPlaylists> playlists;
+    // An old playlist id to the id that replaced it.
+    boost::unordered_map<std::string, std::string> replacedPlaylistIds;
     boost::unordered_map<std::string, TrackPtr> catalogTracks;
     boost::unordered_map<std::string, boost::weak_ptr<Track>> weakCatalogTracks;
     CefRefPtr<Kelvra::Datastore::AddToLibraryHandler> addToLibraryHandler;

@@ -1,7 +1,9 @@
 // The library's read operations: each holds libraryLock throughout and answers copies.
 #include <algorithm>
 
+#include "features/Playlist.h"
 #include "library/MusicLibrary.h"
+#include "library/MusicLibraryPlaylists.h"
 #include "library/MusicLibraryTracks.h"
 #include "library/Track.h"
 #include "native/Util/Logging.h"
@@ -15,22 +17,31 @@ const char* const category = "MusicLibrary";
 
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// The tracks of the index's range for the key whose live value still equals the key; the others are
+// The items of the index's range for the key whose live value still equals the key; the others are
 // reported and left out. The result keeps the index order, so equal keys come in insertion order.
-template <typename Index, typename Report>
-MusicLibrary::Tracks verifiedTracks(const Index& index, const std::string& key,
-                                    std::string (Track::*liveValue)() const, Report reportMismatch)
+template <typename Item, typename Index, typename Report>
+std::vector<boost::shared_ptr<Item>> verifiedRange(const Index& index, const std::string& key,
+                                                   boost::shared_ptr<Item> Index::value_type::*item,
+                                                   std::string (Item::*liveValue)() const, Report reportMismatch)
 {
-    MusicLibrary::Tracks found;
+    std::vector<boost::shared_ptr<Item>> found;
     const auto range = index.equal_range(key);
     for (auto it = range.first; it != range.second && it != index.end(); ++it) {
-        const std::string live = (*it->track.*liveValue)();
+        const boost::shared_ptr<Item>& candidate = (*it).*item;
+        const std::string live = ((*candidate).*liveValue)();
         if (live == key)
-            found.push_back(it->track);
+            found.push_back(candidate);
         else
             reportMismatch(live);
     }
     return found;
+}
+
+template <typename Index, typename Report>
+MusicLibrary::Tracks verifiedTracks(const Index& index, const std::string& key,
+                                    std::string (Track::*liveValue)() const, Report reportMismatch)
+{
+    return verifiedRange(index, key, &IndexedTrack::track, liveValue, reportMismatch);
 }
 
 } // namespace
@@ -178,15 +189,16 @@ std::string MusicLibrary::getTrackSortAlbumArtist(const std::string& trackId) co
 namespace {
 
 // The distinct values read from the elements in walk order; a run of equal values is asked about once.
-template <typename Range>
-std::set<std::string> distinctValues(const Range& range, std::string (Track::*value)() const,
-                                     const MusicLibrary::ValuePredicate& predicate)
+template <typename Range, typename Item>
+std::set<std::string> distinctValuesOf(const Range& range, boost::shared_ptr<Item> Range::value_type::*item,
+                                       std::string (Item::*value)() const,
+                                       const MusicLibrary::ValuePredicate& predicate)
 {
     std::set<std::string> values;
     std::string previous;
     bool started = false;
-    for (const IndexedTrack& entry : range) {
-        std::string current = (*entry.track.*value)();
+    for (const auto& entry : range) {
+        std::string current = ((*(entry.*item)).*value)();
         if (started && current == previous)
             continue;
         started = true;
@@ -195,6 +207,13 @@ std::set<std::string> distinctValues(const Range& range, std::string (Track::*va
         previous = std::move(current);
     }
     return values;
+}
+
+template <typename Range>
+std::set<std::string> distinctValues(const Range& range, std::string (Track::*value)() const,
+                                     const MusicLibrary::ValuePredicate& predicate)
+{
+    return distinctValuesOf(range, &IndexedTrack::track, value, predicate);
 }
 
 } // namespace
@@ -272,4 +291,54 @@ std::vector<MusicLibrary::AlbumArtist> MusicLibrary::getAlbumArtistList() const
         artists.push_back(AlbumArtist{track.get_albumArtistName(), it->sortAlbumArtist, track.get_artistPexo()});
     }
     return artists;
+}
+
+// ---- Playlists ----
+
+MusicLibrary::PlaylistPtr MusicLibrary::getPlaylistById(const std::string& playlistId) const
+{
+    ScopedLock guard(libraryLock);
+    const auto replaced = replacedPlaylistIds.find(playlistId);
+    const std::string& current = replaced == replacedPlaylistIds.end() ? playlistId : replaced->second;
+    const auto& byId = playlists->container.get<PlaylistIndex::byId>();
+    const auto found = byId.find(current);
+    return found == byId.end() ? PlaylistPtr() : found->playlist;
+}
+
+MusicLibrary::Playlists MusicLibrary::getPlaylistsByPexo(const std::string& pexo) const
+{
+    ScopedLock guard(libraryLock);
+    return verifiedRange(playlists->container.get<PlaylistIndex::byPexo>(), pexo, &IndexedPlaylist::playlist,
+                         &Playlist::get_pexo, [&pexo](const std::string& live) {
+                             KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                                 .field("playlistPexo", text(pexo))
+                                 .field("incorrectPlaylistPexo", text(live));
+                         });
+}
+
+MusicLibrary::Playlists MusicLibrary::getPlaylistsByTitle(const std::string& title) const
+{
+    ScopedLock guard(libraryLock);
+    return verifiedRange(playlists->container.get<PlaylistIndex::byTitle>(), title, &IndexedPlaylist::playlist,
+                         &Playlist::get_title, [&title](const std::string& live) {
+                             KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                                 .field("playlistTitle", text(title))
+                                 .field("incorrectPlaylistTitle", text(live));
+                         });
+}
+
+MusicLibrary::Playlists MusicLibrary::getAllPlaylists() const
+{
+    ScopedLock guard(libraryLock);
+    Playlists all;
+    all.reserve(playlists->container.size());
+    for (const IndexedPlaylist& entry : playlists->container)
+        all.push_back(entry.playlist);
+    return all;
+}
+
+std::set<std::string> MusicLibrary::getPlaylistIdsWhere(const ValuePredicate& predicate) const
+{
+    ScopedLock guard(libraryLock);
+    return distinctValuesOf(playlists->container, &IndexedPlaylist::playlist, &Playlist::get_id, predicate);
 }

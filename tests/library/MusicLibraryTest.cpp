@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "features/Playlist.h"
 #include "library/LibraryTopics.h"
 #include "library/MetadataManager.h"
 #include "library/Search/IndexObject.h"
@@ -48,6 +51,16 @@ public:
     {
         Foundation::details::ScopedLock guard(library.libraryLock);
         library.weakCatalogTracks[track->get_id()] = track;
+    }
+    static bool insertPlaylist(MusicLibrary& library, const boost::shared_ptr<Playlist>& playlist)
+    {
+        return library.insertPlaylist(playlist);
+    }
+    // What replacing a playlist's id leaves behind.
+    static void addReplacedPlaylistId(MusicLibrary& library, const std::string& oldId, const std::string& newId)
+    {
+        Foundation::details::ScopedLock guard(library.libraryLock);
+        library.replacedPlaylistIds[oldId] = newId;
     }
     static std::size_t catalogTrackCount(MusicLibrary& library)
     {
@@ -191,6 +204,7 @@ protected:
     {
         Kelvra::Datastore::setSyncServiceFactory({});
         Kelvra::setTrackLookup(nullptr);
+        Kelvra::setLibraryTracksByPexoLookup(nullptr);
         subscriptions.clear();
     }
 
@@ -234,6 +248,36 @@ protected:
             track.set_genre("Jazz");
             track.commit();
         }
+    }
+
+    // Playlists (id, title, catalog id) written through the real records, the database closed again.
+    void storeLibraryPlaylists(const std::vector<std::array<std::string, 3>>& playlists)
+    {
+        const auto manager = boost::make_shared<MetadataManager>(directory);
+        for (const auto& [id, title, pexo] : playlists) {
+            Playlist playlist(manager, id);
+            playlist.set_title(title);
+            playlist.set_pexo(pexo);
+            playlist.save();
+        }
+    }
+
+    boost::shared_ptr<Playlist> insertLibraryPlaylist(const std::string& id, const std::string& title,
+                                                      const std::string& pexo = std::string())
+    {
+        auto playlist = boost::make_shared<Playlist>(id);
+        playlist->set_title(title);
+        playlist->set_pexo(pexo);
+        EXPECT_TRUE(MusicLibraryTestAccess::insertPlaylist(*library, playlist));
+        return playlist;
+    }
+
+    static std::vector<std::string> playlistIdsOf(const MusicLibrary::Playlists& playlists)
+    {
+        std::vector<std::string> ids;
+        for (const auto& playlist : playlists)
+            ids.push_back(playlist->get_id());
+        return ids;
     }
 
     void initializeAndWaitForLoad()
@@ -567,6 +611,74 @@ TEST_F(MusicLibraryTest, CountsTitlesAndAlbumArtists)
     EXPECT_EQ(library->getTrackAlbumId("absent"), 0u);
 }
 
+TEST_F(MusicLibraryTest, PlaylistLookupsByIdPexoAndTitle)
+{
+    const auto mix = insertLibraryPlaylist("p3", "Mix", "B0PL");
+    const auto mixAgain = insertLibraryPlaylist("p1", "Mix", "B0PL");
+    const auto solo = insertLibraryPlaylist("p2", "Solo");
+    // A second playlist under a present id is not filed.
+    EXPECT_FALSE(MusicLibraryTestAccess::insertPlaylist(*library, boost::make_shared<Playlist>("p2")));
+
+    EXPECT_EQ(library->getPlaylistById("p2"), solo);
+    EXPECT_FALSE(library->getPlaylistById("absent"));
+    EXPECT_EQ(library->getAllPlaylists().size(), 3u);
+    const struct {
+        const char* key;
+        std::vector<std::string> byPexo;
+        std::vector<std::string> byTitle;
+    } cases[] = {
+        // Equal keys in the order the playlists were filed.
+        {"B0PL", {"p3", "p1"}, {}},
+        {"Mix", {}, {"p3", "p1"}},
+        {"Solo", {}, {"p2"}},
+        {"", {"p2"}, {}},
+        {"mix", {}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(playlistIdsOf(library->getPlaylistsByPexo(c.key)), c.byPexo) << c.key;
+        EXPECT_EQ(playlistIdsOf(library->getPlaylistsByTitle(c.key)), c.byTitle) << c.key;
+    }
+    EXPECT_TRUE(logs->withEvent("equal_rangeFailed").empty());
+    EXPECT_EQ(library->getPlaylistIdsWhere(nullptr), (std::set<std::string>{"p1", "p2", "p3"}));
+    EXPECT_EQ(library->getPlaylistIdsWhere([](const std::string& id) { return id != "p1"; }),
+              (std::set<std::string>{"p2", "p3"}));
+}
+
+// The indexes keep the values the playlist had when it was filed; a range checks each one's live value.
+TEST_F(MusicLibraryTest, APlaylistChangedInPlaceIsReportedAndLeftOutOfItsOldRange)
+{
+    const auto first = insertLibraryPlaylist("p1", "Road Trip", "B0OLD");
+    insertLibraryPlaylist("p2", "Road Trip", "B0OLD");
+    first->set_title("Renamed");
+    first->set_pexo("B0NEW");
+
+    EXPECT_EQ(playlistIdsOf(library->getPlaylistsByTitle("Road Trip")), std::vector<std::string>{"p2"});
+    EXPECT_EQ(playlistIdsOf(library->getPlaylistsByPexo("B0OLD")), std::vector<std::string>{"p2"});
+    EXPECT_TRUE(library->getPlaylistsByTitle("Renamed").empty());
+    const auto mismatch = logs->withEvent("equal_rangeFailed");
+    ASSERT_EQ(mismatch.size(), 2u);
+    EXPECT_EQ(mismatch[0].field("playlistTitle"), "Road Trip");
+    EXPECT_EQ(mismatch[0].field("incorrectPlaylistTitle"), "Renamed");
+    EXPECT_EQ(mismatch[1].field("playlistPexo"), "B0OLD");
+    EXPECT_EQ(mismatch[1].field("incorrectPlaylistPexo"), "B0NEW");
+    EXPECT_EQ(mismatch[1].category, "MusicLibrary");
+}
+
+TEST_F(MusicLibraryTest, AReplacedPlaylistIdIsFollowedOneStep)
+{
+    const auto middle = insertLibraryPlaylist("middle", "Middle");
+    const auto newest = insertLibraryPlaylist("newest", "Newest");
+    MusicLibraryTestAccess::addReplacedPlaylistId(*library, "oldest", "middle");
+    MusicLibraryTestAccess::addReplacedPlaylistId(*library, "middle", "newest");
+    MusicLibraryTestAccess::addReplacedPlaylistId(*library, "gone", "absent");
+    EXPECT_EQ(library->getPlaylistById("oldest"), middle);
+    EXPECT_EQ(library->getPlaylistById("middle"), newest);
+    EXPECT_EQ(library->getPlaylistById("newest"), newest);
+    EXPECT_FALSE(library->getPlaylistById("gone"));
+    // Only the id lookup translates.
+    EXPECT_EQ(library->getPlaylistIdsWhere(nullptr), (std::set<std::string>{"middle", "newest"}));
+}
+
 // ---- Loading ----
 
 TEST_F(MusicLibraryTest, TheLoadFillsTracksAndCatalogTracksAndReportsTheLoadedIds)
@@ -601,6 +713,43 @@ TEST_F(MusicLibraryTest, TheLoadFillsTracksAndCatalogTracksAndReportsTheLoadedId
     EXPECT_NE(loaded[0].line.find("numTracks: = 2"), std::string::npos) << loaded[0].line;
 }
 
+TEST_F(MusicLibraryTest, TheLoadFillsPlaylistsAndReportsThemBesideTheTracks)
+{
+    storeTracks({{"t1", "One"}});
+    {
+        const auto manager = boost::make_shared<MetadataManager>(directory);
+        Track bought(manager, "t2");
+        bought.set_pexo("B0BOUGHT");
+        bought.commit();
+    }
+    storeLibraryPlaylists({{"p1", "Morning", "B0PL1"}, {"p2", "Evening", ""}});
+    {
+        ValueStorage storage(directory);
+        ASSERT_TRUE(storage.writeBuf("playlist.", std::vector<char>{'x'}));
+    }
+    recordTopic(Kelvra::makeSearchIndexUpdateTopic(), "index");
+    initializeAndWaitForLoad();
+    drainLibraryThread();
+
+    EXPECT_EQ(library->getAllPlaylists().size(), 2u);
+    ASSERT_TRUE(library->getPlaylistById("p1"));
+    EXPECT_EQ(library->getPlaylistById("p1")->get_title(), "Morning");
+    EXPECT_EQ(playlistIdsOf(library->getPlaylistsByPexo("B0PL1")), std::vector<std::string>{"p1"});
+    EXPECT_EQ(playlistIdsOf(library->getPlaylistsByTitle("Evening")), std::vector<std::string>{"p2"});
+    ASSERT_TRUE(journal.waitForCount(1));
+    EXPECT_EQ(journal.entriesOf({"index"}), std::vector<std::string>{"index {8:p1;p2;13:t1;t2;} LevelDB"});
+    EXPECT_NE(logs->withEvent("onLoadComplete")[0].line.find("numTracks: = 2"), std::string::npos);
+
+    // The playlist entries find the library's tracks of a catalog id through the library.
+    EXPECT_EQ(Kelvra::lookUpLibraryTracksByPexo("B0BOUGHT"), library->getLibraryTracksByPexo("B0BOUGHT"));
+    EXPECT_EQ(Kelvra::lookUpLibraryTracksByPexo("B0BOUGHT").size(), 1u);
+    // A library that is gone answers nothing.
+    library->release();
+    library.reset();
+    EXPECT_TRUE(Kelvra::lookUpLibraryTracksByPexo("B0BOUGHT").empty());
+    EXPECT_FALSE(Kelvra::lookUpTrack("t1"));
+}
+
 TEST_F(MusicLibraryTest, AnEmptyDatabaseReportsNoIdsAndStillStartsTheCoordinator)
 {
     installRecordingServices();
@@ -626,7 +775,9 @@ TEST_F(MusicLibraryTest, WithoutSyncServicesOrAfterReleaseNothingIsDereferenced)
     EXPECT_TRUE(library->findTrackById("t2"));
     library->shutdown();
 
+    insertLibraryPlaylist("p1", "Released");
     library->release();
+    EXPECT_TRUE(library->getAllPlaylists().empty());
     EXPECT_FALSE(library->getMetadataManager());
     EXPECT_TRUE(library->getAllTracks().empty());
     EXPECT_FALSE(library->getTrackById("t1"));
@@ -807,6 +958,8 @@ TEST_F(MusicLibraryTest, TheDumpHasTheHeaderTheRowsAndTheSeparator)
 {
     insert("t1", {{"name", "Caf\xc3\xa9"}, {"album", "Alb\"um"}});
     insert("t2", {{"name", "Two"}});
+    insertLibraryPlaylist("p1", "Caf\xc3\xa9 Mix", "B0PL");
+    insertLibraryPlaylist("p2", "Second");
     const std::string folder = tempHome.root() + "/dump";
     TestSupport::writeFile(folder + "/DB.csv", "stale content that must go");
     const Foundation::StringImpl path = Foundation::toWide(folder + "/DB.csv");
@@ -816,10 +969,15 @@ TEST_F(MusicLibraryTest, TheDumpHasTheHeaderTheRowsAndTheSeparator)
     for (const TrackPtr& track : library->getAllTracks())
         expected += Foundation::toUtf8(track->toCSVstr()) + ",\n";
     expected += "\n\n\n\n\n";
+    expected += Foundation::toUtf8(Playlist::csvHeader()) + ",\n";
+    for (const auto& playlist : library->getAllPlaylists())
+        expected += Foundation::toUtf8(playlist->toCSVstr()) + ",\n";
     const std::string written = TestSupport::readFile(folder + "/DB.csv");
     EXPECT_EQ(written, expected);
     EXPECT_EQ(written.compare(0, 10, "id,objectI"), 0);
     EXPECT_NE(written.find("Caf\xc3\xa9"), std::string::npos);
+    EXPECT_NE(written.find(",\n\n\n\n\n\nid,leftNavCat,"), std::string::npos);
+    EXPECT_NE(written.find("Caf\xc3\xa9 Mix"), std::string::npos);
 
     const Foundation::StringImpl missing = Foundation::toWide(tempHome.root() + "/no/such/folder/DB.csv");
     EXPECT_EQ(library->writeAllTracks(missing), Foundation::StringImpl());
@@ -834,9 +992,16 @@ TEST_F(MusicLibraryTest, ClearEmptiesTheContainersAndStartsTheDatabaseOver)
     initializeAndWaitForLoad();
     TrackPtr weak = makeTrack("subscription/B0WEAK");
     MusicLibraryTestAccess::addWeakCatalogTrack(*library, weak);
+    insertLibraryPlaylist("p1", "Before");
+    MusicLibraryTestAccess::addReplacedPlaylistId(*library, "old", "p1");
     ASSERT_EQ(library->getAllTracks().size(), 1u);
 
     library->clear();
+    EXPECT_TRUE(library->getAllPlaylists().empty());
+    // The old id no longer leads to a playlist filed again under the new one.
+    insertLibraryPlaylist("p1", "Again");
+    EXPECT_FALSE(library->getPlaylistById("old"));
+    EXPECT_TRUE(library->getPlaylistById("p1"));
     EXPECT_TRUE(library->getAllTracks().empty());
     EXPECT_FALSE(library->getTrackById("t1"));
     EXPECT_FALSE(library->getCatalogTrackByPexo("B0CAT"));
