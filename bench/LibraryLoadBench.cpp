@@ -1,6 +1,6 @@
-// The music library's load: every "track." record of a library database read, turned into a track and
-// filed under every index, against one LevelDB iterator over the same records that only decodes each
-// record's property map.
+// The music library's load: every "track." and "playlist." record of a library database read, turned
+// into a track or playlist and filed under every index, against one LevelDB iterator over the same
+// records that only decodes each record's property map.
 #include "BenchSupport.h"
 
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "features/Playlist.h"
 #include "library/MetadataContainer.h"
 #include "library/MetadataContainerArchive.h"
 #include "library/MetadataManager.h"
@@ -78,6 +79,26 @@ void writeTrack(const boost::shared_ptr<MetadataManager>& manager, long index)
     track.commit();
 }
 
+constexpr long playlistCount = 5;
+constexpr long tracksPerPlaylist = 25;
+
+// A user playlist listing tracks spread over the library.
+void writePlaylist(const boost::shared_ptr<MetadataManager>& manager, long index, long librarySize)
+{
+    Playlist playlist(manager, numbered("ML-playlist-", index));
+    playlist.set_title(numbered("Playlist ", index));
+    playlist.setType("user");
+    std::string entries;
+    for (long entry = 0; entry < tracksPerPlaylist; ++entry) {
+        const long track = (index * 7919 + entry * 104729) % librarySize;
+        entries += (entry == 0 ? "" : ",") + numbered("entry-", index * tracksPerPlaylist + entry) + ";"
+                   + numbered("ML-track-", track);
+    }
+    playlist.setTrackList(entries);
+    playlist.set_totalTrackCount(static_cast<std::uint32_t>(tracksPerPlaylist));
+    playlist.save();
+}
+
 // The generated databases, removed when the program ends.
 struct LibraryFolders {
     ~LibraryFolders()
@@ -101,6 +122,8 @@ const std::string& libraryOfSize(long size)
     const auto manager = boost::make_shared<MetadataManager>(Foundation::toWide(folder));
     for (long index = 0; index < size; ++index)
         writeTrack(manager, index);
+    for (long index = 0; index < playlistCount; ++index)
+        writePlaylist(manager, index, size);
     return folder;
 }
 
@@ -114,8 +137,9 @@ void loadLibrary(const std::string& folder, long expected, benchmark::State& sta
     Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
                                     Kelvra::Event::Task([&loaded] { loaded.set_value(); }));
     loaded.get_future().wait();
-    if (static_cast<long>(library->getAllTracks().size()) != expected)
-        state.SkipWithError("the library did not load every track");
+    if (static_cast<long>(library->getAllTracks().size()) != expected
+        || static_cast<long>(library->getAllPlaylists().size()) != playlistCount)
+        state.SkipWithError("the library did not load every track and playlist");
     library->release();
 }
 
@@ -136,16 +160,18 @@ void iterateRecords(const std::string& folder, long expected, benchmark::State& 
     std::unique_ptr<leveldb::DB> database(opened);
     long decoded = 0;
     std::unique_ptr<leveldb::Iterator> it(database->NewIterator(leveldb::ReadOptions()));
-    const std::string prefix = MetadataContainer::trackPrefix;
-    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
-        const leveldb::Slice value = it->value();
-        const std::vector<char> bytes(value.data(), value.data() + value.size());
-        MetadataContainer container(it->key().ToString().substr(prefix.size()), MetadataContainer::trackPrefix);
-        Kelvra::Records::fromBytes(bytes, container);
-        benchmark::DoNotOptimize(container.values().size());
-        ++decoded;
+    for (const char* prefix : {MetadataContainer::trackPrefix, MetadataContainer::playlistPrefix}) {
+        const std::size_t prefixSize = std::char_traits<char>::length(prefix);
+        for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+            const leveldb::Slice value = it->value();
+            const std::vector<char> bytes(value.data(), value.data() + value.size());
+            MetadataContainer container(it->key().ToString().substr(prefixSize), prefix);
+            Kelvra::Records::fromBytes(bytes, container);
+            benchmark::DoNotOptimize(container.values().size());
+            ++decoded;
+        }
     }
-    if (decoded != expected)
+    if (decoded != expected + playlistCount)
         state.SkipWithError("the iterator did not decode every record");
 }
 
