@@ -1,10 +1,11 @@
 // The music library's track container. Only the library's own sources include it (multi_index).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <locale>
 #include <string>
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/functional/hash.hpp>
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
@@ -31,11 +32,16 @@ struct IndexedTrack {
     std::string genre;
 };
 
-// Upper-case comparison under the global locale, character by character.
+// Upper-case comparison under the global locale, character by character. The facet is fetched once per
+// comparison: fetching it for every character made filing a track cost more than reading its record.
 struct CaseInsensitiveLess {
     bool operator()(const std::string& a, const std::string& b) const
     {
-        return boost::algorithm::ilexicographical_compare(a, b);
+        const std::locale locale;
+        const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(locale);
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&ctype](char x, char y) {
+            return ctype.toupper(x) < ctype.toupper(y);
+        });
     }
 };
 
