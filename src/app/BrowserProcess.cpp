@@ -21,6 +21,7 @@
 #include "desktop/ExternalDesktopServices.h"
 #include "desktop/DragHandler.h"
 #include "desktop/Internationalization.h"
+#include "library/MusicLibrary.h"
 #include "web/HTTPResourceFilter.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
@@ -124,6 +125,7 @@ void BrowserProcess::initializeMembers()
     initializeRequestHandler();
     LocalStorage::instance();
     ContentCache::instance();
+    MusicLibrary::instance()->initialize();
     CefRefPtr<BrowserProcess> self(this);
     Event::Dispatcher::post(Event::UPLOAD_THREAD, Event::Task([self] { self->initializeAudioParser(); }));
     if (!Internationalization::instance().isInitialized()) {
@@ -289,6 +291,7 @@ void BrowserProcess::shutDownServices(CefRefPtr<CefBrowser> browser)
     endRenderProcesses();
     Ipc::ProcessMessageRouter::instance().shutdown();
     Event::ShutdownHandler::instance().shutdown();
+    MusicLibrary::instance()->release();
     if (m_requestHandler)
         m_requestHandler->clearResourceHandlerFactories();
     if (m_windowManager && browser)

@@ -78,6 +78,7 @@ public:
     std::string get_version() const;
     std::string get_pexo() const;
     std::string get_description() const;
+    std::string get_sharedId() const;
     // The stored track-list text.
     std::string get_tracks() const;
     std::uint32_t get_durationSeconds() const;

@@ -64,8 +64,21 @@ Track::Track(const boost::shared_ptr<MetadataManager>& manager, const std::strin
 void Track::initialise(const std::string& trackId)
 {
     m_id = trackId;
-    setStringProperty(columnKey(id), m_id);
+    // A stored record names its id already: writing it again would pin the store and rewrite the
+    // whole record at every load of the library.
+    if (!storedIdIs(m_id))
+        setStringProperty(columnKey(id), m_id);
     loadColumns();
+}
+
+bool Track::storedIdIs(const std::string& trackId) const
+{
+    const MetadataContainer& store = getPropertyStore();
+    const char* key = columnKey(id);
+    if (!store.hasValue(key))
+        return false;
+    const std::string* stored = boost::get<std::string>(&store.getValue(key));
+    return stored && *stored == trackId;
 }
 
 std::string Track::generateId() { return "ML-" + Foundation::toUtf8(Foundation::generateUuid()); }

@@ -300,6 +300,7 @@ private:
     };
 
     void initialise(const std::string& trackId);
+    bool storedIdIs(const std::string& trackId) const;
     void loadColumns();
     void migrateUploadStatus();
     template <typename T> void loadColumn(Column column, T& field);

@@ -94,7 +94,7 @@ std::size_t countOf(const std::vector<std::string>& texts, const std::string& te
 
 // ---- The start address for each state of the domain and each start variable
 
-struct StartUrlCase {
+struct StartupUrlTableCase {
     const char* name;
     // The state before the address is asked for: a locale name and a current domain set by the program.
     std::optional<std::string> locale;
@@ -107,19 +107,19 @@ struct StartUrlCase {
     bool setsCurrentDomain;
 };
 
-void PrintTo(const StartUrlCase& c, std::ostream* out)
+void PrintTo(const StartupUrlTableCase& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class StartUrlTableTest : public ::testing::TestWithParam<StartUrlCase> {
+class StartUrlTableTest : public ::testing::TestWithParam<StartupUrlTableCase> {
 protected:
     void TearDown() override { unsetenv("KELVRA_START"); }
 };
 
 TEST_P(StartUrlTableTest, FollowsTheDomainOrItsPreProductionSite)
 {
-    const StartUrlCase& c = GetParam();
+    const StartupUrlTableCase& c = GetParam();
     Internationalization& internationalization = Internationalization::instance();
     ASSERT_FALSE(internationalization.isInitialized());
     if (c.locale)
@@ -153,35 +153,35 @@ TEST_P(StartUrlTableTest, FollowsTheDomainOrItsPreProductionSite)
 INSTANTIATE_TEST_SUITE_P(StartUrl, StartUrlTableTest,
     ::testing::Values(
         // The program's domain, with its pre-production site kept beside it.
-        StartUrlCase{"CurrentDomain", std::nullopt, std::string(startupUrlUkHost), std::nullopt, startUrlOn(startupUrlUkHost), startupUrlUkHost,
+        StartupUrlTableCase{"CurrentDomain", std::nullopt, std::string(startupUrlUkHost), std::nullopt, startUrlOn(startupUrlUkHost), startupUrlUkHost,
             ukPreProductionHost, false},
-        StartUrlCase{"PreprodChoosesThePreProductionSite", std::nullopt, std::string(startupUrlUkHost), std::string("preprod"),
+        StartupUrlTableCase{"PreprodChoosesThePreProductionSite", std::nullopt, std::string(startupUrlUkHost), std::string("preprod"),
             startUrlOn(ukPreProductionHost), startupUrlUkHost, ukPreProductionHost, false},
         // Only the exact word asks for the pre-production site.
-        StartUrlCase{"OtherCaseIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("PreProd"),
+        StartupUrlTableCase{"OtherCaseIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("PreProd"),
             startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
-        StartUrlCase{"CapitalsAreNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("PREPROD"),
+        StartupUrlTableCase{"CapitalsAreNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("PREPROD"),
             startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
-        StartUrlCase{"TrailingBlankIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("preprod "),
+        StartupUrlTableCase{"TrailingBlankIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("preprod "),
             startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
-        StartUrlCase{"LeadingBlankIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string(" preprod"),
+        StartupUrlTableCase{"LeadingBlankIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string(" preprod"),
             startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
-        StartUrlCase{"LongerWordIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("preprod2"),
+        StartupUrlTableCase{"LongerWordIsNotPreprod", std::nullopt, std::string(startupUrlUkHost), std::string("preprod2"),
             startUrlOn(startupUrlUkHost), startupUrlUkHost, ukPreProductionHost, false},
-        StartUrlCase{"EmptyVariable", std::nullopt, std::string(startupUrlUkHost), std::string(""), startUrlOn(startupUrlUkHost), startupUrlUkHost,
+        StartupUrlTableCase{"EmptyVariable", std::nullopt, std::string(startupUrlUkHost), std::string(""), startUrlOn(startupUrlUkHost), startupUrlUkHost,
             ukPreProductionHost, false},
         // No domain yet, but a locale: the locale's store, without making it the program's choice.
-        StartUrlCase{"DomainOfTheLocale", std::string("fr_FR"), std::nullopt, std::nullopt, startUrlOn(frHost), frHost,
+        StartupUrlTableCase{"DomainOfTheLocale", std::string("fr_FR"), std::nullopt, std::nullopt, startUrlOn(frHost), frHost,
             "", false},
         // Nothing known: the default production store becomes the current domain.
-        StartUrlCase{"NothingKnownGivesTheDefaultStore", std::nullopt, std::nullopt, std::nullopt, startUrlOn(usHost),
+        StartupUrlTableCase{"NothingKnownGivesTheDefaultStore", std::nullopt, std::nullopt, std::nullopt, startUrlOn(usHost),
             usHost, usPreProductionHost, true},
         // The pre-production site is taken as it is, even when there is none.
-        StartUrlCase{"PreprodOfAStoreWithoutOne", std::nullopt, std::string(inHost), std::string("preprod"),
+        StartupUrlTableCase{"PreprodOfAStoreWithoutOne", std::nullopt, std::string(inHost), std::string("preprod"),
             "https:///kelvra/webapp/index.html", inHost, "", false},
-        StartUrlCase{"PreprodWithNothingKnown", std::nullopt, std::nullopt, std::string("preprod"),
+        StartupUrlTableCase{"PreprodWithNothingKnown", std::nullopt, std::nullopt, std::string("preprod"),
             "https:///kelvra/webapp/index.html", "", "", false}),
-    [](const ::testing::TestParamInfo<StartUrlCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<StartupUrlTableCase>& info) { return std::string(info.param.name); });
 
 // Without a locale the domain cannot be derived: the locale lookup reports it, and the default store
 // stands in.

@@ -158,6 +158,34 @@ TEST_F(TrackTest, ManagedTrackKeepsItsColumnsThroughStorage)
     EXPECT_EQ(rebuilt.getPropertyStore().getValue("trackNum").which(), 4);
 }
 
+// Loading used to write every record back, so each start of the program rewrote the whole library.
+TEST_F(TrackTest, LoadingAManagedTrackLeavesItsRecordAsStored)
+{
+    auto storage = boost::shared_ptr<ValueStorage>(new ValueStorage(folder()));
+    // A kind-5 unsigned reads back as kind 6: a record written again would no longer hold it.
+    // The album id is stored as the track computes it from its (unknown) album names.
+    const std::uint32_t albumId = Track("ML-other").get_albumId();
+    const std::vector<char> stored = Kelvra::Records::toBytes(RawRecord<2>{
+        "ML-asis",
+        {{"albumId", 6, "", albumId}, {"duration", 5, "", 215}, {"id", 0, "ML-asis", 0}, {"name", 0, "Kept", 0}}});
+    ASSERT_TRUE(storage->writeBuf("track.ML-asis", stored));
+    storage.reset();
+
+    ManagerPtr manager = makeManager();
+    {
+        Track track(manager, "ML-asis");
+        EXPECT_EQ(track.get_duration(), 215u);
+        EXPECT_EQ(track.get_name(), "Kept");
+        track.commit();
+    }
+    std::vector<char> after;
+    ASSERT_TRUE(manager->getStorage()->readBuf("track.ML-asis", after));
+    EXPECT_EQ(after, stored);
+    // A record without its id still gets it.
+    Track unnamed(manager, "ML-new");
+    EXPECT_EQ(MetadataContainer("ML-new", manager->getStorage(), "track.").getStringValue("id"), "ML-new");
+}
+
 TEST_F(TrackTest, ChangesOfAManagedTrackAreSavedOnlyByTheCommit)
 {
     ManagerPtr manager = makeManager();

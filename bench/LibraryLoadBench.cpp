@@ -1,0 +1,193 @@
+// The music library's load: every "track." and "playlist." record of a library database read, turned
+// into a track or playlist and filed under every index, against one LevelDB iterator over the same
+// records that only decodes each record's property map.
+#include "BenchSupport.h"
+
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+
+#include "features/Playlist.h"
+#include "library/MetadataContainer.h"
+#include "library/MetadataContainerArchive.h"
+#include "library/MetadataManager.h"
+#include "library/MusicLibrary.h"
+#include "library/RecordArchive.h"
+#include "library/Track.h"
+#include "native/Util/Event/Dispatcher.h"
+#include "native/Util/Logging.h"
+#include "native/Util/Strings.h"
+
+namespace {
+
+// The load logs a few records per run; without a sink they would pile up in memory.
+class DiscardingLogger : public Kelvra::Logger {
+public:
+    void attach(std::stringstream&) override { }
+    void stop() override { }
+    void write(const std::string&) override { }
+    void startNewLogFile() override { }
+};
+
+const char* const genres[] = {"Rock", "Jazz", "Classical", "Hip-Hop", "Electronic", "Folk", "Blues", "Pop"};
+
+std::string numbered(const char* prefix, long number) { return prefix + std::to_string(number); }
+
+// One track with the columns a real library fills: an album of about ten tracks, an artist of about
+// five albums, a catalog id for most, a file path for some, uploaded and cloud flags in between.
+void writeTrack(const boost::shared_ptr<MetadataManager>& manager, long index)
+{
+    Track track(manager, numbered("ML-track-", index));
+    const long album = index / 10;
+    const long artist = album / 5;
+    track.set_name(numbered("Song title number ", index));
+    track.set_sortTitle(numbered("song title number ", index));
+    track.set_albumName(numbered("Album ", album));
+    track.set_sortAlbumName(numbered("album ", album));
+    track.set_artistName(numbered("Artist ", artist));
+    track.set_sortArtistName(numbered("artist ", artist));
+    track.set_albumArtistName(numbered("Artist ", artist));
+    track.set_sortAlbumArtistName(numbered("artist ", artist));
+    track.set_genre(genres[artist % 8]);
+    track.set_albumPrimaryGenre(genres[artist % 8]);
+    track.set_trackNum(static_cast<std::int32_t>(index % 10 + 1));
+    track.set_discNum(1);
+    track.set_duration(static_cast<std::uint32_t>(180 + index % 120));
+    if (index % 4 != 0) {
+        track.set_pexo(numbered("B0TRK", index));
+        track.set_albumPexo(numbered("B0ALB", album));
+        track.set_artistPexo(numbered("B0ART", artist));
+        track.set_objectId(numbered("cloud-object-", index));
+        track.set_isCloud(true);
+        track.set_purchaseDate("2019-05-01T10:00:00Z");
+    }
+    if (index % 3 == 0) {
+        track.set_localFilePath("/home/listener/Music/" + numbered("Artist ", artist) + "/" + numbered("Album ", album)
+                                + "/" + numbered("", index) + ".mp3");
+        track.set_isDevice(true);
+        track.set_uploaded(index % 4 == 0);
+    }
+    track.commit();
+}
+
+constexpr long playlistCount = 5;
+constexpr long tracksPerPlaylist = 25;
+
+// A user playlist listing tracks spread over the library.
+void writePlaylist(const boost::shared_ptr<MetadataManager>& manager, long index, long librarySize)
+{
+    Playlist playlist(manager, numbered("ML-playlist-", index));
+    playlist.set_title(numbered("Playlist ", index));
+    playlist.setType("user");
+    std::string entries;
+    for (long entry = 0; entry < tracksPerPlaylist; ++entry) {
+        const long track = (index * 7919 + entry * 104729) % librarySize;
+        entries += (entry == 0 ? "" : ",") + numbered("entry-", index * tracksPerPlaylist + entry) + ";"
+                   + numbered("ML-track-", track);
+    }
+    playlist.setTrackList(entries);
+    playlist.set_totalTrackCount(static_cast<std::uint32_t>(tracksPerPlaylist));
+    playlist.save();
+}
+
+// The generated databases, removed when the program ends.
+struct LibraryFolders {
+    ~LibraryFolders()
+    {
+        boost::system::error_code ignored;
+        for (const auto& [size, folder] : bySize)
+            boost::filesystem::remove_all(folder, ignored);
+    }
+    std::map<long, std::string> bySize;
+};
+
+// A library database of the given size, written once per size through the real records.
+const std::string& libraryOfSize(long size)
+{
+    static LibraryFolders folders;
+    std::string& folder = folders.bySize[size];
+    if (!folder.empty())
+        return folder;
+    folder = (boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("orvane-bench-library-%%%%%%"))
+                 .string();
+    const auto manager = boost::make_shared<MetadataManager>(Foundation::toWide(folder));
+    for (long index = 0; index < size; ++index)
+        writeTrack(manager, index);
+    for (long index = 0; index < playlistCount; ++index)
+        writePlaylist(manager, index, size);
+    return folder;
+}
+
+// The project's path: a library over the folder, initialised as at program start, and its load on
+// thread 105 awaited.
+void loadLibrary(const std::string& folder, long expected, benchmark::State& state)
+{
+    const auto library = boost::make_shared<MusicLibrary>(Foundation::toWide(folder));
+    library->initialize();
+    std::promise<void> loaded;
+    Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
+                                    Kelvra::Event::Task([&loaded] { loaded.set_value(); }));
+    loaded.get_future().wait();
+    if (static_cast<long>(library->getAllTracks().size()) != expected
+        || static_cast<long>(library->getAllPlaylists().size()) != playlistCount)
+        state.SkipWithError("the library did not load every track and playlist");
+    library->release();
+}
+
+// The raw path: the database opened with the same options, one iterator over the records, each
+// decoded into its property map.
+void iterateRecords(const std::string& folder, long expected, benchmark::State& state)
+{
+    std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(104857600));
+    leveldb::Options options;
+    options.block_cache = cache.get();
+    options.write_buffer_size = 52428800;
+    options.compression = leveldb::kNoCompression;
+    leveldb::DB* opened = nullptr;
+    if (!leveldb::DB::Open(options, folder, &opened).ok()) {
+        state.SkipWithError("cannot open the database");
+        return;
+    }
+    std::unique_ptr<leveldb::DB> database(opened);
+    long decoded = 0;
+    std::unique_ptr<leveldb::Iterator> it(database->NewIterator(leveldb::ReadOptions()));
+    for (const char* prefix : {MetadataContainer::trackPrefix, MetadataContainer::playlistPrefix}) {
+        const std::size_t prefixSize = std::char_traits<char>::length(prefix);
+        for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+            const leveldb::Slice value = it->value();
+            const std::vector<char> bytes(value.data(), value.data() + value.size());
+            MetadataContainer container(it->key().ToString().substr(prefixSize), prefix);
+            Kelvra::Records::fromBytes(bytes, container);
+            benchmark::DoNotOptimize(container.values().size());
+            ++decoded;
+        }
+    }
+    if (decoded != expected + playlistCount)
+        state.SkipWithError("the iterator did not decode every record");
+}
+
+void BM_LibraryLoad(benchmark::State& state)
+{
+    static const bool quiet = [] {
+        Kelvra::Logging::instance().setLogger(std::make_unique<DiscardingLogger>());
+        return true;
+    }();
+    benchmark::DoNotOptimize(quiet);
+    const long size = static_cast<long>(state.range(0));
+    const std::string& folder = libraryOfSize(size);
+    Bench::compare(state, [&] { loadLibrary(folder, size, state); }, [&] { iterateRecords(folder, size, state); });
+    state.SetComplexityN(size);
+}
+
+BENCHMARK(BM_LibraryLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+} // namespace
