@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,11 @@
 #include "app/BrowserProcess.h"
 #include "app/RequestHandler.h"
 #include "native/Util/Logging.h"
+#include "platform/cef/CefApp.h"
+#include "platform/cef/CefClient.h"
 #include "platform/cef/CefRequest.h"
 #include "support/LogCapture.h"
+#include "support/MessageLoopPump.h"
 #include "support/TempHome.h"
 #include "web/WebBundle.h"
 
@@ -32,6 +37,43 @@ using Kelvra::QResourceHandler;
 using Kelvra::WebBundleLocation;
 using Kelvra::WebBundleResourceHandler;
 using Kelvra::WebBundleURLParser;
+
+// A browser's client that loads through the browser process's request handler and records how each
+// page load ended.
+class WebBundlePageClient : public CefClient, public CefLoadHandler {
+public:
+    explicit WebBundlePageClient(CefRefPtr<Kelvra::RequestHandler> handler)
+        : m_handler(std::move(handler))
+    {
+    }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRequestHandler> GetRequestHandler() override { return m_handler.get(); }
+    void OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int status) override
+    {
+        record("end " + frame->GetURL().ToString() + " " + std::to_string(status));
+    }
+    void OnLoadError(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, ErrorCode, const CefString&,
+                     const CefString& failedUrl) override
+    {
+        record("error " + failedUrl.ToString());
+    }
+    std::vector<std::string> outcomes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_outcomes;
+    }
+
+private:
+    void record(const std::string& outcome)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_outcomes.push_back(outcome);
+    }
+    CefRefPtr<Kelvra::RequestHandler> m_handler;
+    std::mutex m_lock;
+    std::vector<std::string> m_outcomes;
+    IMPLEMENT_REFCOUNTING(WebBundlePageClient);
+};
 
 class WebBundleTestCallback : public CefCallback {
 public:
@@ -313,6 +355,30 @@ TEST_F(WebBundleTest, BrowserProcessServesTheStartPageFromTheBundle)
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, webBundleFile("/index.html"));
     EXPECT_FALSE(handler->GetResourceHandler(nullptr, nullptr, webBundleRequest("https://music.example/other.html")));
+}
+
+TEST_F(WebBundleTest, BrowserLoadsTheStartPageFromTheBundle)
+{
+    CefStandIn::setRenderProcessProgram("");
+    static std::string program = "/opt/orvane/orvane-music";
+    static char* argv[] = {program.data(), nullptr};
+    ASSERT_TRUE(CefInitialize(CefMainArgs(1, argv), CefSettings(), nullptr, nullptr));
+    Kelvra::BrowserProcess process;
+    process.initializeRequestHandler();
+    const std::string start = "https://music.orvane-store.com.example/kelvra/webapp/index.html?lang=en";
+    const std::string missing = "https://music.orvane-store.com.example/kelvra/webapp/none.html";
+    for (const std::string& url : {start, missing}) {
+        CefRefPtr<WebBundlePageClient> client = new WebBundlePageClient(process.getRequestHandler());
+        ASSERT_TRUE(CefBrowserHost::CreateBrowser(CefWindowInfo(), client.get(), url, CefBrowserSettings(), nullptr));
+        EXPECT_TRUE(TestSupport::pumpUntil([&] { return !client->outcomes().empty(); },
+                                           std::chrono::milliseconds(20000)))
+            << url;
+        const std::vector<std::string> outcomes = client->outcomes();
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(outcomes.front(), url == start ? "end " + url + " 200" : "error " + url);
+    }
+    EXPECT_EQ(errors("QResourceHandler", "unableToOpenFile").size(), 1u);
+    CefShutdown();
 }
 
 } // namespace
