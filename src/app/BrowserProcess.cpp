@@ -23,6 +23,7 @@
 #include "desktop/Internationalization.h"
 #include "library/MusicLibrary.h"
 #include "web/HTTPResourceFilter.h"
+#include "web/WebBundle.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Event/ShutdownHandler.h"
@@ -151,11 +152,14 @@ void BrowserProcess::onInternationalizationUpdate()
     createBrowser();
 }
 
-// The program's own resource handlers (album art, web-bundle files) come with the image cache and
-// the web bundle; the https filter signs the requests to the maker's services.
+// The program's own resource handlers: album art (with the image cache, asked first once it is
+// there), then the web bundle, which serves the start page. The https filter signs the requests to
+// the maker's services.
 void BrowserProcess::initializeRequestHandler()
 {
     CefRefPtr<RequestHandler> handler = new RequestHandler();
+    WebBundleLocation::instance();
+    handler->addResourceHandlerFactory(new WebBundleResourceHandler());
     CefRefPtr<HTTPResourceFilter> filter = new HTTPResourceFilter();
     filter->setUrlPatterns(signedUrlPatterns());
     handler->addResourceLoadFilter(filter.get());

@@ -90,10 +90,13 @@ bool HTTPResourceFilter::isMetricsHostUrl(const QString& url)
     return metricsHost.indexIn(url) >= 0;
 }
 
-// Nothing is cancelled here: every request goes on, signed or not.
+// Nothing is cancelled here: every request goes on, signed or not, at once or after the cookie
+// exchange its redirect waits for.
 cef_return_value_t HTTPResourceFilter::filter(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefRequest> request,
-                                              CefRefPtr<CefRequestCallback>)
+                                              CefRefPtr<CefRequestCallback> callback)
 {
+    if (HTTPResourceProxy::matchesRedirectTable(request->GetURL().ToString()))
+        return m_proxy.proxyRequest(request, callback);
     const QString url = Ipc::toQString(request->GetURL());
     if (matchesUrlPattern(url)) {
         if (!isMakerHost(url)) {

@@ -1,6 +1,7 @@
-// The filter every https resource load of the embedded browser passes in the browser process: the
-// requests to the maker's web services are signed with the device's credentials; every request goes
-// on. Signatures go only to the maker's own hosts, whatever the URL's path says.
+// The filter every https resource load of the embedded browser passes in the browser process: a few
+// store pages are redirected to the US store (and go unsigned); the requests to the maker's web
+// services are signed with the device's credentials; every request goes on. Signatures go only to
+// the maker's own hosts, whatever the URL's path says.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <QVector>
 
 #include "app/RequestHandler.h"
+#include "web/HTTPResourceProxy.h"
 
 namespace Kelvra {
 
@@ -33,6 +35,7 @@ public:
     static bool isMetricsHostUrl(const QString& url);
 
 private:
+    HTTPResourceProxy m_proxy;
     QStringList m_patterns;
     QVector<QRegExp> m_compiled;
     std::uint64_t m_totalSigningNanos = 0;

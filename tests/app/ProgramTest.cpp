@@ -177,13 +177,13 @@ TEST_F(ProgramTest, TheStartedProgramsPageHasNativeAndTheRenderProcessEndsWithAT
         };
     };
     const std::string sadCloudPage = std::string(defaultStartUrl) + "?sadCloud=true";
-    ASSERT_TRUE(log.waitForLine(pageRecord("trustedContextCreated", sadCloudPage))) << log.text() << first.output();
+    ASSERT_TRUE(log.waitForLine(pageRecord("trustedContextCreated", defaultStartUrl))) << log.text() << first.output();
 
     endWithKillAll(home, first);
     const std::vector<std::string> lines = log.lines();
-    // The address that failed to load never had a context of its own.
-    EXPECT_EQ(countLines(lines, pageRecord("onContextCreated", defaultStartUrl)), 0u) << log.text();
-    EXPECT_EQ(countLines(lines, pageRecord("trustedContextReleased", sadCloudPage)), 1u) << log.text();
+    // The start page loaded from the bundle: no error page stood in for it.
+    EXPECT_EQ(countLines(lines, pageRecord("trustedContextCreated", sadCloudPage)), 0u) << log.text();
+    EXPECT_EQ(countLines(lines, pageRecord("trustedContextReleased", defaultStartUrl)), 1u) << log.text();
     EXPECT_EQ(countLines(lines, eventRecord("Renderer", "NativeBindingManager", "unregisterModules")), 1u)
         << log.text();
     EXPECT_EQ(countLines(lines, containing("nativeBindingManagerNotShutdown")), 0u) << log.text();

@@ -27,10 +27,9 @@ namespace {
 
 using namespace AppTestSupport;
 
-// The start URL as a plain record writes it, and as a field value ("-" for ":").
+// The start URL as a plain record writes it, and the error page that would stand in for it.
 const std::string startUrl = "https://music.orvane-store.com.example/kelvra/webapp/index.html";
 const std::string sadCloudUrl = startUrl + "?sadCloud=true";
-const std::string startUrlField = defaultStartUrl;
 
 const char16_t* const placementKey = u"SOFTWARE\\Orvane\\Orvane Music\\WindowPos";
 // The registry compares key paths without regard to case; the store may keep either spelling.
@@ -44,14 +43,6 @@ bool broughtToFront(const std::string& line)
 {
     return eventRecord("Browser", "NativeWindowWin", "normalActivate")(line)
         || eventRecord("Browser", "NativeWindowWin", "notForeground")(line);
-}
-
-LinePredicate loadError(const std::string& urlField)
-{
-    return [=](const std::string& line) {
-        return eventRecord("Browser", "WindowManager", "ResourceLoadError")(line)
-            && TestSupport::parseLogLine(line).field("url") == urlField;
-    };
 }
 
 // ---- the window's rectangle as the program logs it when it creates the window
@@ -202,9 +193,9 @@ protected:
     }
 };
 
-// ---- a first start without a network
+// ---- a first start: the web application comes from the program's own bundle
 
-TEST_F(ProgramWindowTest, TheHiddenWindowIsShownOnceTheSadCloudPageStandsInForTheUnreachableWebApp)
+TEST_F(ProgramWindowTest, TheHiddenWindowIsShownOnceTheWebAppHasLoaded)
 {
     Program first(home, {});
     const ProgramLog log(home);
@@ -213,36 +204,23 @@ TEST_F(ProgramWindowTest, TheHiddenWindowIsShownOnceTheSadCloudPageStandsInForTh
     std::vector<std::string> lines = log.lines();
     const std::vector<std::size_t> order = findInOrder(lines,
         {windowCreated, createBrowserRecord, messageRecord("Browser", "WindowManager", "OnLoadStart URL: " + startUrl),
-            loadError(startUrlField), messageRecord("Browser", "WindowManager", "OnLoadStart URL: " + sadCloudUrl),
             eventRecord("Browser", "WindowManager", "loadWebAppStatusCode"),
-            messageRecord("Browser", "WindowManager", "OnLoadEnd URL: " + sadCloudUrl), broughtToFront});
-    ASSERT_EQ(order.size(), 8u) << log.text();
+            messageRecord("Browser", "WindowManager", "OnLoadEnd URL: " + startUrl), broughtToFront});
+    ASSERT_EQ(order.size(), 6u) << log.text();
     // Hidden until the page's load end: nothing brought it to the front before.
     EXPECT_EQ(std::find_if(lines.begin(), lines.end(), broughtToFront) - lines.begin(),
-        static_cast<std::ptrdiff_t>(order[7]))
+        static_cast<std::ptrdiff_t>(order[5]))
         << log.text();
     EXPECT_EQ(createdWindowCoords(lines), defaultCoords) << log.text();
-
-    // The request handler let the load go to the network, where it failed: not refused, which
-    // would end it as aborted.
-    const TestSupport::LogEntry error = TestSupport::parseLogLine(lines[order[3]]);
-    EXPECT_EQ(error.level, 'E') << error.line;
-    const std::optional<std::int32_t> code = integerOf(error.field("errorCode"));
-    ASSERT_TRUE(code) << error.line;
-    EXPECT_LT(*code, 0) << error.line;
-    EXPECT_NE(*code, -3) << error.line; // ERR_ABORTED
-    EXPECT_NE(error.field("errorText"), "") << error.line;
-    EXPECT_NE(error.field("errorText"), "<missing>") << error.line;
+    EXPECT_EQ(TestSupport::parseLogLine(lines[order[3]]).field("httpStatusCode"), "200") << lines[order[3]];
     EXPECT_EQ(countLines(lines, eventRecord("Browser", "RequestHandler", "disallowedResourceLoad")), 0u) << log.text();
 
     endWithKillAll(home, first);
-    // Over the whole run: one window, one failed load, one error page that did not fail in turn.
+    // Over the whole run: one window, no failed load and no error page in its place.
     lines = log.lines();
     EXPECT_EQ(countLines(lines, windowCreated), 1u) << log.text();
-    EXPECT_EQ(countLines(lines, eventRecord("Browser", "WindowManager", "ResourceLoadError")), 1u) << log.text();
-    EXPECT_EQ(countLines(lines, messageRecord("Browser", "WindowManager", "OnLoadStart URL: " + sadCloudUrl)), 1u)
-        << log.text();
-    EXPECT_EQ(countLines(lines, messageRecord("Browser", "WindowManager", "OnLoadEnd URL: " + startUrl)), 0u)
+    EXPECT_EQ(countLines(lines, eventRecord("Browser", "WindowManager", "ResourceLoadError")), 0u) << log.text();
+    EXPECT_EQ(countLines(lines, messageRecord("Browser", "WindowManager", "OnLoadStart URL: " + sadCloudUrl)), 0u)
         << log.text();
 }
 

@@ -519,7 +519,7 @@ std::optional<std::string> pageOfDataUrl(const std::string& url)
 }
 
 // The program's own start: the framework, the browser-process handler, the window manager and the
-// main browser, whose start page is refused (no filter yet) and replaced by the sad-cloud page.
+// main browser, whose start page the web bundle serves.
 class BrowserProcessStartFixture : public AppTestSupport::AppFixture {
 protected:
     void SetUp() override
@@ -531,13 +531,13 @@ protected:
         ASSERT_TRUE(app->init(AppTestSupport::mainArgs()));
         // The start installs the program's own log sink; the test takes the records back.
         logs = TestSupport::captureLogs();
-        sadCloudUrl = Kelvra::getStartupUrl().ToString() + "?sadCloud=true";
+        startPageUrl = Kelvra::getStartupUrl().ToString();
         ASSERT_TRUE(TestSupport::pumpUntil([&] {
             CefRefPtr<Kelvra::WindowManager> manager = app->getWindowManager();
             CefRefPtr<CefBrowser> browser = manager ? manager->getBrowser() : nullptr;
-            return browser && browser->GetMainFrame()->GetURL().ToString() == sadCloudUrl
+            return browser && browser->GetMainFrame()->GetURL().ToString() == startPageUrl
                 && !logs->withEvent("loadWebAppStatusCode").empty();
-        })) << "the main browser did not reach the sad-cloud page:\n" << [&] {
+        })) << "the main browser did not load the start page:\n" << [&] {
             std::string all;
             for (const LogEntry& entry : logs->entries())
                 all += entry.line + "\n";
@@ -563,7 +563,7 @@ protected:
 
     std::string mainFrameUrl() const { return browser->GetMainFrame()->GetURL().ToString(); }
 
-    std::string sadCloudUrl;
+    std::string startPageUrl;
     CefRefPtr<Kelvra::WindowManager> manager;
     CefRefPtr<CefBrowser> browser;
     CefRefPtr<RequestHandler> requests;
@@ -585,7 +585,7 @@ TEST_F(RequestHandlerInBrowserProcessTest, TheFirstEndShowsTheCrashPageAndThePro
     const std::vector<LogEntry> records = logs->inCategory("RequestHandler");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].event, "rendererTerminated");
-    EXPECT_EQ(records[0].field("url"), asFieldValue(sadCloudUrl));
+    EXPECT_EQ(records[0].field("url"), asFieldValue(startPageUrl));
     EXPECT_EQ(records[0].field("status"), "TS_PROCESS_CRASHED");
     const std::optional<std::string> page = pageOfDataUrl(mainFrameUrl());
     ASSERT_TRUE(page);

@@ -220,5 +220,16 @@ const char16_t* defaultStoreHost()
     return store(u"US").productionHost;
 }
 
+Foundation::StringImpl storeSendFeedbackUrl(const Store& store)
+{
+    return Foundation::StringImpl(u"https://") + store.productionHost + u"/cloud/mp3/utility/send-feedback.html";
+}
+
+Foundation::StringImpl storeUpdateDocumentUrl(const Store& store)
+{
+    return Foundation::StringImpl(u"https://") + store.productionHost + u"/cloud/mp3/update.json";
+}
+
 } // namespace Deployment
+
 } // namespace Kelvra

@@ -75,6 +75,10 @@ const char16_t* authCookiePrefix();
 // The prefix of the association handle and page id of the sign-in page: two words joined by "_";
 // "_" and the two-letter country follow.
 const char16_t* signInHandlePrefix();
+// The web store's pages that are always opened on the US store: the send-feedback page and the update
+// document, on each store's production host, as full "https" URLs.
+Foundation::StringImpl storeSendFeedbackUrl(const Store& store);
+Foundation::StringImpl storeUpdateDocumentUrl(const Store& store);
 // The store's associate tag of a single-country marketplace or a territory: the territory code, in
 // lower case, goes in its place.
 Foundation::StringImpl associateTag(const Foundation::StringImpl& territory);

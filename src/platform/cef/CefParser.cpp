@@ -2,6 +2,7 @@
 
 #include <QMimeDatabase>
 #include <QMimeType>
+#include <utility>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -91,4 +92,21 @@ void CefGetExtensionsForMimeType(const CefString& mime_type, std::vector<CefStri
         return;
     for (const QString& suffix : type.suffixes())
         extensions.push_back(fromQString(suffix));
+}
+
+CefString CefGetMimeType(const CefString& extension)
+{
+    static const std::pair<const char*, const char*> table[] = {
+        {"html", "text/html"},      {"htm", "text/html"},        {"js", "application/javascript"},
+        {"css", "text/css"},        {"png", "image/png"},        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},     {"webp", "image/webp"},      {"svg", "image/svg+xml"},
+        {"woff", "font/woff"},      {"eot", "application/vnd.ms-fontobject"}, {"ttf", "font/ttf"},
+        {"json", "application/json"}, {"m3u8", "application/x-mpegURL"},
+    };
+    const QString wanted = toQString(extension).toLower();
+    for (const auto& entry : table) {
+        if (wanted == QLatin1String(entry.first))
+            return CefString(entry.second);
+    }
+    return CefString();
 }

@@ -31,3 +31,7 @@ bool CefCreateURL(const CefURLParts& parts, CefString& url);
 // Appends the extensions (without dots) of a lower-case MIME type; existing elements stay. An unknown
 // type appends nothing. Wildcard types such as "text/*" are not modelled and append nothing.
 void CefGetExtensionsForMimeType(const CefString& mime_type, std::vector<CefString>& extensions);
+
+// The MIME type of a file extension (without its dot, any case) from the browser's fixed table of the
+// types it serves itself; empty for an extension the table does not hold.
+CefString CefGetMimeType(const CefString& extension);
