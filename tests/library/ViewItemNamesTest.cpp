@@ -7,7 +7,27 @@
 
 namespace {
 
-using namespace Kelvra::ViewModel;
+// Declarations, not a using-directive: the file may share a translation unit with other tests.
+using Kelvra::ViewModel::ItemSource;
+using Kelvra::ViewModel::ItemType;
+using Kelvra::ViewModel::LoadState;
+using Kelvra::ViewModel::SectionLayout;
+using Kelvra::ViewModel::SelectionFeature;
+using Kelvra::ViewModel::ViewObjectType;
+using Kelvra::ViewModel::isItemTypeName;
+using Kelvra::ViewModel::itemSourceName;
+using Kelvra::ViewModel::itemSourceToString;
+using Kelvra::ViewModel::itemTypeFromString;
+using Kelvra::ViewModel::itemTypeName;
+using Kelvra::ViewModel::itemTypeToString;
+using Kelvra::ViewModel::layoutName;
+using Kelvra::ViewModel::layoutToString;
+using Kelvra::ViewModel::loadStateName;
+using Kelvra::ViewModel::loadStateToString;
+using Kelvra::ViewModel::rankToString;
+using Kelvra::ViewModel::selectionFeatureFromName;
+using Kelvra::ViewModel::selectionFeatureName;
+using Kelvra::ViewModel::viewObjectTypeToString;
 using Kelvra::Ovalo::Browse::SortOrder;
 
 TEST(ViewItemNamesTest, ItemTypeFromStringReadsAliasesInAnyCase)
@@ -79,8 +99,8 @@ TEST(ViewItemNamesTest, ViewObjectTypesAndRanks)
     };
     for (const auto& row : types)
         EXPECT_EQ(viewObjectTypeToString(ViewObjectType(row.value)), row.name) << row.value;
-    EXPECT_EQ(TRACK, 13);
-    EXPECT_EQ(PLAYLIST, 8);
+    EXPECT_EQ(Kelvra::ViewModel::TRACK, 13);
+    EXPECT_EQ(Kelvra::ViewModel::PLAYLIST, 8);
 
     const struct {
         std::int32_t value;
