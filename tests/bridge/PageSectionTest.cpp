@@ -20,6 +20,8 @@
 #include "native/Util/Strings.h"
 #include "storage/ContentCache.h"
 #include "bridge/UpdateDispatcher.h"
+#include "bridge/JSONCefV8Parser.h"
+#include "library/MultiPageItemsMessageInterface.h"
 #include "support/LogCapture.h"
 #include "support/PipePeer.h"
 #include "support/RenderPage.h"
@@ -348,3 +350,163 @@ TEST_F(JSPageSectionTest, MadeWithItsIdTypeAndUpdatedFromText)
 }
 
 } // namespace
+
+// ---- Paged-list messages
+
+namespace {
+
+using Kelvra::ViewModel::MultiPageItemsMessageInterface;
+
+class PagedListOfTest : public MultiPageItemsMessageInterface {
+public:
+    PagedListOfTest(const std::string& page, int thread, CefRefPtr<CefV8Context> context = nullptr)
+        : PageSectionStoreInterface(page, thread)
+        , MultiPageItemsMessageInterface(page, thread, context)
+    {
+    }
+    void onChangeSort(Kelvra::JS::Sort::Field field, const std::string& subId, const std::string& dir) override
+    {
+        seen.push_back("sort " + std::to_string(field) + " " + subId + " " + dir);
+    }
+    void onGetItemsForRange(int begin, int end, int operationId, const std::string& subId) override
+    {
+        seen.push_back("items " + std::to_string(begin) + " " + std::to_string(end) + " "
+                       + std::to_string(operationId) + " " + subId);
+        sendGetItemsForRangeResponse(operationId, R"({"items":[)" + std::to_string(begin) + "]}");
+    }
+    void onRequestMoreData(int count) override { seen.push_back("more " + std::to_string(count)); }
+    // Written on the list's thread only; read once a later answer shows the hooks have run.
+    std::vector<std::string> seen;
+};
+
+} // namespace
+
+using PagedListRenderTest = JSPageSectionTest;
+
+// The callbacks' first arguments as JSON texts, in the order they ran.
+std::vector<std::string> pagedListCallbackTexts(const CefRefPtr<TestSupport::RecordingHandler>& handler)
+{
+    std::vector<std::string> texts;
+    for (const auto& call : handler->calls)
+        texts.push_back(call.arguments.empty() || !call.arguments[0] ? "<none>"
+                                                                       : Kelvra::JS::v8ToJSONText(call.arguments[0]));
+    return texts;
+}
+
+TEST_F(PagedListRenderTest, FetchesTakeProcessWideIdsAndEachAnswerRunsItsCallbackOnce)
+{
+    CefRefPtr<TestSupport::RecordingHandler> first, second, third;
+    auto firstCallback = new Kelvra::JS::Callback(page->function("first", first));
+    auto secondCallback = new Kelvra::JS::Callback(page->function("second", second));
+    auto thirdCallback = new Kelvra::JS::Callback(page->function("third", third));
+    PagedListOfTest albums("albums", Kelvra::Event::RENDER_THREAD, page->context);
+    PagedListOfTest songs("songs", Kelvra::Event::RENDER_THREAD, page->context);
+    albums.getItemsForRange(0, 9, firstCallback, "sub");
+    songs.getTrackIdList(secondCallback, "");
+    albums.getIndexById("ML-1", thirdCallback, "s");
+    albums.changePageSort(Kelvra::JS::Sort::album, "sub", "desc");
+    albums.sendRequestMoreData(25);
+
+    RenderTest::BrowserEnd::sendMarker();
+    std::vector<CefRefPtr<CefProcessMessage>> messages;
+    ASSERT_TRUE(browser.readUntilMarker(messages));
+    std::vector<std::string> described;
+    for (const auto& message : messages)
+        described.push_back(IpcTest::describe(message));
+    ASSERT_EQ(described.size(), 5u);
+    EXPECT_NE(described[0].find("MultiPageItemsMessage_albums_getItemsForRange"), std::string::npos);
+    EXPECT_NE(described[1].find("MultiPageItemsMessage_songs_getTrackIdList"), std::string::npos);
+    EXPECT_NE(described[2].find("MultiPageItemsMessage_albums_getIndexById"), std::string::npos);
+    EXPECT_NE(described[3].find("MultiPageItemsMessage_albums_changePageSort"), std::string::npos);
+    EXPECT_NE(described[4].find("MultiPageItemsMessage_RequestMoreData_albums"), std::string::npos);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(messages[i]->GetArgumentList()->GetDictionary(0)->GetInt("operationId"), i + 1) << described[i];
+    EXPECT_EQ(messages[3]->GetArgumentList()->GetDictionary(0)->GetString("field").ToString(), "album");
+    EXPECT_EQ(messages[4]->GetArgumentList()->GetDictionary(0)->GetSize(), 1u);
+    EXPECT_EQ(messages[4]->GetArgumentList()->GetDictionary(0)->GetInt("NumItems"), 25);
+
+    // Answers in reverse order; repeated, foreign and missing ids run nothing; bad JSON gives null.
+    albums.completeOperation(3, "not json");
+    albums.completeOperation(1, R"({"a":[1]})");
+    albums.completeOperation(1, R"({"again":true})");
+    albums.completeOperation(2, "[2]");
+    albums.completeOperation(0, "[0]");
+    songs.completeOperation(2, "[2]");
+    ASSERT_TRUE(page->pumpUntil([&] { return third->calls.size() == 1 && first->calls.size() == 1
+                                             && second->calls.size() == 1; }));
+    page->pump();
+    EXPECT_EQ(pagedListCallbackTexts(third), (std::vector<std::string>{"null"}));
+    EXPECT_EQ(pagedListCallbackTexts(first), (std::vector<std::string>{R"({"a":[1]})"}));
+    EXPECT_EQ(pagedListCallbackTexts(second), (std::vector<std::string>{"[2]"}));
+}
+
+TEST_F(PagedListRenderTest, DestroyingAPageRunsNoneOfItsPendingCallbacks)
+{
+    CefRefPtr<TestSupport::RecordingHandler> handler;
+    auto callback = new Kelvra::JS::Callback(page->function("pending", handler));
+    auto list = std::make_unique<PagedListOfTest>("gone", Kelvra::Event::RENDER_THREAD, page->context);
+    list->getIdObjectForRange(1, 2, callback, "");
+    list.reset();
+    PagedListOfTest other("gone", Kelvra::Event::RENDER_THREAD, page->context);
+    other.completeOperation(1, "[]");
+    for (int i = 0; i < 20; ++i)
+        page->pump();
+    EXPECT_TRUE(handler->calls.empty());
+}
+
+TEST_F(PageSectionStoreTest, BrowserSideHooksGetTheRequestFieldsAndAnswerThem)
+{
+    PagedListOfTest model("songBrowsePage", Kelvra::Event::VIEWMODEL_THREAD);
+    auto deliverToModel = [](const std::string& name, CefRefPtr<CefDictionaryValue> body) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+        message->GetArgumentList()->SetDictionary(0, body);
+        Kelvra::Event::publish(name, {boost::any(PID_RENDERER), boost::any(message)});
+    };
+    for (const char* field : {"ALBUM", "artist", "nonsense"}) {
+        CefRefPtr<CefDictionaryValue> sort = CefDictionaryValue::Create();
+        sort->SetString("field", field);
+        sort->SetString("subId", "s");
+        sort->SetString("dir", "asc");
+        deliverToModel("MultiPageItemsMessage_songBrowsePage_changePageSort", sort);
+    }
+    CefRefPtr<CefDictionaryValue> more = CefDictionaryValue::Create();
+    more->SetInt("NumItems", 40);
+    deliverToModel("MultiPageItemsMessage_RequestMoreData_songBrowsePage", more);
+    CefRefPtr<CefDictionaryValue> items = CefDictionaryValue::Create();
+    items->SetInt("begin", 5);
+    items->SetInt("end", 9);
+    items->SetInt("operationId", 77);
+    items->SetString("subId", "x");
+    deliverToModel("MultiPageItemsMessage_songBrowsePage_getItemsForRange", items);
+
+    CefRefPtr<CefProcessMessage> answer = peer.receive(10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetName().ToString(), "MultiPageItemsMessage_songBrowsePage_getItemsForRangeResponse");
+    CefRefPtr<CefDictionaryValue> body = answer->GetArgumentList()->GetDictionary(0);
+    EXPECT_EQ(body->GetInt("operationId"), 77);
+    EXPECT_EQ(body->GetString("response").ToString(), R"({"items":[5]})");
+    EXPECT_EQ(model.seen, (std::vector<std::string>{"sort 3 s asc", "sort 5 s asc", "sort 4 s asc", "more 40",
+                                                    "items 5 9 77 x"}));
+}
+
+TEST_F(PagedListRenderTest, AResponseMessageCompletesItsOperation)
+{
+    CefRefPtr<TestSupport::RecordingHandler> handler;
+    auto callback = new Kelvra::JS::Callback(page->function("answered", handler));
+    PagedListOfTest list("answers", Kelvra::Event::RENDER_THREAD, page->context);
+    list.getItemsForRange(0, 1, callback, "");
+    for (const char* name : {"MultiPageItemsMessage_answers_getIndexByIdResponse",
+                             "MultiPageItemsMessage_answers_getItemsForRangeResponse"}) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+        CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+        body->SetInt("operationId", 1);
+        body->SetString("response", std::string("[\"") + name + "\"]");
+        message->GetArgumentList()->SetDictionary(0, body);
+        Kelvra::Event::publish(name, {boost::any(PID_BROWSER), boost::any(message)});
+    }
+    ASSERT_TRUE(page->pumpUntil([&] { return !handler->calls.empty(); }));
+    for (int i = 0; i < 20; ++i)
+        page->pump();
+    EXPECT_EQ(pagedListCallbackTexts(handler),
+              (std::vector<std::string>{R"(["MultiPageItemsMessage_answers_getIndexByIdResponse"])"}));
+}
