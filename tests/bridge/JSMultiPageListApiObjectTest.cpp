@@ -57,6 +57,8 @@ class RecordingPagedList : public BaseJSObject, public MultiPageItemsMessageInte
 public:
     RecordingPagedList(CefRefPtr<CefV8Context> context, std::string id)
         : BaseJSObject(context)
+        , PageSectionStoreInterface(id, Kelvra::Event::RENDER_THREAD)
+        , MultiPageItemsMessageInterface(id, Kelvra::Event::RENDER_THREAD, context)
         , m_id(std::move(id))
     {
     }
