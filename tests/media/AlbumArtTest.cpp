@@ -9,8 +9,10 @@
 
 #include <fstream>
 
+#include "library/MusicLibrary.h"
 #include "library/Track.h"
 #include "native/Util/Strings.h"
+#include "support/LogCapture.h"
 #include "support/MediaFiles.h"
 #include "support/MediaTags.h"
 #include "support/TempHome.h"
@@ -131,6 +133,33 @@ TEST_F(AlbumArtTest, FileWithoutAPictureGivesNothingAndCachesNothing)
     std::string kind;
     EXPECT_FALSE(Kelvra::MediaParserManager::createParser(u"x.mp3")->getAlbumArtOfTrack(track, bytes, kind));
     EXPECT_TRUE(cached.empty());
+}
+
+// The picture handler asks by track id: the library's track gives its file's picture, an id the
+// library does not hold gives nothing and says so.
+TEST_F(AlbumArtTest, ATrackIdIsLookedUpInTheLibraryFirst)
+{
+    const std::string path = makeFile("library.mp3", {{"image/png", frontCover, "library cover"}});
+    auto track = boost::make_shared<Track>();
+    track->set_id("ML-album-art");
+    track->set_localFilePath(path);
+    MusicLibrary::instance()->doUpdate(track, false);
+    const auto parser = Kelvra::MediaParserManager::createParser(toWide(path));
+
+    Kelvra::PictureBytes bytes;
+    std::string kind;
+    ASSERT_TRUE(parser->getAlbumArt("ML-album-art", bytes, kind));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "library cover");
+    EXPECT_EQ(kind, "png");
+    EXPECT_EQ(cached.size(), 1u);
+
+    const auto logs = TestSupport::captureLogs();
+    kind = "untouched";
+    EXPECT_FALSE(parser->getAlbumArt("ML-not-in-library", bytes, kind));
+    EXPECT_EQ(kind, "untouched");
+    ASSERT_EQ(logs->withEvent("idNotInLibrary").size(), 1u);
+    EXPECT_EQ(logs->withEvent("idNotInLibrary")[0].field("id"), "ML-not-in-library");
+    EXPECT_EQ(cached.size(), 1u);
 }
 
 TEST_F(AlbumArtTest, NewCoverReplacesEveryFrontCoverAndKeepsTheBackCover)

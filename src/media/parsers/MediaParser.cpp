@@ -13,6 +13,7 @@
 #include <taglib/tfile.h>
 
 #include "bridge/SortName.h"
+#include "library/MusicLibrary.h"
 #include "library/Track.h"
 #include "media/scan/MediaScanner.h"
 #include "native/Util/File.h"
@@ -440,6 +441,16 @@ bool MetaDataMediaParser::writeMetadata(const StringImpl& path, const MetadataFi
 }
 
 // ---- MetaDataMediaParser: pictures ----
+
+bool MetaDataMediaParser::getAlbumArt(const std::string& trackId, PictureBytes& bytes, std::string& kind)
+{
+    const TrackPtr track = MusicLibrary::instance()->findTrackById(trackId);
+    if (!track) {
+        KELVRA_LOG(Logging::WARNING, parserCategory, "idNotInLibrary").field("id", text(trackId));
+        return false;
+    }
+    return getAlbumArtOfTrack(track, bytes, kind);
+}
 
 bool MetaDataMediaParser::getAlbumArtOfTrack(const TrackPtr& track, PictureBytes& bytes, std::string& kind)
 {

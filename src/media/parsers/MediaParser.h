@@ -39,7 +39,9 @@ public:
     virtual ~MediaParser() = default;
 
     virtual bool writeMetadata(const Foundation::StringImpl& path, const MetadataFields& fields) = 0;
-    // The picture of the track's own file (the library lookup by track id comes before this).
+    // The picture of the library track's file, the track looked up by its id.
+    virtual bool getAlbumArt(const std::string& trackId, PictureBytes& bytes, std::string& kind) = 0;
+    // The picture of the track's own file.
     virtual bool getAlbumArtOfTrack(const TrackPtr& track, PictureBytes& bytes, std::string& kind) = 0;
     virtual bool setAlbumArt(const Foundation::StringImpl& path, const Foundation::StringImpl& imagePath) = 0;
     virtual void ProcessMediaFields(const TrackPtr& track, const Foundation::StringImpl& path,
@@ -66,6 +68,7 @@ public:
 class MetaDataMediaParser : public MediaParser {
 public:
     bool writeMetadata(const Foundation::StringImpl& path, const MetadataFields& fields) override;
+    bool getAlbumArt(const std::string& trackId, PictureBytes& bytes, std::string& kind) override;
     bool getAlbumArtOfTrack(const TrackPtr& track, PictureBytes& bytes, std::string& kind) override;
     bool setAlbumArt(const Foundation::StringImpl& path, const Foundation::StringImpl& imagePath) override;
     void ProcessMediaFields(const TrackPtr& track, const Foundation::StringImpl& path,
@@ -142,6 +145,7 @@ public:
 class PDFMediaParser : public MediaParser {
 public:
     bool writeMetadata(const Foundation::StringImpl&, const MetadataFields&) override { return false; }
+    bool getAlbumArt(const std::string&, PictureBytes&, std::string&) override { return false; }
     bool getAlbumArtOfTrack(const TrackPtr&, PictureBytes&, std::string&) override { return false; }
     bool setAlbumArt(const Foundation::StringImpl&, const Foundation::StringImpl&) override { return false; }
     bool Parse(const Foundation::StringImpl& path, CurrentAlbumInfo* album, const TrackPtr& track,
