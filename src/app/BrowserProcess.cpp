@@ -1,5 +1,7 @@
 #include "app/BrowserProcess.h"
 
+#include "app/Ipc/Worker.h"
+
 #include <chrono>
 #include <thread>
 
@@ -306,6 +308,7 @@ void BrowserProcess::shutDownServices(CefRefPtr<CefBrowser> browser)
 // The render process ends first, while the pipe and the log still take its last records.
 void BrowserProcess::endRenderProcesses()
 {
+    Ipc::Worker::expectPeerEnd(true);
     if (!CefStandIn::endRenderProcesses(renderProcessEndLimit))
         KELVRA_LOG(Logging::WARNING, category, "renderProcessKilled")
             << "The render process did not end in time and was killed.";

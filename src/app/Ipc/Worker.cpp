@@ -50,6 +50,7 @@ namespace {
 
 const char* const category = "Ipc_Worker";
 std::atomic<pid_t> expectedPeer{0};
+std::atomic<bool> peerEndExpected{false};
 
 std::uint32_t readLittleEndian(const std::uint8_t* bytes)
 {
@@ -314,6 +315,10 @@ private:
     {
         if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
             return;
+        if (error == asio::error::eof && peerEndExpected.load()) {
+            KELVRA_LOG(Logging::INFO, category, "pipePeerEnded");
+            return;
+        }
         KELVRA_LOG(Logging::WARNING, category, "pipePeerDisconnected")
             .field("message", QString::fromStdString(error.message()));
     }
@@ -348,6 +353,8 @@ Worker::Worker(const std::string& pipeName, ReceiveCallback receive)
     , m_receive(std::move(receive))
 {
 }
+
+void Worker::expectPeerEnd(bool expected) { peerEndExpected = expected; }
 
 void Worker::setExpectedPeer(pid_t pid)
 {

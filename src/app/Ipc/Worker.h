@@ -57,6 +57,8 @@ public:
     // As the expected peer: only a render process that this process has launched (the program's
     // setting, so that no other process of the user can take the page's channel).
     static constexpr pid_t launchedRenderProcess = -1;
+    // The peer was asked to end: its closing the channel is then the orderly end, not a loss.
+    static void expectPeerEnd(bool expected);
 
 private:
     Worker(const std::string& pipeName, ReceiveCallback receive);

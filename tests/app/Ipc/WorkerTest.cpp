@@ -766,7 +766,7 @@ TEST_F(WorkerTest, RenderProcessReadsFramesHoweverTheBytesArrive)
     IpcTest::RawServer server(pipePath());
     ASSERT_TRUE(server.valid());
     ChildProcess& render = spawn("render");
-    IpcTest::RawPipe browser = server.accept(deadline);
+    IpcTest::RawPipe browser = server.accept(workerDeadline);
     ASSERT_TRUE(browser.valid()) << "the render process never connected";
 
     Bytes burst;
@@ -786,7 +786,7 @@ TEST_F(WorkerTest, RenderProcessReadsFramesHoweverTheBytesArrive)
     ASSERT_TRUE(browser.writeAll(mixed));
 
     for (int index = 1; index <= 53; ++index) {
-        const std::optional<Bytes> frame = browser.readFrame(deadline);
+        const std::optional<Bytes> frame = browser.readFrame(workerDeadline);
         ASSERT_TRUE(frame) << "no answer to request " << index;
         const CefRefPtr<CefProcessMessage> echo = Serialization::deserialize(frame->data(), frame->size());
         ASSERT_EQ(intOf(echo, u"index"), index);
@@ -841,8 +841,8 @@ TEST_F(WorkerTest, AsTheProgramSetsItOnlyALaunchedRenderProcessIsAcceptedAndItsE
     // Any process of the user that this process did not launch: here, the test's own.
     IpcTest::RawPipe stranger = IpcTest::RawPipe::connectTo(pipePath());
     ASSERT_TRUE(stranger.valid());
-    EXPECT_TRUE(stranger.waitForClose(deadline)) << "the server kept a connection from a process it did not launch";
-    ASSERT_TRUE(logs->waitForEvent("pipePeerRefused", 1, deadline));
+    EXPECT_TRUE(stranger.waitForClose(workerDeadline)) << "the server kept a connection from a process it did not launch";
+    ASSERT_TRUE(logs->waitForEvent("pipePeerRefused", 1, workerDeadline));
     EXPECT_FALSE(worker->isConnected());
 
     const ChildProcess& render = spawn("render");
@@ -850,7 +850,7 @@ TEST_F(WorkerTest, AsTheProgramSetsItOnlyALaunchedRenderProcessIsAcceptedAndItsE
     EXPECT_EQ(logs->withEvent("pipePeerRefused").size(), 1u);
 
     worker->send(messageWith(exitName, nullptr));
-    ASSERT_TRUE(logs->waitForEvent("pipePeerDisconnected", 1, deadline));
+    ASSERT_TRUE(logs->waitForEvent("pipePeerDisconnected", 1, workerDeadline));
     EXPECT_EQ(logs->withEvent("pipePeerDisconnected")[0].level, 'W');
 }
 
