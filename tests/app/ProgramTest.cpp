@@ -188,6 +188,9 @@ TEST_F(ProgramTest, TheStartedProgramsPageHasNativeAndTheRenderProcessEndsWithAT
         << log.text();
     EXPECT_EQ(countLines(lines, containing("nativeBindingManagerNotShutdown")), 0u) << log.text();
     EXPECT_EQ(countLines(lines, containing("renderProcessKilled")), 0u) << log.text();
+    // Its channel closing after it was asked to end is the orderly end, not a lost peer.
+    EXPECT_EQ(countLines(lines, containing("pipePeerDisconnected")), 0u) << log.text();
+    EXPECT_EQ(countLines(lines, containing("pipePeerEnded")), 1u) << log.text();
     // The program's own files: the helper's beside them rightly carry its word.
     std::size_t helperWordLines = 0;
     for (const std::string& path : log.files()) {
