@@ -791,10 +791,10 @@ TEST_F(WorkerTest, RenderProcessReadsFramesHoweverTheBytesArrive)
         const CefRefPtr<CefProcessMessage> echo = Serialization::deserialize(frame->data(), frame->size());
         ASSERT_EQ(intOf(echo, u"index"), index);
         if (index == 52) {
-            EXPECT_EQ(bytesOf(bodyOf(echo)->GetBinary(u"payload")), payload);
+            EXPECT_EQ(workerBytesOf(bodyOf(echo)->GetBinary(u"payload")), payload);
         }
     }
-    ASSERT_TRUE(browser.writeAll(IpcTest::frameOf(*Serialization::serialize(messageWith(exitName, nullptr)))));
+    ASSERT_TRUE(browser.writeAll(IpcTest::frameOf(*Serialization::serialize(workerMessageWith(exitName, nullptr)))));
     ASSERT_TRUE(render.waitExit());
     EXPECT_EQ(render.exitCode(), 0);
 }
@@ -849,7 +849,7 @@ TEST_F(WorkerTest, AsTheProgramSetsItOnlyALaunchedRenderProcessIsAcceptedAndItsE
     EXPECT_EQ(intOf(roundTrip(1), u"pid"), render.pid);
     EXPECT_EQ(logs->withEvent("pipePeerRefused").size(), 1u);
 
-    worker->send(messageWith(exitName, nullptr));
+    worker->send(workerMessageWith(exitName, nullptr));
     ASSERT_TRUE(logs->waitForEvent("pipePeerDisconnected", 1, workerDeadline));
     EXPECT_EQ(logs->withEvent("pipePeerDisconnected")[0].level, 'W');
 }

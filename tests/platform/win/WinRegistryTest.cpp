@@ -444,7 +444,7 @@ TEST_F(WinRegistryTest, ValuesUnderADamagedKeyLineAreSkippedReportedAndTheFileKe
         std::vector<std::string> reports;
         WinStandIn::setDamageReporter([&reports](const std::string& what) { reports.push_back(what); });
         std::remove(WinStandIn::userRegistryFile().c_str());
-        writeValue(u"Software\\Orvane\\Before", u"Good", REG_BINARY, bytesOf("good"));
+        writeValue(u"Software\\Orvane\\Before", u"Good", REG_BINARY, winRegistryBytesOf("good"));
         std::string original;
         {
             std::ofstream out(WinStandIn::userRegistryFile(), std::ios::app);
@@ -460,8 +460,8 @@ TEST_F(WinRegistryTest, ValuesUnderADamagedKeyLineAreSkippedReportedAndTheFileKe
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_NE(reports[0].find("2 damaged lines"), std::string::npos) << reports[0];
 
-        writeValue(u"Software\\Orvane\\Before", u"Second", REG_BINARY, bytesOf("2"));
-        EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Before", u"Good").data, bytesOf("good"));
+        writeValue(u"Software\\Orvane\\Before", u"Second", REG_BINARY, winRegistryBytesOf("2"));
+        EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Before", u"Good").data, winRegistryBytesOf("good"));
         EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"Software\\Orvane\\Before", u"Stolen").status,
                   static_cast<LONG>(ERROR_FILE_NOT_FOUND));
         ASSERT_EQ(reports.size(), 2u);
