@@ -20,6 +20,7 @@
 #include "bridge/Callback.h"
 #include "bridge/Sort.h"
 #include "library/MultiPageItemsMessageInterface.h"
+#include "native/Util/Event/Dispatcher.h"
 #include "support/LogCapture.h"
 #include "support/RenderPage.h"
 

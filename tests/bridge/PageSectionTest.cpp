@@ -17,6 +17,7 @@
 #include "app/Render/BrowserEnd.h"
 #include "bridge/CollectionProxyInterface.h"
 #include "native/Util/Event/Broker.h"
+#include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Strings.h"
 #include "storage/ContentCache.h"
 #include "bridge/UpdateDispatcher.h"
