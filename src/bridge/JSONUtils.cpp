@@ -34,6 +34,78 @@ bool nestsDeeperThan(const rapidjson::Value& value, int levels)
     return false;
 }
 
+// Passes the events of a value on to a writer, leaving out each member whose name is listed.
+class MemberFilter {
+public:
+    MemberFilter(JSONWriter& writer, const std::set<std::string>& names)
+        : m_writer(writer)
+        , m_names(names)
+    {
+    }
+
+    bool Null() { return skipped() || m_writer.Null(); }
+    bool Bool(bool value) { return skipped() || m_writer.Bool(value); }
+    bool Int(int value) { return skipped() || m_writer.Int(value); }
+    bool Uint(unsigned value) { return skipped() || m_writer.Uint(value); }
+    bool Int64(std::int64_t value) { return skipped() || m_writer.Int64(value); }
+    bool Uint64(std::uint64_t value) { return skipped() || m_writer.Uint64(value); }
+    bool Double(double value) { return skipped() || m_writer.Double(value); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return skipped() || m_writer.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return skipped() || m_writer.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        if (m_skipDepth > 0)
+            return true;
+        if (m_names.count(std::string(text, length)) != 0) {
+            m_skipNext = true;
+            return true;
+        }
+        return m_writer.Key(text, length, copy);
+    }
+    bool StartObject() { return opened() || m_writer.StartObject(); }
+    bool StartArray() { return opened() || m_writer.StartArray(); }
+    bool EndObject(rapidjson::SizeType count) { return closed() || m_writer.EndObject(count); }
+    bool EndArray(rapidjson::SizeType count) { return closed() || m_writer.EndArray(count); }
+
+private:
+    // A scalar inside a left-out member, or the whole value of one.
+    bool skipped()
+    {
+        if (m_skipDepth > 0)
+            return true;
+        const bool skip = m_skipNext;
+        m_skipNext = false;
+        return skip;
+    }
+    bool opened()
+    {
+        if (m_skipDepth > 0 || m_skipNext) {
+            m_skipNext = false;
+            ++m_skipDepth;
+            return true;
+        }
+        return false;
+    }
+    bool closed()
+    {
+        if (m_skipDepth == 0)
+            return false;
+        --m_skipDepth;
+        return true;
+    }
+
+    JSONWriter& m_writer;
+    const std::set<std::string>& m_names;
+    bool m_skipNext = false;
+    int m_skipDepth = 0;
+};
+
 } // namespace
 
 int getDocument(const std::string& json, rapidjson::Document& document)
@@ -60,6 +132,12 @@ int getDocument(const std::string& json, rapidjson::Document& document)
 
 std::string toJSONText(const rapidjson::Value& value)
 {
+    static const std::set<std::string> none;
+    return toJSONTextWithout(value, none);
+}
+
+std::string toJSONTextWithout(const rapidjson::Value& value, const std::set<std::string>& names)
+{
     if (value.IsNull())
         return {};
     if (nestsDeeperThan(value, maxJSONDepth)) {
@@ -67,8 +145,9 @@ std::string toJSONText(const rapidjson::Value& value)
         return {};
     }
     rapidjson::StringBuffer buffer(nullptr, 256);
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
+    JSONWriter writer(buffer);
+    MemberFilter filter(writer, names);
+    value.Accept(filter);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -23,6 +24,9 @@ int getDocument(const std::string& json, rapidjson::Document& document);
 // Compact JSON text; the empty text for a null value and, after an ERROR record, for a value nested
 // deeper than maxJSONDepth.
 std::string toJSONText(const rapidjson::Value& value);
+// As toJSONText, with every member of one of the names left out wherever it stands (for log records of
+// answers that carry secrets).
+std::string toJSONTextWithout(const rapidjson::Value& value, const std::set<std::string>& names);
 
 } // namespace JS
 

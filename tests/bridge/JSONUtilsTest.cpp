@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,6 +266,30 @@ TEST(ToJSONTextTest, WritesANestedValueOfADocument)
 
     EXPECT_EQ(toJSONText(document["outer"]), R"({"inner":[1,{"x":null}]})");
     EXPECT_EQ(toJSONText(document["outer"]["inner"][1]["x"]), "");
+}
+
+TEST(ToJSONTextTest, ListedMembersAreLeftOutWhereverTheyStand)
+{
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"secret":"s","b":2})", R"({"a":1,"b":2})"},
+        {R"({"secret":{"x":[1,{"y":2}],"z":{}},"b":[3]})", R"({"b":[3]})"},
+        {R"({"secret":[{"a":1},[2]],"keep":{"secret":null,"c":true}})", R"({"keep":{"c":true}})"},
+        {R"([{"hidden":"h","k":"secret"},"secret"])", R"([{"k":"secret"},"secret"])"},
+        {R"({"outer":{"inner":{"secret":"s"}},"after":"a"})", R"({"outer":{"inner":{}},"after":"a"})"},
+        {R"({"Secret":1,"secrets":2})", R"({"Secret":1,"secrets":2})"},
+    };
+    const std::set<std::string> names{"secret", "hidden"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        rapidjson::Document document;
+        document.Parse(c.input);
+        ASSERT_FALSE(document.HasParseError());
+        EXPECT_EQ(Kelvra::JS::toJSONTextWithout(document, names), c.expected);
+    }
 }
 
 } // namespace

@@ -58,21 +58,9 @@ QByteArray bytesOf(const std::string& text)
 
 // ---- Keys
 
-// RSA PKCS#1 v1.5 over the SHA-256 digest of the corpus, with the public key.
 bool verifiesOver(const QByteArray& signature, const QByteArray& corpus)
 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_PKEY_CTX* keyContext = nullptr;
-    const bool verified = context && testKeys().publicKey
-        && EVP_DigestVerifyInit(context.get(), &keyContext, EVP_sha256(), nullptr, testKeys().publicKey.get()) == 1
-        && EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) == 1
-        && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            static_cast<std::size_t>(signature.size()),
-                            reinterpret_cast<const unsigned char*>(corpus.constData()),
-                            static_cast<std::size_t>(corpus.size()))
-            == 1;
-    ERR_clear_error();
-    return verified;
+    return verifiesSignature(testKeys().publicKey.get(), signature.toStdString(), corpus.toStdString());
 }
 
 QByteArray corpusOf(const std::string& method, const std::string& pathAndQuery, const std::string& timeStamp,

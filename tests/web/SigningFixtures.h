@@ -4,6 +4,8 @@
 #pragma once
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -68,6 +70,22 @@ inline const TestKeys& testKeys()
 {
     static const TestKeys keys = makeKeys();
     return keys;
+}
+
+// RSA PKCS#1 v1.5 over the SHA-256 digest of the corpus, checked with the public key as the service
+// checks a request's signature.
+inline bool verifiesSignature(EVP_PKEY* publicKey, const std::string& signature, const std::string& corpus)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_PKEY_CTX* keyContext = nullptr;
+    const bool verified = context && publicKey
+        && EVP_DigestVerifyInit(context.get(), &keyContext, EVP_sha256(), nullptr, publicKey) == 1
+        && EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PADDING) == 1
+        && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(), reinterpret_cast<const unsigned char*>(corpus.data()), corpus.size())
+            == 1;
+    ERR_clear_error();
+    return verified;
 }
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
