@@ -95,7 +95,10 @@ void CookieExchangeClient::cancel()
 
 void CookieExchangeClient::endRun(bool success)
 {
-    // A run that ended leaves no request behind, whichever answer ended it.
+    // A run that ended leaves no request behind, whichever answer ended it: a late answer of the run
+    // would otherwise end it a second time.
+    if (m_service)
+        m_service->cancelAllRequests();
     m_refreshRequestId.clear();
     m_exchangeRequestId.clear();
     m_service = nullptr;

@@ -537,4 +537,37 @@ TEST_F(CookieExchangeClientTest, ASignedTokenRefreshIsFollowedByTheExchange)
     EXPECT_EQ(storeCookies().size(), 2u);
 }
 
+TEST_F(CookieExchangeClientTest, AnAnswerUnderAnIdOfNeitherRequestEndsTheRunAndTheNextStartRunsAfresh)
+{
+    Server::Response held{200, "OK", {}, refreshAnswer()};
+    held.gate = std::make_shared<TestSupport::BodyGate>();
+    held.gateAfter = 1;
+    server->on(tokenPath, held);
+    answer(exchangePath, 200, storeCookiesAnswer());
+    start();
+    ASSERT_TRUE(held.gate->waitUntilHeld(10s));
+    ServiceTestSupport::runOn(ioThread, [this] {
+        rapidjson::Document stray;
+        stray.Parse(R"({"refresh_token":"SECRET-2"})");
+        client->OnRhuzoResponse(u"stray-request", stray, 200, 300);
+    });
+    EXPECT_EQ(completed(), std::vector<bool>{false});
+    const auto records = loggedEvent("OnRhuzoError");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].field("error"), "0");
+    EXPECT_EQ(records[0].field("httpStatus"), "200");
+
+    // The released service took its request with it: the held answer reaches nobody.
+    held.gate->open();
+    TestSupport::pumpFor(300ms);
+    EXPECT_EQ(completed(), std::vector<bool>{false});
+    EXPECT_EQ(requestsTo(exchangePath), 0u);
+
+    answer(tokenPath, 200, refreshAnswer());
+    start();
+    ASSERT_TRUE(completedTimes(2));
+    EXPECT_EQ(completed(), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(logs->withEvent("cookieExchangeInProgress").empty());
+}
+
 } // namespace CookieExchangeClientTests
