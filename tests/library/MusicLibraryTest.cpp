@@ -152,7 +152,17 @@ public:
         m_journal.note("hasPendingItem " + id + (inLibrary ? " (library not empty)" : ""));
         return m_pending.count(id) != 0;
     }
+    bool isAdded(const Foundation::StringImpl& pexo) override
+    {
+        m_journal.note("isAdded " + Foundation::toUtf8(pexo));
+        return false;
+    }
     void insertAdded(const Foundation::StringImpl& pexo) override { m_journal.note("insertAdded " + Foundation::toUtf8(pexo)); }
+    void removeAdded(const Foundation::StringImpl& pexo) override { m_journal.note("removeAdded " + Foundation::toUtf8(pexo)); }
+    void insertAdding(const Foundation::StringImpl& pexo) override
+    {
+        m_journal.note("insertAdding " + Foundation::toUtf8(pexo));
+    }
     void removeAdding(const Foundation::StringImpl& pexo) override
     {
         m_journal.note("removeAdding " + Foundation::toUtf8(pexo));
