@@ -453,6 +453,33 @@ TEST_F(LibraryAlbumsTest, StoredRecordsFindTheirTracksThroughTheLibrary)
     EXPECT_EQ(albums[0]->trackIds, (std::vector<std::string>{"t2", "t1"}));
 }
 
+TEST_F(LibraryAlbumsTest, AStoredArtistFindsItsDownloadableTracksThroughTheLibrary)
+{
+    const std::string path = localFile();
+    const TrackPtr downloaded = makeTrack("t1", onAlbum("One", "SOLO"));
+    downloaded->set_purchased(true);
+    downloaded->set_objectId("obj-1");
+    downloaded->set_downloadStatus("downloaded");
+    downloaded->set_localFilePath(path);
+    library->doUpdate(downloaded, false);
+    const TrackPtr cloudOnly = makeTrack("t2", onAlbum("One", "SOLO"));
+    cloudOnly->set_purchased(true);
+    cloudOnly->set_objectId("obj-2");
+    library->doUpdate(cloudOnly, false);
+    Artist stored;
+    stored.storage = storage();
+    stored.sortName = "SOLO";
+    stored.trackIds = {"t1", "t2", "gone"};
+    ASSERT_TRUE(stored.save());
+
+    // The download flags of a stored record follow the library's tracks.
+    const Artist artist(storage(), "SOLO");
+    EXPECT_TRUE(artist.isDownloaded);
+    EXPECT_FALSE(artist.isFullyDownloaded);
+    EXPECT_EQ(artist.getDownloadEligibleTracks(), (std::vector<TrackPtr>{downloaded, cloudOnly}));
+    EXPECT_EQ(artist.getDownloadEligibleObjectIds(), (std::vector<std::string>{"obj-1", "obj-2"}));
+}
+
 TEST_F(LibraryAlbumsTest, TheSortersOrderTheBuiltRecords)
 {
     for (const char* name : {"Mingus", "Basie", "Ellington"})

@@ -52,13 +52,15 @@ protected:
 
 TEST_F(LibraryPlaylistChangesTest, PlaylistsAreAddedThenReplacedWithTheirTopics)
 {
-    recordLibraryTopics({"B0PLAYLST1", "B0PLAYLST3"});
+    recordLibraryTopics({"B0PLAYLST1", "B0PLAYLST2", "B0PLAYLST3"});
     const PlaylistPtr catalog = boundPlaylist("p1", "catalog", "B0PLAYLST1");
-    const PlaylistPtr user = boundPlaylist("p2", "user");
+    // A user playlist's catalog id announces no catalog item.
+    const PlaylistPtr user = boundPlaylist("p2", "user", "B0PLAYLST2");
     const PlaylistPtr shared = boundPlaylist("p3", "shared", "B0PLAYLST3");
     EXPECT_TRUE(library->updatePlaylists({catalog, user, shared}, true));
     EXPECT_EQ(published(), (PlaylistStrings{"CatalogItemAdded.B0PLAYLST1 p1", "CatalogItemAdded.B0PLAYLST3 p3",
-                                            "Playlist.Add B0PLAYLST1", "Playlist.Add B0PLAYLST3", "Playlist.Add p1",
+                                            "Playlist.Add B0PLAYLST1", "Playlist.Add B0PLAYLST2",
+                                            "Playlist.Add B0PLAYLST3", "Playlist.Add p1",
                                             "Playlist.Add p2", "Playlist.Add p3",
                                             "Search.Index.Update [|0:p1,0:p2,0:p3] ExternalChange"}));
     EXPECT_EQ(services.entries(), (PlaylistStrings{"removeAdding B0PLAYLST1", "removeAdding B0PLAYLST3"}));

@@ -62,6 +62,11 @@ public:
         Foundation::details::ScopedLock guard(library.libraryLock);
         library.replacedPlaylistIds[oldId] = newId;
     }
+    static std::size_t weakCatalogTrackCount(MusicLibrary& library)
+    {
+        Foundation::details::ScopedLock guard(library.libraryLock);
+        return library.weakCatalogTracks.size();
+    }
     static std::size_t catalogTrackCount(MusicLibrary& library)
     {
         Foundation::details::ScopedLock guard(library.libraryLock);
@@ -465,6 +470,24 @@ TEST_F(MusicLibraryTest, TwoTracksWithOneObjectIdGiveTheFirstAndOneReport)
     EXPECT_EQ(logs->withEvent("multipleTracksWithObjectId")[0].field("objectId"), "obj");
     EXPECT_FALSE(library->getTrackByObjectId("none"));
     EXPECT_EQ(logs->withEvent("multipleTracksWithObjectId").size(), 1u);
+}
+
+// A weakly held catalog track whose owners are all gone leaves no entry behind when it is released.
+TEST_F(MusicLibraryTest, ReleasingACatalogTrackDropsItsEntryWhenAtMostOneOwnerIsLeft)
+{
+    TrackPtr held = boost::make_shared<Track>("subscription/B0HELD");
+    TrackPtr gone = boost::make_shared<Track>("subscription/B0GONE");
+    library->storeCatalogTracks({held, gone});
+    const TrackPtr secondOwner = held;
+    gone.reset();
+    library->releaseCatalogTrack("subscription/B0HELD");
+    library->releaseCatalogTrack("subscription/B0GONE");
+    library->releaseCatalogTrack("subscription/B0NEVER");
+    EXPECT_EQ(MusicLibraryTestAccess::weakCatalogTrackCount(*library), 1u);
+    EXPECT_EQ(library->findCatalogTrack("subscription/B0HELD"), held);
+    held.reset();
+    library->releaseCatalogTrack("subscription/B0HELD");
+    EXPECT_EQ(MusicLibraryTestAccess::weakCatalogTrackCount(*library), 0u);
 }
 
 TEST_F(MusicLibraryTest, CatalogTracksAreFoundByIdWhileAliveAndOnlyOwnedOnesByPexo)
