@@ -178,7 +178,6 @@ void MusicLibrary::publishBatchChanges(Kelvra::LibraryChangeSet<std::uint32_t>& 
 
 bool MusicLibrary::storeCatalogTracks(const Tracks& catalog)
 {
-    Tracks kept;
     for (const TrackPtr& track : catalog) {
         const std::string trackId = track->get_id();
         publish(Kelvra::makeTrackTopic(Kelvra::Update, trackId), {trackId});
@@ -191,7 +190,6 @@ bool MusicLibrary::storeCatalogTracks(const Tracks& catalog)
         if (managed) {
             catalogTracks[trackId] = track;
             track->commit();
-            kept.push_back(track);
         } else {
             weakCatalogTracks[trackId] = track;
         }
