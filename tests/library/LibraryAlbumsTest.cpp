@@ -325,8 +325,34 @@ TEST_F(LibraryAlbumsTest, ArtistsByCatalogIdIgnoreUploadedAndImportedTracks)
         ASSERT_TRUE(artist);
         EXPECT_EQ(artist->sortName, "REAL");
     }
+    // The album artist's own id names the album artist.
+    TrackValues hosted = onAlbum("Hosted", "HOST");
+    hosted.albumArtistPexo = "B0HOST0001";
+    hosted.artist = "SOMEONE";
+    addTrack("hosted", hosted);
+    ASSERT_TRUE(library->getArtistByPexo("B0HOST0001"));
+    EXPECT_EQ(library->getArtistByPexo("B0HOST0001")->sortName, "HOST");
     EXPECT_FALSE(library->getArtistByPexo("B0UNKNOWN1"));
     EXPECT_FALSE(library->getArtistByPexo(""));
+}
+
+TEST_F(LibraryAlbumsTest, ArtistRangesAreVerifiedTrackByTrack)
+{
+    addTrack("stays", onAlbum("One", "BAND"));
+    const TrackPtr moved = addTrack("moved", onAlbum("Two", "BAND"));
+    // Changed outside the library: filed under the old names until it is handed back.
+    moved->set_sortAlbumArtistName("OTHER BAND");
+    moved->commit();
+    moved->set_sortArtistName("OTHER BAND");
+    const ArtistPtr artist = library->getArtistBySortName("BAND");
+    ASSERT_TRUE(artist);
+    EXPECT_EQ(artist->trackIds, std::vector<std::string>{"stays"});
+    const auto mismatches = logs->withEvent("equal_rangeFailed");
+    ASSERT_EQ(mismatches.size(), 2u);
+    EXPECT_EQ(mismatches[0].field("sortAlbumArtist"), "BAND");
+    EXPECT_EQ(mismatches[0].field("incorrectSortAlbumArtist"), "OTHER BAND");
+    EXPECT_EQ(mismatches[1].field("sortArtist"), "BAND");
+    EXPECT_EQ(mismatches[1].field("incorrectSortArtist"), "OTHER BAND");
 }
 
 TEST_F(LibraryAlbumsTest, AnArtistIsFullyDownloadedWhenEveryAlbumIs)
