@@ -137,7 +137,8 @@ Artist::Artist(const std::vector<TrackPtr>& albumArtistTracks, const std::vector
                 tracks.push_back(track);
         }
     }
-    albums = makeAlbumsFromTracks(tracks, storage);
+    // A compilation holds only this artist's tracks here; its own record keeps all of them.
+    albums = makeAlbumsFromTracks(tracks, storage, false);
     albumsSorted = false;
     takeTotalsOfAlbums();
     rebuildTrackIds();

@@ -74,7 +74,8 @@ Album::Album(const boost::shared_ptr<ValueStorage>& storage, const std::string& 
     load(key);
 }
 
-Album::Album(const std::vector<boost::shared_ptr<Track>>& rangeTracks, const boost::shared_ptr<ValueStorage>& storage)
+Album::Album(const std::vector<boost::shared_ptr<Track>>& rangeTracks, const boost::shared_ptr<ValueStorage>& storage,
+    bool saveRecord)
     : store(storage)
 {
     if (rangeTracks.empty())
@@ -94,7 +95,8 @@ Album::Album(const std::vector<boost::shared_ptr<Track>>& rangeTracks, const boo
     pexo = mostFrequentTrackValue(rangeTracks, &Track::get_albumPexo, false);
     takeStatusOfTracks(rangeTracks);
     refreshTrackIds();
-    save();
+    if (saveRecord)
+        save();
 }
 
 void Album::takeValuesOfFirstTrack(const Track& first)
@@ -389,14 +391,14 @@ bool albumSortNameLess(const boost::shared_ptr<Album>& a, const boost::shared_pt
 }
 
 std::vector<boost::shared_ptr<Album>> makeAlbumsFromTracks(const std::vector<boost::shared_ptr<Track>>& tracks,
-    const boost::shared_ptr<ValueStorage>& store)
+    const boost::shared_ptr<ValueStorage>& store, bool saveRecords)
 {
     std::map<std::uint32_t, std::vector<boost::shared_ptr<Track>>> groups;
     for (const boost::shared_ptr<Track>& track : tracks)
         groups[track->get_committedAlbumId()].push_back(track);
     std::vector<boost::shared_ptr<Album>> albums;
     for (const auto& group : groups)
-        albums.push_back(boost::make_shared<Album>(group.second, store));
+        albums.push_back(boost::make_shared<Album>(group.second, store, saveRecords));
     return albums;
 }
 

@@ -152,7 +152,7 @@ void MusicLibrary::installRecordLookups()
         if (!self)
             return Albums();
         ScopedLock guard(self->libraryLock);
-        return makeAlbumsFromTracks(grouped, self->recordStorage());
+        return makeAlbumsFromTracks(grouped, self->recordStorage(), false);
     });
 }
 

@@ -266,8 +266,9 @@ TEST_F(LibraryAlbumsTest, AnArtistJoinsItsAlbumArtistAndTrackArtistTracks)
     addTrack("t3", own);
     TrackValues guest = onAlbum("Hits", "VARIOUS");
     guest.artist = "BAND";
-    addTrack("t4", guest);
+    const TrackPtr hits = addTrack("t4", guest);
     addTrack("t5", onAlbum("Hits", "VARIOUS"));
+    ASSERT_TRUE(library->getAlbumById(hits->get_albumId()));
 
     const ArtistPtr artist = library->getArtistBySortName("BAND");
     ASSERT_TRUE(artist);
@@ -280,8 +281,10 @@ TEST_F(LibraryAlbumsTest, AnArtistJoinsItsAlbumArtistAndTrackArtistTracks)
     std::vector<std::string> ids = artist->trackIds;
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
-    // A new artist is saved as soon as it has its id.
+    // A new artist is saved as soon as it has its id; the compilation's record keeps all its tracks.
     EXPECT_EQ(storedKeys("artist."), std::vector<std::string>{"artist.BAND"});
+    EXPECT_EQ(Album(storage(), std::to_string(hits->get_albumId())).trackIds, (std::vector<std::string>{"t4", "t5"}));
+    EXPECT_EQ(storedKeys("album.").size(), 1u);
     EXPECT_FALSE(library->getArtistBySortName("NOBODY"));
 }
 

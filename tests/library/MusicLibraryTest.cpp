@@ -892,6 +892,8 @@ TEST_F(MusicLibraryTest, ANewTrackPublishesAddThenItsPendingAlbumThenItself)
     recordTopic("CatalogItemAdded.*", "added");
     const TrackPtr track = makeTrack("t1", {{"pexo", "B0TRACK"}, {"albumPexo", "B0ALBUM"}, {"album", "A"}});
     const std::string albumId = std::to_string(track->get_albumId());
+    // The coordinator's start, posted by the load, is noted before the count is taken.
+    drainLibraryThread();
     const std::size_t before = journal.entries().size();
 
     library->doUpdate(track, true);
