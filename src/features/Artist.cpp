@@ -114,6 +114,91 @@ Artist::Artist(const boost::shared_ptr<ValueStorage>& store, const std::string& 
     load(key);
 }
 
+Artist::Artist(const std::vector<TrackPtr>& albumArtistTracks, const std::vector<TrackPtr>& trackArtistTracks,
+    const boost::shared_ptr<ValueStorage>& store)
+    : storage(store)
+{
+    if (!albumArtistTracks.empty()) {
+        const Track& first = *albumArtistTracks.front();
+        takeIdentity(first.get_sortAlbumArtistName(),
+            mostFrequentTrackValue(albumArtistTracks, &Track::get_albumArtistPexo, true), first.get_albumArtistName());
+    } else if (!trackArtistTracks.empty()) {
+        const Track& first = *trackArtistTracks.front();
+        takeIdentity(first.get_sortArtistName(),
+            mostFrequentTrackValue(trackArtistTracks, &Track::get_artistPexo, true), first.get_artistName());
+    } else {
+        return;
+    }
+    std::vector<TrackPtr> tracks;
+    std::set<const Track*> seen;
+    for (const std::vector<TrackPtr>* list : {&albumArtistTracks, &trackArtistTracks}) {
+        for (const TrackPtr& track : *list) {
+            if (seen.insert(track.get()).second)
+                tracks.push_back(track);
+        }
+    }
+    // A compilation holds only this artist's tracks here; its own record keeps all of them.
+    albums = makeAlbumsFromTracks(tracks, storage, false);
+    albumsSorted = false;
+    takeTotalsOfAlbums();
+    rebuildTrackIds();
+}
+
+void Artist::takeIdentity(const std::string& id, const std::string& catalogId, const std::string& artistName)
+{
+    if (!load(id)) {
+        sortName = id;
+        save();
+    }
+    pexo = catalogId;
+    name = artistName;
+}
+
+void Artist::takeTotalsOfAlbums()
+{
+    std::uint32_t trackTotal = 0, ownedTotal = 0;
+    std::set<std::string> trackGenres;
+    std::int64_t latestPurchase = 0;
+    bool purchased = false, uploaded = false, downloaded = false, allDownloaded = true, cloud = false,
+         device = false, access = false;
+    std::set<std::string> ovaloStatuses, subscriptionStatuses;
+    for (const AlbumPtr& album : albums) {
+        for (const TrackPtr& track : album->trackList()) {
+            ++trackTotal;
+            ownedTotal += track->isOwned() ? 1 : 0;
+            const std::string genre = track->get_genre();
+            if (!genre.empty())
+                trackGenres.insert(genre);
+        }
+        latestPurchase = std::max<std::int64_t>(latestPurchase, album->purchaseDate.get());
+        purchased = purchased || album->isPurchased;
+        uploaded = uploaded || album->isUploaded;
+        downloaded = downloaded || album->isDownloaded;
+        allDownloaded = allDownloaded && album->isFullyDownloaded;
+        cloud = cloud || album->isCloud;
+        device = device || album->isDevice;
+        access = access || album->canAccess;
+        ovaloStatuses.insert(album->ovaloStatus);
+        subscriptionStatuses.insert(album->subscriptionStatus);
+    }
+    numberOfTracks = trackTotal;
+    numOwned = ownedTotal;
+    genres = trackGenres;
+    purchaseDate = latestPurchase;
+    isPurchased = purchased;
+    isUploaded = uploaded;
+    isDownloaded = downloaded;
+    isFullyDownloaded = allDownloaded;
+    isCloud = cloud;
+    isDevice = device;
+    canAccess = access;
+    // One status shared by every album is the artist's; otherwise the stored one stays.
+    if (ovaloStatuses.size() == 1)
+        isOvalo = *ovaloStatuses.begin();
+    if (subscriptionStatuses.size() == 1)
+        isMusicSubscription = *subscriptionStatuses.begin();
+}
+
 bool Artist::save()
 {
     return storage && Kelvra::Records::write(*storage, keyPrefix + sortName, *this);

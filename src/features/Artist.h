@@ -31,6 +31,12 @@ public:
     Artist() = default;
     // Loads the record stored for the key; without one the artist keeps its initial members.
     Artist(const boost::shared_ptr<ValueStorage>& store, const std::string& key);
+    // The artist of its album-artist tracks and its track-artist tracks: named after the first
+    // album-artist track, else the first track-artist track; loaded from its record, or saved as new;
+    // its albums built from both lists and its totals taken from them. No tracks: an empty artist.
+    // Throws std::invalid_argument when an album cannot be built.
+    Artist(const std::vector<TrackPtr>& albumArtistTracks, const std::vector<TrackPtr>& trackArtistTracks,
+        const boost::shared_ptr<ValueStorage>& store);
 
     static const char* typeName() { return "artist"; }
 
@@ -117,6 +123,8 @@ public:
     bool albumsSorted = false;
 
 private:
+    void takeIdentity(const std::string& id, const std::string& catalogId, const std::string& artistName);
+    void takeTotalsOfAlbums();
     bool matchContributor(const std::vector<std::pair<std::string, std::string>>& entries);
     void moveBareRecord(const std::string& id);
     void writeDownloadMembers(Kelvra::JSON::Writer& writer) const;

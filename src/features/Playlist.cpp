@@ -92,6 +92,12 @@ Playlist::~Playlist()
         Kelvra::releaseCatalogTrack(trackId);
 }
 
+bool Playlist::isManaged() const
+{
+    ScopedLock guard(m_lock);
+    return m_managed;
+}
+
 Store Playlist::getPropertyStore() const
 {
     ScopedLock guard(m_lock);

@@ -52,6 +52,8 @@ public:
     Playlist& operator=(const Playlist&) = delete;
 
     Foundation::details::BaseLock<boost::recursive_mutex>& getLock() const { return m_lock; }
+    // Bound to the library's storage through its manager.
+    bool isManaged() const;
     // Set while a local removal waits for the service; guarded by the lock, which its users take.
     bool isRemovalPending = false;
 

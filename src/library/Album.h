@@ -12,6 +12,7 @@
 #include <boost/serialization/version.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "bridge/JSONMemberWriters.h"
 #include "library/AlbumId.h"
 #include "library/InitToZero.h"
 #include "library/ProductDetailsEntry.h"
@@ -26,6 +27,17 @@ public:
     Album() = default;
     // Loads the record stored for the key text (the album id in decimal); without one the album stays empty.
     Album(const boost::shared_ptr<ValueStorage>& store, const std::string& key);
+    // The album of the tracks, which must share one committed album id: the stored record is loaded,
+    // the values the tracks give replace its own, and the album is saved unless told not to (tracks
+    // that are only part of the album must not replace its record). Throws std::invalid_argument for no
+    // tracks or more than one album id.
+    Album(const std::vector<boost::shared_ptr<Track>>& tracks, const boost::shared_ptr<ValueStorage>& store,
+        bool saveRecord = true);
+    template <class Iterator>
+    Album(Iterator first, Iterator last, const boost::shared_ptr<ValueStorage>& store)
+        : Album(std::vector<boost::shared_ptr<Track>>(first, last), store)
+    {
+    }
 
     static const char* typeName() { return "album"; }
 
@@ -57,6 +69,9 @@ public:
     boost::shared_ptr<Track> getArtTrack();
     std::string get_albumArt() const;
     void computeDownloadFlags(bool& someDownloaded, bool& allDownloaded);
+
+    // The album object of the web application.
+    void writeJSON(Kelvra::JSON::Writer& writer);
 
     template <class Archive> void save(Archive& archive, unsigned int version) const;
     template <class Archive> void load(Archive& archive, unsigned int version);
@@ -99,6 +114,8 @@ public:
 private:
     void moveBareRecord(const std::string& key);
     void reloadWhenIdsDiffer();
+    void takeValuesOfFirstTrack(const Track& first);
+    void takeStatusOfTracks(const std::vector<boost::shared_ptr<Track>>& rangeTracks);
 };
 
 BOOST_CLASS_VERSION(Album, Album::currentVersion)
@@ -109,3 +126,12 @@ bool albumTrackOrderLess(const boost::shared_ptr<Track>& a, const boost::shared_
 bool albumColumnsChanged(const std::set<std::int32_t>& columns);
 // Byte-wise by sort name.
 bool albumSortNameLess(const boost::shared_ptr<Album>& a, const boost::shared_ptr<Album>& b);
+// One album per committed album id of the tracks, built from that id's tracks in their order, in album
+// id order. The albums are saved when asked; an artist's albums, which may hold only some of an album's
+// tracks, are not.
+std::vector<boost::shared_ptr<Album>> makeAlbumsFromTracks(const std::vector<boost::shared_ptr<Track>>& tracks,
+    const boost::shared_ptr<ValueStorage>& store, bool saveRecords = true);
+// The value the most tracks give, compared byte for byte; of values with equal counts the one that
+// reached the count first. Empty values are skipped when asked; no value counted gives "".
+std::string mostFrequentTrackValue(const std::vector<boost::shared_ptr<Track>>& tracks,
+    std::string (Track::*value)() const, bool skipEmpty);

@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "features/Playlist.h"
+#include "library/Album.h"
 #include "library/LibraryTopics.h"
 #include "library/MetadataContainer.h"
 #include "library/MetadataManager.h"
@@ -141,6 +142,17 @@ void MusicLibrary::installRecordLookups()
     Kelvra::setLibraryTracksByPexoLookup([weakSelf](const std::string& pexo) {
         const boost::shared_ptr<MusicLibrary> self = weakSelf.lock();
         return self ? self->getLibraryTracksByPexo(pexo) : Tracks();
+    });
+    Kelvra::setCatalogTrackRelease([weakSelf](const std::string& trackId) {
+        if (const boost::shared_ptr<MusicLibrary> self = weakSelf.lock())
+            self->releaseCatalogTrack(trackId);
+    });
+    Kelvra::setAlbumGrouping([weakSelf](const Tracks& grouped) {
+        const boost::shared_ptr<MusicLibrary> self = weakSelf.lock();
+        if (!self)
+            return Albums();
+        ScopedLock guard(self->libraryLock);
+        return makeAlbumsFromTracks(grouped, self->recordStorage(), false);
     });
 }
 

@@ -30,15 +30,23 @@
 #include <boost/unordered_map.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include "library/Search/IndexObject.h"
 #include "library/SyncServices.h"
 #include "native/Util/Lock.h"
 #include "native/Util/StringImpl.h"
 
+class Album;
+class Artist;
 class MetadataManager;
 class Playlist;
 class Track;
+class ValueStorage;
 struct MusicLibraryPlaylists;
 struct MusicLibraryTracks;
+
+namespace Kelvra {
+template <typename Key> struct LibraryChangeSet;
+}
 
 class MusicLibrary : public boost::enable_shared_from_this<MusicLibrary> {
 public:
@@ -46,6 +54,10 @@ public:
     using Tracks = std::vector<TrackPtr>;
     using PlaylistPtr = boost::shared_ptr<Playlist>;
     using Playlists = std::vector<PlaylistPtr>;
+    using AlbumPtr = boost::shared_ptr<Album>;
+    using Albums = std::vector<AlbumPtr>;
+    using ArtistPtr = boost::shared_ptr<Artist>;
+    using Artists = std::vector<ArtistPtr>;
     // Property name (as Track::makePropertyMatcher knows it) to the value wanted.
     using PropertyQuery = std::map<std::string, boost::any>;
     using ValuePredicate = std::function<bool(const std::string&)>;
@@ -140,6 +152,81 @@ public:
     // Without a predicate every id is taken.
     std::set<std::string> getPlaylistIdsWhere(const ValuePredicate& predicate) const;
 
+    // ---- Albums and artists, built from the tracks and stored as records ----
+    // Empty when no track has the id.
+    AlbumPtr getAlbumById(std::uint32_t albumId) const;
+    // The first album (in album id order) whose tracks carry the catalog id, from its first such track
+    // to the last one before a track without it. Empty for an empty catalog id.
+    AlbumPtr getAlbumByPexo(const std::string& pexo) const;
+    // The artist of the album-artist and track-artist tracks of the sort name.
+    ArtistPtr getArtistBySortName(const std::string& sortName) const;
+    // By the album artist's, else the track artist's, catalog id of the first track in sort album-artist
+    // order that has it; uploaded and instantly imported tracks carry none. Empty for an empty id.
+    ArtistPtr getArtistByPexo(const std::string& pexo) const;
+    // From the stored records, or rebuilt when their number is not the number of albums (artists).
+    Albums getAllAlbums() const;
+    Artists getAllArtists() const;
+    // Drops every stored record and builds them again from the tracks, in album id (sort name) order.
+    Albums recalculateAllAlbums() const;
+    Artists recalculateAllArtists() const;
+
+    // ---- Track changes ----
+    using TrackFinder = std::function<TrackPtr(const std::string& key)>;
+    using IndexUpdates = std::vector<Kelvra::Search::IndexObjectPtr>;
+
+    // Files each track (new or changed) and writes it; with notify publishes the tracks' topics and, at
+    // the end, the albums and artists added, changed and removed, and tells the page caches. The tracks
+    // whose searchable properties changed are queued for the search index when asked.
+    bool updateTracks(const Tracks& changed, bool updateSearchIndex, bool notify);
+    bool updateTrack(const TrackPtr& track, bool updateSearchIndex, bool notify);
+    // Catalog tracks the library knows without owning them: a managed one is kept and saved, any other
+    // held weakly.
+    bool storeCatalogTracks(const Tracks& catalog);
+    // Each key found through the finder is deleted with its record; its albums and artists are
+    // published as changed or removed afterwards. Keys the finder does not know are skipped.
+    void deleteTracks(const std::set<std::string>& keys, const TrackFinder& finder);
+    void deleteTracksByIds(const std::set<std::string>& trackIds);
+    void deleteTrack(const std::string& trackId);
+    void deleteTracksByObjectIds(const std::set<std::string>& objectIds);
+    void deleteTracksByProperties(const PropertyQuery& query);
+    // The cloud tracks that are not on this device.
+    void deleteCloudOnlyTracks();
+    // The cloud tracks whose "status" is not "AVAILABLE".
+    void deleteUnavailableCloudTracks();
+    // Of the tracks at the path, keeps the one with the latest "lastUpdatedDate" (the earlier one of
+    // equal dates); a date that does not parse counts as the latest.
+    void removeDuplicateTracksAtPath(const std::string& utf8Path);
+    // Of the tracks sharing a cloud object id, keeps the first in id order.
+    void removeDuplicateObjectIds();
+    void deleteCatalogTrack(const std::string& trackId);
+    // Drops a weakly held catalog track that at most one owner still holds.
+    void releaseCatalogTrack(const std::string& trackId);
+    void queueTrackIndexUpdates(const IndexUpdates& updates);
+    void queuePlaylistIndexUpdates(const IndexUpdates& updates);
+    // Hands the pending index updates to the search index; nothing when there are none.
+    void publishExternalChange();
+    bool isAddedToLibrary(const Foundation::StringImpl& pexo) const;
+    bool isAddingToLibrary(const Foundation::StringImpl& pexo) const;
+    void insertAdding(const Foundation::StringImpl& pexo);
+    void removeAdding(const Foundation::StringImpl& pexo);
+    // Whether the changed track properties are ones the search index holds.
+    static bool touchesSearchProperties(const std::set<std::int32_t>& changed);
+
+    // ---- Playlist changes ----
+    // A playlist bound to the library: removed with its record; the catalog tracks of a followed one are
+    // deleted unless another followed playlist lists them. False for an unknown or unbound playlist.
+    bool removePlaylist(const std::string& playlistId);
+    // Removes every playlist the service no longer lists, except local ones and those still being created.
+    void removePlaylistsNotIn(const std::vector<std::string>& playlistIds);
+    // Adds or replaces each playlist and saves it.
+    bool updatePlaylists(const Playlists& changed, bool updateSearchIndex);
+    // False for an empty or unbound playlist.
+    bool updatePlaylist(const PlaylistPtr& playlist, bool updateSearchIndex);
+    // "user", or "catalog" for a catalog playlist, for each playlist without a type.
+    void assignDefaultPlaylistTypes();
+    // Files a bound playlist under the id the service gave it; the old id keeps finding it.
+    void replacePlaylistId(const std::string& oldId, const std::string& newId);
+
     // The track properties whose values key an index, in index order.
     static const std::vector<std::int32_t>& indexedTrackProperties();
 
@@ -162,6 +249,14 @@ private:
     void installRecordLookups();
     void publishNewTrack(const TrackPtr& track);
     Tracks tracksWhere(const std::function<bool(const Track&)>& predicate) const;
+    void publishBatchChanges(Kelvra::LibraryChangeSet<std::uint32_t>& albums,
+                             Kelvra::LibraryChangeSet<std::string>& artists, bool genreChanged, bool albumGenreChanged);
+    // The database that albums and artists are stored in; empty without one.
+    boost::shared_ptr<ValueStorage> recordStorage() const;
+    // The verified equal ranges of the album id, sort album-artist and sort artist indexes.
+    Tracks albumTracks(std::uint32_t albumId) const;
+    Tracks albumArtistTracks(const std::string& sortName) const;
+    Tracks trackArtistTracks(const std::string& sortName) const;
 
     mutable Foundation::details::BaseLock<boost::recursive_mutex> libraryLock;
     std::unique_ptr<MusicLibraryTracks> tracks;
@@ -172,6 +267,10 @@ private:
     boost::unordered_map<std::string, std::string> replacedPlaylistIds;
     boost::unordered_map<std::string, TrackPtr> catalogTracks;
     boost::unordered_map<std::string, boost::weak_ptr<Track>> weakCatalogTracks;
+    // Guards the pending index updates; taken inside libraryLock or alone, never around it.
+    mutable Foundation::details::BaseLock<boost::recursive_mutex> changesLock;
+    IndexUpdates pendingTrackIndexUpdates;
+    IndexUpdates pendingPlaylistIndexUpdates;
     CefRefPtr<Kelvra::Datastore::AddToLibraryHandler> addToLibraryHandler;
     CefRefPtr<Kelvra::Datastore::SyncFromHelperHandler> syncFromHelperHandler;
     // Guards syncCoordinator and pendingSyncRequests: a request and the coordinator's start never

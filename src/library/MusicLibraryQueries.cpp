@@ -19,16 +19,16 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // The items of the index's range for the key whose live value still equals the key; the others are
 // reported and left out. The result keeps the index order, so equal keys come in insertion order.
-template <typename Item, typename Index, typename Report>
-std::vector<boost::shared_ptr<Item>> verifiedRange(const Index& index, const std::string& key,
+template <typename Item, typename Index, typename Key, typename Report>
+std::vector<boost::shared_ptr<Item>> verifiedRange(const Index& index, const Key& key,
                                                    boost::shared_ptr<Item> Index::value_type::*item,
-                                                   std::string (Item::*liveValue)() const, Report reportMismatch)
+                                                   Key (Item::*liveValue)() const, Report reportMismatch)
 {
     std::vector<boost::shared_ptr<Item>> found;
     const auto range = index.equal_range(key);
     for (auto it = range.first; it != range.second && it != index.end(); ++it) {
         const boost::shared_ptr<Item>& candidate = (*it).*item;
-        const std::string live = ((*candidate).*liveValue)();
+        const Key live = ((*candidate).*liveValue)();
         if (live == key)
             found.push_back(candidate);
         else
@@ -37,9 +37,9 @@ std::vector<boost::shared_ptr<Item>> verifiedRange(const Index& index, const std
     return found;
 }
 
-template <typename Index, typename Report>
-MusicLibrary::Tracks verifiedTracks(const Index& index, const std::string& key,
-                                    std::string (Track::*liveValue)() const, Report reportMismatch)
+template <typename Index, typename Key, typename Report>
+MusicLibrary::Tracks verifiedTracks(const Index& index, const Key& key, Key (Track::*liveValue)() const,
+                                    Report reportMismatch)
 {
     return verifiedRange(index, key, &IndexedTrack::track, liveValue, reportMismatch);
 }
@@ -169,6 +169,39 @@ MusicLibrary::Tracks MusicLibrary::getAllTracks() const
 {
     ScopedLock guard(libraryLock);
     return tracksWhere([](const Track&) { return true; });
+}
+
+MusicLibrary::Tracks MusicLibrary::albumTracks(std::uint32_t albumId) const
+{
+    ScopedLock guard(libraryLock);
+    return verifiedTracks(tracks->container.get<TrackIndex::byAlbumId>(), albumId, &Track::get_committedAlbumId,
+                          [albumId](std::uint32_t live) {
+                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                                  .field("albumId", albumId)
+                                  .field("incorrectAlbumId", live);
+                          });
+}
+
+MusicLibrary::Tracks MusicLibrary::albumArtistTracks(const std::string& sortName) const
+{
+    ScopedLock guard(libraryLock);
+    return verifiedTracks(tracks->container.get<TrackIndex::bySortAlbumArtist>(), sortName,
+                          &Track::get_committedSortAlbumArtistName, [&sortName](const std::string& live) {
+                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                                  .field("sortAlbumArtist", text(sortName))
+                                  .field("incorrectSortAlbumArtist", text(live));
+                          });
+}
+
+MusicLibrary::Tracks MusicLibrary::trackArtistTracks(const std::string& sortName) const
+{
+    ScopedLock guard(libraryLock);
+    return verifiedTracks(tracks->container.get<TrackIndex::bySortArtist>(), sortName, &Track::get_sortArtistName,
+                          [&sortName](const std::string& live) {
+                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                                  .field("sortArtist", text(sortName))
+                                  .field("incorrectSortArtist", text(live));
+                          });
 }
 
 std::uint32_t MusicLibrary::getTrackAlbumId(const std::string& trackId) const

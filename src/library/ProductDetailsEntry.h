@@ -1,6 +1,8 @@
-// The catalog's product details of an album. Its archive form is in ProductDetailsEntryArchive.h.
+// The catalog's product details of an album. Its archive form is in ProductDetailsEntryArchive.h; its
+// JSON writer belongs to the catalog's item writers (src/catalog).
 #pragma once
 
+#include "bridge/JSONMemberWriters.h"
 #include "native/Util/StringImpl.h"
 
 namespace Kelvra {
@@ -22,6 +24,9 @@ struct ProductDetailsEntry {
                sellerOfRecordId == other.sellerOfRecordId && copyright == other.copyright;
     }
     bool operator!=(const ProductDetailsEntry& other) const { return !(*this == other); }
+
+    // The key "productDetails" and an object of the texts that are not empty, copyright first.
+    void writeJSON(JSON::Writer& writer) const;
 };
 
 } // namespace Ovalo

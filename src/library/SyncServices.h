@@ -31,8 +31,11 @@ public:
 // Catalog ids are wide strings.
 class AddToLibraryHandler : public virtual CefBaseRefCounted {
 public:
+    virtual bool isAdded(const Foundation::StringImpl& pexo) = 0;
     virtual bool hasPendingItem(const Foundation::StringImpl& pexo) = 0;
     virtual void insertAdded(const Foundation::StringImpl& pexo) = 0;
+    virtual void removeAdded(const Foundation::StringImpl& pexo) = 0;
+    virtual void insertAdding(const Foundation::StringImpl& pexo) = 0;
     virtual void removeAdding(const Foundation::StringImpl& pexo) = 0;
 };
 

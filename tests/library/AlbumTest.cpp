@@ -5,7 +5,10 @@
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include "bridge/JSONUtils.h"
 #include "library/Album.h"
 #include "library/ProductDetailsEntryArchive.h"
 #include "library/RecordArchive.h"
@@ -308,6 +311,73 @@ TEST_F(AlbumTest, LatestPurchaseDateOfTheTracksFound)
     EXPECT_EQ(Kelvra::latestPurchaseDate({"ML-new", "ML-gone", "ML-old"}), 1388534400);
     Kelvra::setTrackLookup(nullptr);
     EXPECT_EQ(Kelvra::latestPurchaseDate({"ML-new"}), 0);
+}
+
+std::string albumTestJSON(Album& album)
+{
+    rapidjson::StringBuffer buffer;
+    Kelvra::JS::JSONWriter writer(buffer);
+    album.writeJSON(writer);
+    return buffer.GetString();
+}
+
+TEST_F(AlbumTest, JSONWritesEveryMemberInOrder)
+{
+    const TrackPtr eligible = addTrack("ML-1", 1, 1);
+    eligible->set_purchased(true);
+    eligible->set_objectId("obj-1");
+    Album album = filledAlbum();
+    const std::string image = Kelvra::Image::albumArtUrl(451469397).ToString();
+    EXPECT_EQ(albumTestJSON(album),
+              "{\"uniqueId\":\"451469397\",\"id\":\"451469397\",\"type\":\"album\",\"name\":\"Blue Train\","
+              "\"title\":\"Blue Train\",\"sortName\":\"BLUE TRAIN\",\"pexo\":\"B0AL\",\"artist\":{\"id\":\"COLTRANE\","
+              "\"pexo\":\"B0AA\",\"name\":\"Coltrane\",\"sortName\":\"COLTRANE\"},\"productDetails\":{\"copyright\":"
+              "\"(c) 1957\",\"label\":\"Label\"},\"image\":\"" + image + "\",\"releaseDate\":\"1957-09-15\","
+              "\"isDownloadEligible\":true,\"canAccess\":true,\"isOvalo\":\"OVALO\",\"isMusicSubscription\":"
+              "\"NOT_SUBSCRIPTION\",\"isDownloaded\":true,\"isFullyDownloaded\":false,\"isPurchased\":true,"
+              "\"isCloud\":true,\"isDevice\":false,\"isUploaded\":true,\"isUploadEligible\":false,"
+              "\"addToLibraryStatus\":\"TRUE\",\"isOwned\":2,\"purchaseDate\":\"2013-01-01T00:00:00Z\","
+              "\"trackIds\":[{\"libraryId\":\"ML-1\",\"uniqueId\":\"ML-1\"},{\"libraryId\":\"ML-2\","
+              "\"uniqueId\":\"ML-2\"}]}");
+
+    // Empty texts are written, empty product details give an empty object, no purchase date the epoch.
+    Album empty;
+    EXPECT_EQ(albumTestJSON(empty),
+              "{\"uniqueId\":\"0\",\"id\":\"0\",\"type\":\"album\",\"name\":\"\",\"title\":\"\",\"sortName\":\"\","
+              "\"pexo\":\"\",\"artist\":{\"id\":\"\",\"pexo\":\"\",\"name\":\"\",\"sortName\":\"\"},"
+              "\"productDetails\":{},\"image\":\"" + empty.get_albumArt() + "\",\"releaseDate\":\"\","
+              "\"isDownloadEligible\":false,\"canAccess\":false,\"isOvalo\":\"\",\"isMusicSubscription\":\"\","
+              "\"isDownloaded\":false,\"isFullyDownloaded\":false,\"isPurchased\":false,\"isCloud\":false,"
+              "\"isDevice\":false,\"isUploaded\":false,\"isUploadEligible\":false,\"addToLibraryStatus\":\"TRUE\","
+              "\"isOwned\":0,\"purchaseDate\":\"1970-01-01T00:00:00Z\",\"trackIds\":[]}");
+}
+
+TEST(ProductDetailsJSONTest, WritesItsNonEmptyTextsCopyrightFirst)
+{
+    Kelvra::Ovalo::ProductDetailsEntry details;
+    details.label = u"L";
+    details.merchantId = u"MI";
+    details.merchantName = u"MN";
+    details.primaryGenreName = u"Jazz";
+    details.primaryGenre = u"jazz";
+    details.sellerOfRecordId = u"S";
+    details.copyright = u"\u00A9 1957";
+    rapidjson::StringBuffer buffer;
+    Kelvra::JS::JSONWriter writer(buffer);
+    writer.StartObject();
+    details.writeJSON(writer);
+    details.merchantName.clear();
+    details.copyright.clear();
+    writer.Key("second");
+    writer.StartObject();
+    details.writeJSON(writer);
+    writer.EndObject();
+    writer.EndObject();
+    EXPECT_EQ(std::string(buffer.GetString()),
+              "{\"productDetails\":{\"copyright\":\"\xC2\xA9 1957\",\"label\":\"L\",\"merchantId\":\"MI\","
+              "\"merchantName\":\"MN\",\"primaryGenreName\":\"Jazz\",\"primaryGenre\":\"jazz\",\"sellerOfRecordId\":\"S\"},"
+              "\"second\":{\"productDetails\":{\"label\":\"L\",\"merchantId\":\"MI\",\"primaryGenreName\":\"Jazz\","
+              "\"primaryGenre\":\"jazz\",\"sellerOfRecordId\":\"S\"}}}");
 }
 
 TEST(AlbumHelpersTest, ColumnsAndSortNames)

@@ -62,6 +62,11 @@ public:
         Foundation::details::ScopedLock guard(library.libraryLock);
         library.replacedPlaylistIds[oldId] = newId;
     }
+    static std::size_t weakCatalogTrackCount(MusicLibrary& library)
+    {
+        Foundation::details::ScopedLock guard(library.libraryLock);
+        return library.weakCatalogTracks.size();
+    }
     static std::size_t catalogTrackCount(MusicLibrary& library)
     {
         Foundation::details::ScopedLock guard(library.libraryLock);
@@ -152,7 +157,17 @@ public:
         m_journal.note("hasPendingItem " + id + (inLibrary ? " (library not empty)" : ""));
         return m_pending.count(id) != 0;
     }
+    bool isAdded(const Foundation::StringImpl& pexo) override
+    {
+        m_journal.note("isAdded " + Foundation::toUtf8(pexo));
+        return false;
+    }
     void insertAdded(const Foundation::StringImpl& pexo) override { m_journal.note("insertAdded " + Foundation::toUtf8(pexo)); }
+    void removeAdded(const Foundation::StringImpl& pexo) override { m_journal.note("removeAdded " + Foundation::toUtf8(pexo)); }
+    void insertAdding(const Foundation::StringImpl& pexo) override
+    {
+        m_journal.note("insertAdding " + Foundation::toUtf8(pexo));
+    }
     void removeAdding(const Foundation::StringImpl& pexo) override
     {
         m_journal.note("removeAdding " + Foundation::toUtf8(pexo));
@@ -455,6 +470,24 @@ TEST_F(MusicLibraryTest, TwoTracksWithOneObjectIdGiveTheFirstAndOneReport)
     EXPECT_EQ(logs->withEvent("multipleTracksWithObjectId")[0].field("objectId"), "obj");
     EXPECT_FALSE(library->getTrackByObjectId("none"));
     EXPECT_EQ(logs->withEvent("multipleTracksWithObjectId").size(), 1u);
+}
+
+// A weakly held catalog track whose owners are all gone leaves no entry behind when it is released.
+TEST_F(MusicLibraryTest, ReleasingACatalogTrackDropsItsEntryWhenAtMostOneOwnerIsLeft)
+{
+    TrackPtr held = boost::make_shared<Track>("subscription/B0HELD");
+    TrackPtr gone = boost::make_shared<Track>("subscription/B0GONE");
+    library->storeCatalogTracks({held, gone});
+    const TrackPtr secondOwner = held;
+    gone.reset();
+    library->releaseCatalogTrack("subscription/B0HELD");
+    library->releaseCatalogTrack("subscription/B0GONE");
+    library->releaseCatalogTrack("subscription/B0NEVER");
+    EXPECT_EQ(MusicLibraryTestAccess::weakCatalogTrackCount(*library), 1u);
+    EXPECT_EQ(library->findCatalogTrack("subscription/B0HELD"), held);
+    held.reset();
+    library->releaseCatalogTrack("subscription/B0HELD");
+    EXPECT_EQ(MusicLibraryTestAccess::weakCatalogTrackCount(*library), 0u);
 }
 
 TEST_F(MusicLibraryTest, CatalogTracksAreFoundByIdWhileAliveAndOnlyOwnedOnesByPexo)
@@ -859,6 +892,8 @@ TEST_F(MusicLibraryTest, ANewTrackPublishesAddThenItsPendingAlbumThenItself)
     recordTopic("CatalogItemAdded.*", "added");
     const TrackPtr track = makeTrack("t1", {{"pexo", "B0TRACK"}, {"albumPexo", "B0ALBUM"}, {"album", "A"}});
     const std::string albumId = std::to_string(track->get_albumId());
+    // The coordinator's start, posted by the load, is noted before the count is taken.
+    drainLibraryThread();
     const std::size_t before = journal.entries().size();
 
     library->doUpdate(track, true);
