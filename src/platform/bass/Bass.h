@@ -151,7 +151,8 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
 // An ADTS (AAC) stream read through the procedures: the create reads (and may seek) on the calling
 // thread until it has decoded a first frame, later reads come from the channel's decode thread.
 // BASS_ChannelSetPosition calls the seek procedure with the position and decodes on from the data that
-// follows; the channel's position then counts from that position. The length is unknown
+// follows; the channel's position then counts from that position. A channel asked for the position it
+// started at, before it played anything, is already there: the procedure is not called. The length is unknown
 // (BASS_ERROR_NOTAVAIL) unless a test sets it (BassStandIn::setUserStreamLength). Only
 // STREAMFILE_NOBUFFER and flags 0 are taken. The close procedure runs once, when the stream is freed.
 HSTREAM BASS_AAC_StreamCreateFileUser(DWORD system, DWORD flags, const BASS_FILEPROCS* procs, void* user);

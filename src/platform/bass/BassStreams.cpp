@@ -94,6 +94,13 @@ constexpr QWORD unknownUserFileLength = 0xFFFFFFFF0ULL;
 // The file decides where its data goes on; the channel decodes on from there. Engine lock held.
 BOOL seekUserFile(Channel& channel, QWORD position)
 {
+    const auto frame = static_cast<std::int64_t>(position / channel.blockAlign());
+    {
+        // Nothing played since the start or the last seek, and asked for that place: already there.
+        std::lock_guard<std::mutex> guard(channel.lock);
+        if (frame == channel.positionBase && channel.mixedFrames == 0)
+            return succeed(TRUE);
+    }
     {
         std::lock_guard<std::mutex> decoding(channel.decodeLock);
         if (!channel.decoder->seekSource(position))
@@ -104,7 +111,7 @@ BOOL seekUserFile(Channel& channel, QWORD position)
     channel.decodedEnd = false;
     channel.ended = false;
     ++channel.generation;
-    channel.positionBase = static_cast<std::int64_t>(position / channel.blockAlign());
+    channel.positionBase = frame;
     channel.mixedFrames = 0;
     channel.changed.notify_all();
     return succeed(TRUE);

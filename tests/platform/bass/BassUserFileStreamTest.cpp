@@ -192,6 +192,8 @@ TEST_F(BassUserFileStreamTest, SetPositionAsksTheFileAndDecodesOnFromWhereItPoin
     const HSTREAM stream = create(file);
     ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
 
+    EXPECT_TRUE(BASS_ChannelSetPosition(stream, 0, BASS_POS_BYTE)) << "already at its start";
+    EXPECT_TRUE(file.seeks().empty());
     EXPECT_FALSE(BASS_ChannelSetPosition(stream, 4000, BASS_POS_BYTE)) << "a refused seek";
     EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_POSITION);
     const std::size_t middle = adtsFrameNear(bytes, 0.5);
