@@ -343,3 +343,26 @@ TEST_F(HLStreamFileTest, AFirstSegmentCompleteWithoutSnapshotIsReadyAndStartsThe
     const std::string played = readBytes(vod.vod.segmentAudio[0].size());
     EXPECT_TRUE(played == vod.vod.segmentAudio[0]);
 }
+
+TEST_F(HLStreamFileTest, ASeekAwayFromThePreBufferStartsTheCacheWhereTheReaderWentOnceSegmentZeroIsIn)
+{
+    auto gate = holdFirstSegmentAfterPreBuffer();
+    startAndWaitForReady();
+    file->completeInit();
+    const Kelvra::MediaPlaylist playlist = HlsTest::parsePlaylist(vod.playlist());
+    const double target = playlist.items()[2].startTime() + 1.0;
+    file->setCurrentTime(target);
+    ASSERT_TRUE(file->seek(0));
+    char block[4096];
+    EXPECT_EQ(file->read(block, sizeof block), 0u) << "segment 0 still arriving";
+    gate->open();
+    ASSERT_TRUE(TestSupport::pumpUntil([this] { return logs->withEvent("wrongSegmentInPrebuff").size() == 1; }));
+    // The reader's segment is fetched, and reading starts at the frame of the time.
+    const std::string played = readBytes(4096);
+    ASSERT_EQ(played.size(), 4096u);
+    auto segment = HlsTest::segmentOf(2, vod.vod.segmentAudio[2]);
+    std::uint32_t frame = 0;
+    ASSERT_TRUE(segment->frameIndexForTime(1.0, frame));
+    EXPECT_TRUE(played == vod.vod.segmentAudio[2].substr(segment->frameOffsets().at(frame), 4096));
+    EXPECT_EQ(vod.requestedPaths().at(1), vod.path(2));
+}

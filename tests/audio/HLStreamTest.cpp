@@ -158,6 +158,19 @@ TEST_F(HLStreamTest, ASeekScalesTheChannelLengthByTheTimeAndTheFileReadsOnFromTh
     BassStandIn::setNullClockStepped(false);
 }
 
+TEST_F(HLStreamTest, WithADurationOfZeroASeekGoesToTheStart)
+{
+    playlists->set({200, "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:0,\n" + vod.url(0) + "\n#EXT-X-ENDLIST\n", false, ""});
+    HLStream* stream = requestReady(hlsStreamSource, "zero");
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->getDuration(), 0.0);
+    BassStandIn::setNullClockStepped(true);
+    BassStandIn::setUserStreamLength(1000000);
+    stream->setCurrentTime(5.0);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream->getHandle(), BASS_POS_BYTE), 0u);
+    BassStandIn::setNullClockStepped(false);
+}
+
 TEST_F(HLStreamTest, AForbiddenNetworkErrorStopsTheChannelBeforeItIsReported)
 {
     HLStream* stream = requestReady(hlsStreamSource, "errors");

@@ -139,7 +139,8 @@ TEST_F(PlayerHLSTest, AKvtpSourcePlaysToTheEndWaitingOnceForAWithheldSegment)
     EXPECT_EQ(CefStandIn::createdRequestFlags().front(), static_cast<int>(UR_FLAG_SKIP_CACHE));
     EXPECT_EQ(metrics.front(), "kvtp getBitrateManifest");
     EXPECT_EQ(records("preBuffReady").size(), 1u);
-    EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_AAC_PRESCAN), 1u);
+    EXPECT_EQ(BassStandIn::lastUserStreamPrescan(), 0u) << "the channel was made without the pre-scan";
+    EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_AAC_PRESCAN), 1u) << "and it was switched back on";
 
     callAsPage("play");
     ASSERT_TRUE(waitFor("waiting"));

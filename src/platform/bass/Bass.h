@@ -204,6 +204,8 @@ void setPluginFormats(const std::string& file, const std::vector<std::string>& p
 bool netProxy(std::string& text);
 // Forgets every plug-in load, as in a fresh process.
 void unloadPlugins();
+// The AAC pre-scan option as it stood at the last user-file create (all bits set before any).
+DWORD lastUserStreamPrescan();
 // The byte length that every user-file channel reports from now on; all bits set (the default) for
 // unknown.
 void setUserStreamLength(std::uint64_t bytes);

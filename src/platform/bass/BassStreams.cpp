@@ -89,6 +89,7 @@ void seekTo(Channel& channel, std::int64_t frame)
 }
 
 std::atomic<QWORD> userStreamLength{allBits};
+std::atomic<DWORD> userStreamPrescan{0xFFFFFFFFu};
 constexpr QWORD unknownUserFileLength = 0xFFFFFFFF0ULL;
 
 // The file decides where its data goes on; the channel decodes on from there. Engine lock held.
@@ -256,6 +257,7 @@ HSTREAM BASS_AAC_StreamCreateFileUser(DWORD system, DWORD flags, const BASS_FILE
         std::lock_guard<std::mutex> guard(engine().lock);
         if (!engine().initialized)
             return fail(BASS_ERROR_INIT, HSTREAM(0));
+        userStreamPrescan.store(engine().options[BASS_CONFIG_AAC_PRESCAN]);
     }
     if (system != STREAMFILE_NOBUFFER || flags != 0 || !procs || !procs->read)
         return fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
@@ -495,4 +497,9 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void*
 void BassStandIn::setUserStreamLength(std::uint64_t bytes)
 {
     userStreamLength.store(bytes);
+}
+
+DWORD BassStandIn::lastUserStreamPrescan()
+{
+    return userStreamPrescan.load();
 }

@@ -142,6 +142,7 @@ TEST_F(BassUserFileStreamTest, PlaysTheFilesFramesToTheEndAndClosesItOnceWhenFre
     EXPECT_EQ(BASS_GetConfig(BASS_CONFIG_AAC_PRESCAN), 0u);
     const HSTREAM stream = create(file);
     ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    EXPECT_EQ(BassStandIn::lastUserStreamPrescan(), 0u);
     ASSERT_FALSE(file.reads().empty());
     EXPECT_EQ(file.reads()[0].second, std::this_thread::get_id()) << "the create reads on its caller's thread";
 
