@@ -114,23 +114,27 @@ void SegmentCache::requestSuccessful(const CefString& url, std::shared_ptr<Segme
     KELVRA_LOG(Logging::TRACE, category, "");
     if (!segment)
         return;
-    Foundation::details::ScopedLock guard(m_lock);
     const std::int32_t index = segment->sequenceIndex();
-    KELVRA_LOG(Logging::TRACE, category, "")
-        << "result->sequenceIndex () = " << index << " mNextIndex() = " << m_nextIndex;
-    if (index >= 0 && static_cast<std::size_t>(index) < m_segments.size()) {
-        emit segmentComplete(stats);
-        m_segments[static_cast<std::size_t>(index)] = segment;
-        if (shouldFetchNext(*segment))
-            fetchSegment(segment->nextSequenceIndex());
-        KELVRA_LOG(Logging::INFO, category, "addingToQueue").field(indexField, index)
+    {
+        Foundation::details::ScopedLock guard(m_lock);
+        KELVRA_LOG(Logging::TRACE, category, "")
+            << "result->sequenceIndex () = " << index << " mNextIndex() = " << m_nextIndex;
+        if (index >= 0 && static_cast<std::size_t>(index) < m_segments.size()) {
+            emit segmentComplete(stats);
+            m_segments[static_cast<std::size_t>(index)] = segment;
+            if (shouldFetchNext(*segment))
+                fetchSegment(segment->nextSequenceIndex());
+            KELVRA_LOG(Logging::INFO, category, "addingToQueue").field(indexField, index)
+                << " source > " << stringHash(m_source);
+            return;
+        }
+        KELVRA_LOG(Logging::ERROR, category, "indexOutOfRange")
+            .field(indexField, index)
+            .field(listSizeField, static_cast<qulonglong>(m_playlist->items().size()))
             << " source > " << stringHash(m_source);
-        return;
     }
-    KELVRA_LOG(Logging::ERROR, category, "indexOutOfRange")
-        .field(indexField, index)
-        .field(listSizeField, static_cast<qulonglong>(m_playlist->items().size()))
-        << " source > " << stringHash(m_source);
+    // Outside the lock: the stream file takes its own lock for the failure, and its reader holds that
+    // lock while it asks this cache for a segment.
     emit signalSegmentFailed(text(url), ERR_UNEXPECTED, 0);
 }
 
