@@ -288,6 +288,7 @@ void StreamFactoryCache::purgePendingDownload(const QString& key)
 bool StreamFactoryCache::purgeMem(const QString& key)
 {
     purgePendingDownload(key);
+    purgePendingHLSInit(key);
     if (m_memCache.contains(key)) {
         KELVRA_LOG(Logging::INFO, category, "memCacheHit").field(cachedField, true).field(keyField, stringHash(key));
         m_memCache.remove(key);

@@ -21,7 +21,6 @@ const QString keyField = QStringLiteral("key");
 
 constexpr int kLogicError = 102;
 constexpr int kNoSuchFile = 103;
-constexpr int kHLSNetworkError = 106;
 
 // Codes that say the file itself cannot be played; other failures (an engine not started, say) leave
 // a good cache file where it is.
@@ -144,7 +143,7 @@ void StreamFactoryCache::requestStream(const QString& source, const QString& req
         emit streamReady(source, key, stream, CacheMem);
         return;
     }
-    if (streamPendingCreate(key)) {
+    if (streamPendingCreate(key) || streamPendingHLSInit(source, key)) {
         KELVRA_LOG(Logging::INFO, category, "createPending").field(keyField, stringHash(key));
         return;
     }
@@ -154,9 +153,7 @@ void StreamFactoryCache::requestStream(const QString& source, const QString& req
         return;
     }
     if (sourceOrigin(source) == HLS) {
-        // HLS playback is not part of this program yet: the request fails as a failed HLS start would.
-        KELVRA_LOG(Logging::ERROR, category, "hlsUnavailable").field(keyField, stringHash(key));
-        emit streamRequestError(source, key, kHLSNetworkError, 0, HLS);
+        initHLStreamFile(source, key);
         return;
     }
     KELVRA_LOG(Logging::INFO, category, "createNewStream").field(keyField, stringHash(key));

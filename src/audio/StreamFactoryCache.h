@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include <QCache>
 #include <QObject>
@@ -29,6 +30,7 @@ namespace Kelvra {
 namespace Audio {
 
 class DownloadHandler;
+class HLStreamFile;
 
 class StreamFactoryCache : public QObject {
     Q_OBJECT
@@ -81,6 +83,8 @@ signals:
 
 private slots:
     void initStreamFinished();
+    void initHLStreamFileFinished(QString source);
+    void initHLStreamFileFailed(QString source, uint httpStatus);
 
 private:
     struct PendingStreamCreate {
@@ -105,7 +109,19 @@ private:
         uint httpStatus = 0;
     };
 
+    // An HLS file that is starting; the entry keeps it alive until its stream takes it over.
+    struct PendingHLSInit {
+        std::shared_ptr<HLStreamFile> file;
+        QString key;
+        QMetaObject::Connection ready;
+        QMetaObject::Connection failed;
+    };
+
     void createNewStream(const QString& source, const QString& key);
+    void initHLStreamFile(const QString& source, const QString& key);
+    bool streamPendingHLSInit(const QString& source, const QString& key) const;
+    void removePendingHLSInit(std::map<QString, PendingHLSInit>::iterator entry);
+    void purgePendingHLSInit(const QString& key);
     bool streamPendingCreate(const QString& key, Stream** stream = nullptr);
     bool streamInMemCache(const QString& key, Stream** stream = nullptr);
     bool streamPendingDownload(const QString& key, Stream** stream = nullptr);
@@ -130,6 +146,7 @@ private:
     QCache<QString, Stream> m_memCache;
     std::map<QString, PendingStreamCreate> m_pendingCreates;
     std::map<QString, PendingDownload> m_pendingDownloads;
+    std::map<QString, PendingHLSInit> m_pendingHLSInits;
     FileCache m_fileCache;
     Stream* m_lockedStream = nullptr;
     std::uint32_t m_timeUpdateInterval = 250;

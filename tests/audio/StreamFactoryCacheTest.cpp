@@ -247,9 +247,11 @@ TEST_F(StreamFactoryCacheTest, ACacheFileHitPlaysTheFileAndOnlyAnUnplayableFileL
     EXPECT_EQ(records("fileCacheHit")[0].field("cacheFile"), "seeded.stream");
 }
 
-TEST_F(StreamFactoryCacheTest, AnHlsSourceFailsAsANetworkErrorUntilHlsPlaybackExists)
+// Here no render thread runs, so the HLS file refuses to start; the request still gets its answer
+// and nothing stays pending.
+TEST_F(StreamFactoryCacheTest, AnHlsSourceWhoseFileCannotStartFailsAsANetworkError)
 {
-    for (const char* source : {"tamrik:abc", "kvtp:abc"}) {
+    for (const char* source : {"tamrik:abc", "kvtp:abc", "kvtp:abc"}) {
         factory.requestStream(source, "h");
         ASSERT_FALSE(answers.all().empty());
         EXPECT_FALSE(answers.last().ready);
@@ -257,5 +259,6 @@ TEST_F(StreamFactoryCacheTest, AnHlsSourceFailsAsANetworkErrorUntilHlsPlaybackEx
         EXPECT_EQ(answers.last().origin, Origin::HLS);
         EXPECT_EQ(answers.last().source, source);
     }
-    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.size(), 3u);
+    EXPECT_EQ(records("mainThreadRequired").size(), 3u);
 }

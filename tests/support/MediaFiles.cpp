@@ -68,4 +68,43 @@ std::string readFileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+bool makeHlsVod(const std::string& folder, double seconds, HlsVod& vod)
+{
+    const std::string playlistPath = folder + "/index.m3u8";
+    std::ostringstream tone;
+    tone << "sine=frequency=440:sample_rate=44100:duration=" << seconds;
+    if (!runFfmpeg({"-f", "lavfi", "-i", tone.str(), "-c:a", "aac", "-b:a", "128k", "-f", "hls", "-hls_time", "4",
+                    "-hls_playlist_type", "vod", "-hls_segment_filename", folder + "/seg%d.ts", playlistPath}))
+        return false;
+    vod = HlsVod();
+    vod.playlist = readFileBytes(playlistPath);
+    std::istringstream lines(vod.playlist);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::string segmentPath = folder + "/" + line;
+        const std::string audioPath = segmentPath + ".aac";
+        if (!runFfmpeg({"-i", segmentPath, "-c:a", "copy", "-f", "adts", audioPath}))
+            return false;
+        vod.segmentNames.push_back(line);
+        vod.segments.push_back(readFileBytes(segmentPath));
+        vod.segmentAudio.push_back(readFileBytes(audioPath));
+    }
+    return !vod.segments.empty();
+}
+
+std::string HlsVod::playlistWithBase(const std::string& base) const
+{
+    std::istringstream lines(playlist);
+    std::string line;
+    std::string result;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != '#')
+            line = base + line;
+        result += line + "\n";
+    }
+    return result;
+}
+
 } // namespace TestSupport

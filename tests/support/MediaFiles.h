@@ -28,4 +28,19 @@ bool runFfmpeg(const std::vector<std::string>& arguments);
 // The file's bytes.
 std::string readFileBytes(const std::string& path);
 
+// An HLS VOD of a generated tone as ffmpeg writes it: AAC in MPEG-TS, 4 s segments.
+struct HlsVod {
+    // ffmpeg's playlist, segment lines as written ("seg0.ts", ...).
+    std::string playlist;
+    std::vector<std::string> segmentNames;
+    std::vector<std::string> segments;
+    // The same audio as one ADTS stream, and each segment's ADTS bytes as ffmpeg copies them out.
+    std::vector<std::string> segmentAudio;
+
+    // The playlist with each segment line prefixed by base (such as "http://127.0.0.1:8000/").
+    std::string playlistWithBase(const std::string& base) const;
+};
+// The tone's files are written into folder; false when ffmpeg failed.
+bool makeHlsVod(const std::string& folder, double seconds, HlsVod& vod);
+
 } // namespace TestSupport

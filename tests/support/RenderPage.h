@@ -60,9 +60,10 @@ private:
 
 class RenderPage {
 public:
-    explicit RenderPage(const std::string& url = "https://www.example.com/kelvra/webapp")
+    explicit RenderPage(const std::string& url = "https://www.example.com/kelvra/webapp",
+                        CefStandIn::ProcessKind kind = CefStandIn::ProcessKind::Renderer)
     {
-        CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
+        CefStandIn::startThreads(kind);
         browser = CefStandIn::createBrowser(url);
         frame = browser->GetMainFrame();
         context = CefStandIn::createV8Context(browser, frame);

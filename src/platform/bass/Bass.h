@@ -70,6 +70,21 @@ constexpr DWORD BASS_CONFIG_DEV_DEFAULT = 36;
 constexpr DWORD BASS_CONFIG_NET_READTIMEOUT = 37;
 constexpr DWORD BASS_CONFIG_AAC_PRESCAN = 0x10702;
 
+// User-file streams: the file system without buffering, and the procedures on the file. A read of 0
+// bytes is "no data yet" (the channel waits), 0xFFFFFFFF the end; a length of 0xFFFFFFFF0 (or all bits
+// set) is unknown.
+constexpr DWORD STREAMFILE_NOBUFFER = 0;
+using FILECLOSEPROC = void(void* user);
+using FILELENPROC = QWORD(void* user);
+using FILEREADPROC = DWORD(void* buffer, DWORD length, void* user);
+using FILESEEKPROC = BOOL(QWORD offset, void* user);
+struct BASS_FILEPROCS {
+    FILECLOSEPROC* close;
+    FILELENPROC* length;
+    FILEREADPROC* read;
+    FILESEEKPROC* seek;
+};
+
 // Stream flags.
 constexpr DWORD BASS_STREAM_STATUS = 0x800000;
 constexpr DWORD BASS_UNICODE = 0x80000000;
@@ -133,6 +148,14 @@ const BASS_PLUGININFO* BASS_PluginGetInfo(HPLUGIN handle);
 // file: UTF-16 with BASS_UNICODE, else UTF-8. Only files on disk (mem FALSE).
 HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
 HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOADPROC* proc, void* user);
+// An ADTS (AAC) stream read through the procedures: the create reads (and may seek) on the calling
+// thread until it has decoded a first frame, later reads come from the channel's decode thread.
+// BASS_ChannelSetPosition calls the seek procedure with the position and decodes on from the data that
+// follows; the channel's position then counts from that position. A channel asked for the position it
+// started at, before it played anything, is already there: the procedure is not called. The length is unknown
+// (BASS_ERROR_NOTAVAIL) unless a test sets it (BassStandIn::setUserStreamLength). Only
+// STREAMFILE_NOBUFFER and flags 0 are taken. The close procedure runs once, when the stream is freed.
+HSTREAM BASS_AAC_StreamCreateFileUser(DWORD system, DWORD flags, const BASS_FILEPROCS* procs, void* user);
 BOOL BASS_StreamFree(HSTREAM handle);
 // A file stream answers the file size for DOWNLOAD and END; a URL stream the bytes downloaded and the
 // content length (all bits set while unknown).
@@ -155,7 +178,7 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD param, SYNCPROC* proc,
 // Test controls.
 namespace BassStandIn {
 
-// The named call ("BASS_Init", "BASS_SetConfig", "BASS_GetConfig", "BASS_SetConfigPtr",
+// The named call ("BASS_Init", "BASS_AAC_StreamCreateFileUser", "BASS_SetConfig", "BASS_GetConfig", "BASS_SetConfigPtr",
 // "BASS_PluginLoad", "BASS_PluginGetInfo", "BASS_StreamCreateFile", "BASS_StreamCreateURL",
 // "BASS_ChannelSetSync", "BASS_ChannelSetPosition", "BASS_ChannelSeconds2Bytes",
 // "BASS_ChannelGetAttribute", "BASS_ChannelSetAttribute", "BASS_ChannelPlay", "BASS_ChannelPause",
@@ -181,5 +204,10 @@ void setPluginFormats(const std::string& file, const std::vector<std::string>& p
 bool netProxy(std::string& text);
 // Forgets every plug-in load, as in a fresh process.
 void unloadPlugins();
+// The AAC pre-scan option as it stood at the last user-file create (all bits set before any).
+DWORD lastUserStreamPrescan();
+// The byte length that every user-file channel reports from now on; all bits set (the default) for
+// unknown.
+void setUserStreamLength(std::uint64_t bytes);
 
 } // namespace BassStandIn

@@ -60,6 +60,52 @@ std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence)
     return static_cast<ByteSource*>(opaque)->seek(offset, whence);
 }
 
+// Interleaved stereo floats at the output rate, whatever the decoder gives.
+bool makeStereoResampler(SwrContext** resampler, const AVCodecContext* codec, int outputRate)
+{
+    swr_free(resampler);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout input;
+    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&input, codec->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&input, &codec->ch_layout);
+    const int result = swr_alloc_set_opts2(resampler, &stereo, AV_SAMPLE_FMT_FLT, outputRate, &input,
+                                           codec->sample_fmt, codec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&input);
+    if (result < 0)
+        return false;
+    // A mono source plays at full level on both sides, not at the centre's reduced level.
+    if (codec->ch_layout.nb_channels == 1) {
+        const double matrix[2] = {1.0, 1.0};
+        swr_set_matrix(*resampler, matrix, 1);
+    }
+    return swr_init(*resampler) >= 0;
+}
+
+// Appends the frame's samples (null: what the resampler still holds), less the first skipOutput.
+void resampleFrame(SwrContext* resampler, const AVFrame* input, int skipOutput, std::vector<float>& out)
+{
+    const int capacity = swr_get_out_samples(resampler, input ? input->nb_samples : 0);
+    if (capacity <= 0)
+        return;
+    std::vector<float> converted(static_cast<std::size_t>(capacity) * 2);
+    std::uint8_t* target = reinterpret_cast<std::uint8_t*>(converted.data());
+    const int made = swr_convert(resampler, &target, capacity,
+                                 input ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr,
+                                 input ? input->nb_samples : 0);
+    if (made <= skipOutput)
+        return;
+    out.insert(out.end(), converted.begin() + skipOutput * 2, converted.begin() + made * 2);
+}
+
+void quietFfmpeg()
+{
+    // FFmpeg's own notes (timestamps of padded frames and the like) stay out of the program's output.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
 } // namespace
 
 std::shared_ptr<ByteSource> openFileSource(const std::string& utf8Path, std::uint64_t* size)
@@ -107,27 +153,7 @@ struct Decoder::Impl {
         }
     }
 
-    bool makeResampler()
-    {
-        swr_free(&resampler);
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        AVChannelLayout input;
-        if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&input, codec->ch_layout.nb_channels);
-        else
-            av_channel_layout_copy(&input, &codec->ch_layout);
-        const int result = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, outputRate, &input,
-                                               codec->sample_fmt, codec->sample_rate, 0, nullptr);
-        av_channel_layout_uninit(&input);
-        if (result < 0)
-            return false;
-        // A mono source plays at full level on both sides, not at the centre's reduced level.
-        if (codec->ch_layout.nb_channels == 1) {
-            const double matrix[2] = {1.0, 1.0};
-            swr_set_matrix(resampler, matrix, 1);
-        }
-        return swr_init(resampler) >= 0;
-    }
+    bool makeResampler() { return makeStereoResampler(&resampler, codec, outputRate); }
 
     void convert(const AVFrame* input, std::vector<float>& out)
     {
@@ -146,17 +172,7 @@ struct Decoder::Impl {
             }
             seekTarget = -1;
         }
-        const int capacity = swr_get_out_samples(resampler, input ? input->nb_samples : 0);
-        if (capacity <= 0)
-            return;
-        std::vector<float> converted(static_cast<std::size_t>(capacity) * 2);
-        std::uint8_t* target = reinterpret_cast<std::uint8_t*>(converted.data());
-        const int made = swr_convert(resampler, &target, capacity,
-                                     input ? const_cast<const std::uint8_t**>(input->extended_data) : nullptr,
-                                     input ? input->nb_samples : 0);
-        if (made <= skipOutput)
-            return;
-        out.insert(out.end(), converted.begin() + skipOutput * 2, converted.begin() + made * 2);
+        resampleFrame(resampler, input, skipOutput, out);
     }
 
     std::int64_t startTime() const { return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time; }
@@ -165,9 +181,7 @@ struct Decoder::Impl {
 Decoder::Decoder()
     : m_impl(std::make_unique<Impl>())
 {
-    // FFmpeg's own notes (timestamps of padded frames and the like) stay out of the program's output.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    quietFfmpeg();
 }
 
 Decoder::~Decoder() = default;
@@ -280,6 +294,216 @@ int Decoder::sourceChannels() const
 std::int64_t Decoder::lengthFrames() const
 {
     return m_impl->lengthFrames;
+}
+
+// ---- user files of ADTS frames
+
+namespace {
+
+constexpr DWORD userEndOfFile = 0xFFFFFFFFu;
+constexpr DWORD userReadSize = 16384;
+
+} // namespace
+
+struct UserFileDecoder::Impl {
+    BASS_FILEPROCS procs{};
+    void* user = nullptr;
+    std::shared_ptr<CallbackGate> gate;
+    AVCodecParserContext* parser = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int outputRate = 0;
+    std::vector<std::uint8_t> input;
+    std::size_t inputPosition = 0;
+    bool fileEnded = false;
+    bool draining = false;
+    bool outputEnded = false;
+    // Frames decoded by open, handed out by the first decode.
+    std::vector<float> opened;
+
+    ~Impl()
+    {
+        swr_free(&resampler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        if (parser)
+            av_parser_close(parser);
+    }
+
+    enum class Read { Bytes, Nothing, End, Closed };
+
+    // One call of the read procedure, appended to the input.
+    Read readMore()
+    {
+        if (inputPosition > 0) {
+            input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(inputPosition));
+            inputPosition = 0;
+        }
+        const std::size_t before = input.size();
+        input.resize(before + userReadSize);
+        DWORD got;
+        {
+            std::lock_guard<std::recursive_mutex> guard(gate->lock);
+            got = gate->closed ? userEndOfFile : procs.read(input.data() + before, userReadSize, user);
+        }
+        if (got == userEndOfFile || got > userReadSize) {
+            input.resize(before);
+            return Read::End;
+        }
+        input.resize(before + got);
+        return got == 0 ? Read::Nothing : Read::Bytes;
+    }
+
+    // The next whole frame from the input into the decoder; false when the input holds none.
+    bool sendFrame()
+    {
+        while (inputPosition < input.size() || fileEnded) {
+            std::uint8_t* data = nullptr;
+            int size = 0;
+            const int left = static_cast<int>(input.size() - inputPosition);
+            const int used = av_parser_parse2(parser, codec, &data, &size, input.data() + inputPosition, left,
+                                              AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            if (used < 0)
+                return false;
+            inputPosition += static_cast<std::size_t>(used);
+            if (size > 0) {
+                packet->data = data;
+                packet->size = size;
+                avcodec_send_packet(codec, packet);
+                return true;
+            }
+            if (left == 0)
+                return false;
+            if (used == 0 && size == 0)
+                return false;
+        }
+        return false;
+    }
+
+    // Decoded frames appended; Nothing when the file had no data yet, End once everything is out.
+    Read step(std::vector<float>& out)
+    {
+        while (!outputEnded) {
+            const int received = avcodec_receive_frame(codec, frame);
+            if (received == 0) {
+                if (!resampler && !makeStereoResampler(&resampler, codec, outputRate))
+                    return Read::End;
+                resampleFrame(resampler, frame, 0, out);
+                av_frame_unref(frame);
+                return Read::Bytes;
+            }
+            if (received != AVERROR(EAGAIN)) {
+                if (resampler)
+                    resampleFrame(resampler, nullptr, 0, out);
+                outputEnded = true;
+                break;
+            }
+            if (sendFrame())
+                continue;
+            if (draining) {
+                outputEnded = true;
+                break;
+            }
+            if (fileEnded) {
+                avcodec_send_packet(codec, nullptr);
+                draining = true;
+                continue;
+            }
+            const Read read = readMore();
+            if (read == Read::Nothing)
+                return Read::Nothing;
+            if (read == Read::End)
+                fileEnded = true;
+        }
+        return Read::End;
+    }
+
+    bool reset()
+    {
+        if (parser)
+            av_parser_close(parser);
+        parser = av_parser_init(AV_CODEC_ID_AAC);
+        avcodec_flush_buffers(codec);
+        if (resampler && !makeStereoResampler(&resampler, codec, outputRate))
+            return false;
+        input.clear();
+        inputPosition = 0;
+        fileEnded = false;
+        draining = false;
+        outputEnded = false;
+        opened.clear();
+        return parser != nullptr;
+    }
+};
+
+UserFileDecoder::UserFileDecoder(const BASS_FILEPROCS& procs, void* user, std::shared_ptr<CallbackGate> gate)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->procs = procs;
+    m_impl->user = user;
+    m_impl->gate = std::move(gate);
+    quietFfmpeg();
+}
+
+UserFileDecoder::~UserFileDecoder() = default;
+
+int UserFileDecoder::open(int outputRate)
+{
+    Impl& d = *m_impl;
+    d.outputRate = outputRate;
+    const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    if (!decoder)
+        return BASS_ERROR_CODEC;
+    d.codec = avcodec_alloc_context3(decoder);
+    d.parser = av_parser_init(AV_CODEC_ID_AAC);
+    d.packet = av_packet_alloc();
+    d.frame = av_frame_alloc();
+    if (!d.codec || !d.parser || !d.packet || !d.frame)
+        return BASS_ERROR_MEM;
+    if (avcodec_open2(d.codec, decoder, nullptr) < 0)
+        return BASS_ERROR_CODEC;
+    // The rate and channels are known from the first decoded frame; the create never waits for data.
+    if (d.step(d.opened) != Impl::Read::Bytes || d.codec->sample_rate <= 0 || d.codec->ch_layout.nb_channels <= 0)
+        return BASS_ERROR_FILEFORM;
+    return BASS_OK;
+}
+
+bool UserFileDecoder::decode(std::vector<float>& out)
+{
+    Impl& d = *m_impl;
+    m_starved = false;
+    if (!d.opened.empty()) {
+        out.insert(out.end(), d.opened.begin(), d.opened.end());
+        d.opened.clear();
+        return true;
+    }
+    const Impl::Read result = d.step(out);
+    m_starved = result == Impl::Read::Nothing;
+    return result != Impl::Read::End;
+}
+
+bool UserFileDecoder::seekSource(std::uint64_t position)
+{
+    Impl& d = *m_impl;
+    {
+        std::lock_guard<std::recursive_mutex> guard(d.gate->lock);
+        if (d.gate->closed || !d.procs.seek || !d.procs.seek(position, d.user))
+            return false;
+    }
+    return d.reset();
+}
+
+int UserFileDecoder::sourceRate() const
+{
+    return m_impl->codec->sample_rate;
+}
+
+int UserFileDecoder::sourceChannels() const
+{
+    return m_impl->codec->ch_layout.nb_channels;
 }
 
 } // namespace BassStandIn

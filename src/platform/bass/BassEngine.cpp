@@ -222,7 +222,8 @@ std::size_t Engine::mixChannel(const std::shared_ptr<Channel>& channel, std::vec
     std::unique_lock<std::mutex> guard(channel->lock);
     if (channel->state != Channel::State::Playing)
         return 0;
-    const bool network = channel->download != nullptr;
+    // Data that arrives while it plays: a download or a user file.
+    const bool network = channel->download != nullptr || channel->userFile;
     if (!network) {
         // A file decodes far faster than it plays: wait for it rather than play a gap.
         channel->changed.wait_for(guard, std::chrono::seconds(5), [&] {

@@ -35,36 +35,79 @@ public:
 // The file on disk; null when it cannot be opened.
 std::shared_ptr<ByteSource> openFileSource(const std::string& utf8Path, std::uint64_t* size);
 
-// One decoded source: packets in, interleaved stereo floats at the output rate out.
-class Decoder {
+// Opens and closes a channel's procedure calls: none runs once it is closed.
+struct CallbackGate {
+    std::recursive_mutex lock;
+    bool closed = false;
+};
+
+// What a channel's decode thread reads: interleaved stereo floats at the output rate.
+class ChannelDecoder {
+public:
+    virtual ~ChannelDecoder() = default;
+    // Appends the next decoded frames to out; false once the source is exhausted.
+    virtual bool decode(std::vector<float>& out) = 0;
+    // The next frames start at the source frame.
+    virtual void seek(std::int64_t sourceFrame) = 0;
+    virtual int sourceRate() const = 0;
+    virtual int sourceChannels() const = 0;
+    // -1 when unknown.
+    virtual std::int64_t lengthFrames() const = 0;
+    // The last decode found no data yet (a user file that read 0 bytes): the caller waits a moment.
+    virtual bool starved() const { return false; }
+    // A user file's channel hands the byte position to the file's seek procedure and decodes on from
+    // the data the file gives next; false when the file refused (or the source has no such procedure).
+    virtual bool seekSource(std::uint64_t) { return false; }
+};
+
+// One decoded source: packets in through libavformat, interleaved stereo floats at the output rate out.
+class Decoder : public ChannelDecoder {
 public:
     Decoder();
-    ~Decoder();
+    ~Decoder() override;
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
     // 0 or the library's error code (BASS_ERROR_FILEFORM for what cannot or may not be decoded).
     int open(std::shared_ptr<ByteSource> source, int outputRate, bool sourceSeekable);
-    // Appends the next decoded frames to out; false once the source is exhausted.
-    bool decode(std::vector<float>& out);
-    // The next frames start at the source frame.
-    void seek(std::int64_t sourceFrame);
+    bool decode(std::vector<float>& out) override;
+    void seek(std::int64_t sourceFrame) override;
     void setSeekable(bool seekable);
 
-    int sourceRate() const;
-    int sourceChannels() const;
-    // -1 when unknown.
-    std::int64_t lengthFrames() const;
+    int sourceRate() const override;
+    int sourceChannels() const override;
+    std::int64_t lengthFrames() const override;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
-// Opens and closes a channel's procedure calls: none runs once it is closed.
-struct CallbackGate {
-    std::recursive_mutex lock;
-    bool closed = false;
+// The ADTS stream of a user file (the AAC add-on's user-file streams), split into frames and decoded
+// by libavcodec. The procedures run under the channel's gate; a read of 0 bytes is "nothing yet",
+// all bits set the end.
+class UserFileDecoder : public ChannelDecoder {
+public:
+    UserFileDecoder(const BASS_FILEPROCS& procs, void* user, std::shared_ptr<CallbackGate> gate);
+    ~UserFileDecoder() override;
+    UserFileDecoder(const UserFileDecoder&) = delete;
+    UserFileDecoder& operator=(const UserFileDecoder&) = delete;
+
+    // Reads on the calling thread until the first frame is decoded; 0 or the library's error code.
+    int open(int outputRate);
+    bool decode(std::vector<float>& out) override;
+    void seek(std::int64_t) override { }
+    bool seekSource(std::uint64_t position) override;
+    bool starved() const override { return m_starved; }
+
+    int sourceRate() const override;
+    int sourceChannels() const override;
+    std::int64_t lengthFrames() const override { return -1; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    bool m_starved = false;
 };
 
 struct Channel;
@@ -143,8 +186,14 @@ struct Channel {
 
     DWORD handle = 0;
     std::shared_ptr<CallbackGate> gate = std::make_shared<CallbackGate>();
-    std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<ChannelDecoder> decoder;
     std::shared_ptr<Download> download;
+    // A user file's channel: its data arrives while it plays, and it is closed when freed.
+    bool userFile = false;
+    FILECLOSEPROC* closeProc = nullptr;
+    void* user = nullptr;
+    // Held by the decode thread while it decodes, so that a user file's seek never meets a read.
+    std::mutex decodeLock;
     std::uint64_t fileSize = 0;
     int sourceRate = 0;
     int sourceChannels = 0;

@@ -1,4 +1,5 @@
 // File and URL streams and the operations on their channels.
+#include <atomic>
 #include <chrono>
 
 #include "native/Util/Strings.h"
@@ -43,11 +44,18 @@ void decodeLoop(Channel* channel)
             generation = channel->generation;
         }
         if (seekTarget >= 0) {
+            std::lock_guard<std::mutex> decoding(channel->decodeLock);
             channel->decoder->seek(seekTarget);
             continue;
         }
         decoded.clear();
-        const bool more = channel->decoder->decode(decoded);
+        bool more;
+        bool starved;
+        {
+            std::lock_guard<std::mutex> decoding(channel->decodeLock);
+            more = channel->decoder->decode(decoded);
+            starved = channel->decoder->starved();
+        }
         {
             std::lock_guard<std::mutex> guard(channel->lock);
             // Frames decoded before a seek that came meanwhile are dropped.
@@ -57,6 +65,13 @@ void decodeLoop(Channel* channel)
             }
         }
         channel->changed.notify_all();
+        if (starved && decoded.empty()) {
+            // A user file without data yet: look again shortly, or at once after a seek.
+            std::unique_lock<std::mutex> guard(channel->lock);
+            channel->changed.wait_for(guard, std::chrono::milliseconds(10), [channel, generation] {
+                return channel->quit || channel->generation != generation;
+            });
+        }
     }
 }
 
@@ -71,6 +86,36 @@ void seekTo(Channel& channel, std::int64_t frame)
     channel.positionBase = frame;
     channel.mixedFrames = 0;
     channel.changed.notify_all();
+}
+
+std::atomic<QWORD> userStreamLength{allBits};
+std::atomic<DWORD> userStreamPrescan{0xFFFFFFFFu};
+constexpr QWORD unknownUserFileLength = 0xFFFFFFFF0ULL;
+
+// The file decides where its data goes on; the channel decodes on from there. Engine lock held.
+BOOL seekUserFile(Channel& channel, QWORD position)
+{
+    const auto frame = static_cast<std::int64_t>(position / channel.blockAlign());
+    {
+        // Nothing played since the start or the last seek, and asked for that place: already there.
+        std::lock_guard<std::mutex> guard(channel.lock);
+        if (frame == channel.positionBase && channel.mixedFrames == 0)
+            return succeed(TRUE);
+    }
+    {
+        std::lock_guard<std::mutex> decoding(channel.decodeLock);
+        if (!channel.decoder->seekSource(position))
+            return fail(BASS_ERROR_POSITION, FALSE);
+    }
+    std::lock_guard<std::mutex> guard(channel.lock);
+    channel.ring.clear();
+    channel.decodedEnd = false;
+    channel.ended = false;
+    ++channel.generation;
+    channel.positionBase = frame;
+    channel.mixedFrames = 0;
+    channel.changed.notify_all();
+    return succeed(TRUE);
 }
 
 HSTREAM addChannel(std::shared_ptr<Channel> channel)
@@ -131,9 +176,10 @@ HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD le
     std::shared_ptr<ByteSource> source = openFileSource(path, &channel->fileSize);
     if (!source)
         return fail(BASS_ERROR_FILEOPEN, HSTREAM(0));
-    channel->decoder = std::make_unique<Decoder>();
-    if (const int code = channel->decoder->open(source, static_cast<int>(engine().frequency), true))
+    auto decoder = std::make_unique<Decoder>();
+    if (const int code = decoder->open(source, static_cast<int>(engine().frequency), true))
         return fail(code, HSTREAM(0));
+    channel->decoder = std::move(decoder);
     const HSTREAM handle = addChannel(channel);
     return handle ? succeed(handle) : fail(BASS_ERROR_INIT, HSTREAM(0));
 }
@@ -171,15 +217,16 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
         abandon(download, channel->gate);
         return fail(code, HSTREAM(0));
     }
-    channel->decoder = std::make_unique<Decoder>();
+    auto decoder = std::make_unique<Decoder>();
     // Probing must not wait for the end of the file (tags at its end), only the later seeks may.
-    if (int code = channel->decoder->open(download, static_cast<int>(engine().frequency), false)) {
+    if (int code = decoder->open(download, static_cast<int>(engine().frequency), false)) {
         if (const int failure = download->waitForBytes(0))
             code = failure;
         abandon(download, channel->gate);
         return fail(code, HSTREAM(0));
     }
-    channel->decoder->setSeekable(download->end() != allBits);
+    decoder->setSeekable(download->end() != allBits);
+    channel->decoder = std::move(decoder);
     channel->download = download;
     channel->fileSize = 0;
     const bool endedAlready = download->attach(channel);
@@ -202,6 +249,32 @@ HSTREAM BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, DOWNLOA
     return succeed(handle);
 }
 
+HSTREAM BASS_AAC_StreamCreateFileUser(DWORD system, DWORD flags, const BASS_FILEPROCS* procs, void* user)
+{
+    if (const int code = takeFault("BASS_AAC_StreamCreateFileUser"))
+        return fail(code, HSTREAM(0));
+    {
+        std::lock_guard<std::mutex> guard(engine().lock);
+        if (!engine().initialized)
+            return fail(BASS_ERROR_INIT, HSTREAM(0));
+        userStreamPrescan.store(engine().options[BASS_CONFIG_AAC_PRESCAN]);
+    }
+    if (system != STREAMFILE_NOBUFFER || flags != 0 || !procs || !procs->read)
+        return fail(BASS_ERROR_ILLPARAM, HSTREAM(0));
+    auto channel = std::make_shared<Channel>();
+    channel->userFile = true;
+    channel->closeProc = procs->close;
+    channel->user = user;
+    const QWORD length = procs->length ? procs->length(user) : allBits;
+    channel->fileSize = length == allBits || length == unknownUserFileLength ? 0 : length;
+    auto decoder = std::make_unique<UserFileDecoder>(*procs, user, channel->gate);
+    if (const int code = decoder->open(static_cast<int>(engine().frequency)))
+        return fail(code, HSTREAM(0));
+    channel->decoder = std::move(decoder);
+    const HSTREAM handle = addChannel(channel);
+    return handle ? succeed(handle) : fail(BASS_ERROR_INIT, HSTREAM(0));
+}
+
 BOOL BASS_StreamFree(HSTREAM handle)
 {
     std::shared_ptr<Channel> channel;
@@ -213,6 +286,8 @@ BOOL BASS_StreamFree(HSTREAM handle)
         engine().channels.erase(handle);
     }
     engine().release(channel);
+    if (channel->userFile && channel->closeProc)
+        channel->closeProc(channel->user);
     return succeed(TRUE);
 }
 
@@ -317,6 +392,9 @@ QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode)
     std::shared_ptr<Channel> channel = channelOf(handle);
     if (!channel)
         return allBits;
+    const QWORD reported = userStreamLength.load();
+    if (mode == BASS_POS_BYTE && channel->userFile && reported != allBits)
+        return succeed(reported);
     if (mode != BASS_POS_BYTE || channel->lengthFrames < 0)
         return fail(BASS_ERROR_NOTAVAIL, allBits);
     return succeed(QWORD(channel->lengthFrames) * channel->blockAlign());
@@ -356,6 +434,8 @@ BOOL BASS_ChannelSetPosition(DWORD handle, QWORD position, DWORD mode)
         return FALSE;
     if (mode != BASS_POS_BYTE)
         return fail(BASS_ERROR_NOTAVAIL, FALSE);
+    if (channel->userFile)
+        return seekUserFile(*channel, position);
     // A download of unknown length cannot be sought in.
     if (channel->download && channel->download->end() == allBits)
         return fail(BASS_ERROR_NOTAVAIL, FALSE);
@@ -412,4 +492,14 @@ HSYNC BASS_ChannelSetSync(DWORD handle, DWORD type, QWORD, SYNCPROC* proc, void*
     if (!runsNow || !sync.oneTime)
         channel->syncs.push_back(sync);
     return succeed(sync.handle);
+}
+
+void BassStandIn::setUserStreamLength(std::uint64_t bytes)
+{
+    userStreamLength.store(bytes);
+}
+
+DWORD BassStandIn::lastUserStreamPrescan()
+{
+    return userStreamPrescan.load();
 }

@@ -162,6 +162,11 @@ struct Threads {
     CefStandIn::ProcessKind kind = CefStandIn::ProcessKind::Browser;
 };
 
+bool isRenderMain(CefStandIn::ProcessKind kind)
+{
+    return kind == CefStandIn::ProcessKind::Renderer || kind == CefStandIn::ProcessKind::RendererWithSchemes;
+}
+
 Threads& threads()
 {
     static Threads* instance = new Threads; // lives to process exit; threads may post during exit
@@ -180,7 +185,7 @@ std::shared_ptr<ThreadQueue> mainQueue()
 {
     std::lock_guard<std::mutex> guard(threads().mutex);
     Threads& t = threads();
-    return t.kind == CefStandIn::ProcessKind::Renderer ? t.queues[TID_RENDERER] : t.queues[TID_UI];
+    return isRenderMain(t.kind) ? t.queues[TID_RENDERER] : t.queues[TID_UI];
 }
 
 } // namespace
@@ -288,13 +293,14 @@ void startThreads(ProcessKind kind)
     Threads& t = threads();
     std::lock_guard<std::mutex> guard(t.mutex);
     t.kind = kind;
-    const int main = kind == ProcessKind::Renderer ? TID_RENDERER : TID_UI;
+    const int main = isRenderMain(kind) ? TID_RENDERER : TID_UI;
     t.queues[main] = std::make_shared<ThreadQueue>(std::this_thread::get_id());
     t.queues[main]->setPumpsQt();
     if (kind == ProcessKind::Renderer)
         return;
+    const int first = kind == ProcessKind::RendererWithSchemes ? TID_IO : TID_DB;
     const int last = kind == ProcessKind::SingleProcess ? TID_RENDERER : TID_IO;
-    for (int id = TID_DB; id <= last; ++id) {
+    for (int id = first; id <= last; ++id) {
         auto queue = std::make_shared<ThreadQueue>(std::thread::id());
         t.queues[id] = queue;
         // The owner is set before the worker's first task can run: posts only arrive after start returns.
