@@ -350,6 +350,32 @@ TEST_F(JSPageSectionTest, MadeWithItsIdTypeAndUpdatedFromText)
     EXPECT_EQ(namesSentToBrowser(), (std::vector<std::string>{"BaseObjectMessage_Refresh_sec1"}));
 }
 
+TEST_F(JSPageSectionTest, AnUpdateAfterItsPageHasGoneDoesNothing)
+{
+    // The web application's update callback lives in another page of the browser, which stays.
+    CefRefPtr<CefV8Context> otherPage = CefStandIn::createV8Context(page->browser, page->frame);
+    ASSERT_TRUE(otherPage->Enter());
+    CefRefPtr<TestSupport::RecordingHandler> updates;
+    ASSERT_TRUE(Kelvra::JS::UpdateDispatcher::instance().attachCallback(page->function("update", updates)));
+    otherPage->Exit();
+    PageSectionProxyOfTest proxy;
+    auto section = std::make_unique<Kelvra::Views::JSPageSection>("sec2", "tophits", "AlbumDetail", "album",
+                                                                  page->context, proxy, "notice");
+    EXPECT_EQ(namesSentToBrowser(), (std::vector<std::string>{"BaseObjectMessage_Refresh_sec2"}));
+    section->onUpdateObject(R"({"title":"before"})");
+    ASSERT_TRUE(page->pumpUntil([&] { return updates->calls.size() == 1; }));
+
+    CefStandIn::releaseV8Context(page->context);
+    section->onUpdateObject(R"({"title":"after","name":"n"})");
+    section->onUpdateObject("not json");
+    for (int i = 0; i < 20; ++i)
+        page->pump();
+    EXPECT_EQ(updates->calls.size(), 1u) << "the notice of a gone page went out";
+    section.reset();
+    EXPECT_TRUE(namesSentToBrowser().empty());
+    CefStandIn::releaseV8Context(otherPage);
+}
+
 } // namespace
 
 // ---- Paged-list messages
