@@ -125,6 +125,22 @@ public:
         }
     }
 
+    // Every message that came before the one named marker, in order; false when the marker did not
+    // come. The program sends the marker after the code under test, and the pipe keeps the order of
+    // sends, so this also shows what was not sent.
+    bool readUntilMarker(const std::string& marker, std::vector<CefRefPtr<CefProcessMessage>>& messages,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        for (;;) {
+            CefRefPtr<CefProcessMessage> message = receive(timeout);
+            if (!message)
+                return false;
+            if (message->GetName().ToString() == marker)
+                return true;
+            messages.push_back(message);
+        }
+    }
+
 private:
     static bool addressOf(sockaddr_un& address)
     {
