@@ -76,6 +76,10 @@ void ListSorter::change(std::int32_t listType, const CefString& subId, const Sor
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const std::string key = makeKey(listType, subId);
     m_sorts[key] = sort;
+    if (m_changedUnder != this->key().text()) {
+        m_changed.clear();
+        m_changedUnder = this->key().text();
+    }
     m_changed.insert(key);
     storeMerged();
 }
@@ -145,6 +149,7 @@ void ListSorter::deserialize(const StorageItem& item)
         return;
     StoredTable table;
     item.loadObject(table);
+    keepChangedEntries(table.sorts);
     m_sorts.swap(table.sorts);
 }
 
@@ -157,7 +162,25 @@ void ListSorter::serialize(StorageItem& item)
 void ListSorter::onLoadFailed()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    m_sorts.clear();
+    std::map<std::string, Sort> kept;
+    keepChangedEntries(kept);
+    m_sorts.swap(kept);
+}
+
+// A render process's table arrives through the browser some time after the lists have started: a choice
+// made meanwhile for this customer is newer than the stored one and stays. Choices made under another
+// key (another customer, or before the sign-in) do not carry over.
+void ListSorter::keepChangedEntries(std::map<std::string, Sort>& table)
+{
+    if (m_changedUnder != key().text()) {
+        m_changed.clear();
+        return;
+    }
+    for (const std::string& changed : m_changed) {
+        const auto found = m_sorts.find(changed);
+        if (found != m_sorts.end())
+            table[changed] = found->second;
+    }
 }
 
 // Both processes keep a table of their own and store it whole: before storing, the stored table's

@@ -39,6 +39,7 @@ private:
     void change(std::int32_t listType, const CefString& subId, const Sort& sort);
     void storeMerged();
     void mergeStored(const std::map<std::string, Sort>& stored);
+    void keepChangedEntries(std::map<std::string, Sort>& table);
 
     // The stored table's answer arrives on the storage's thread.
     mutable std::recursive_mutex m_lock;
@@ -46,6 +47,8 @@ private:
     // The lists whose sort this process changed: the other process's choices for other lists are kept
     // when this one stores the table.
     std::set<std::string> m_changed;
+    // The storage key of the table those changes belong to.
+    std::string m_changedUnder;
 };
 
 } // namespace JS

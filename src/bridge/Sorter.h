@@ -78,6 +78,11 @@ public:
     {
         return sorter && (sorter->ascending ? sorter->less(a, b) : sorter->less(b, a));
     }
+    // JSON items held by pointer, as a list sorts them without moving the items themselves.
+    static bool compare(const boost::shared_ptr<Sorter>& sorter, const rapidjson::Value* a, const rapidjson::Value* b)
+    {
+        return compare(sorter, *a, *b);
+    }
 
     const bool ascending;
     const boost::shared_ptr<Sorter> next;

@@ -14,7 +14,6 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/ValueText.h"
 #include "app/ProcessType.h"
-#include "app/Render/BrowserEnd.h"
 #include "bridge/CollectionProxyInterface.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
@@ -295,9 +294,9 @@ protected:
     {
         Kelvra::parseProcessType("--type=renderer");
         page = std::make_unique<TestSupport::RenderPage>();
-        ASSERT_TRUE(browser.listening());
+        ASSERT_TRUE(browser.isListening());
         Kelvra::Ipc::ProcessMessageRouter::instance().init();
-        ASSERT_TRUE(browser.accept());
+        ASSERT_TRUE(browser.accept(30s));
     }
     void TearDown() override
     {
@@ -308,16 +307,22 @@ protected:
 
     std::vector<std::string> namesSentToBrowser()
     {
-        RenderTest::BrowserEnd::sendMarker();
         std::vector<CefRefPtr<CefProcessMessage>> messages;
-        EXPECT_TRUE(browser.readUntilMarker(messages));
+        EXPECT_TRUE(readUntilMarker(messages));
         std::vector<std::string> names;
         for (const CefRefPtr<CefProcessMessage>& message : messages)
             names.push_back(message->GetName().ToString());
         return names;
     }
 
-    RenderTest::BrowserEnd browser;
+    // What the render side sent before the marker that this sends after the code under test.
+    bool readUntilMarker(std::vector<CefRefPtr<CefProcessMessage>>& messages)
+    {
+        Kelvra::Ipc::sendMessageToOtherProcess(CefDictionaryValue::Create(), pageSectionEndMarker);
+        return browser.readUntilMarker(pageSectionEndMarker, messages);
+    }
+
+    TestSupport::PipePeer browser{TestSupport::PipePeer::listening};
     std::unique_ptr<TestSupport::RenderPage> page;
 };
 
@@ -348,6 +353,32 @@ TEST_F(JSPageSectionTest, MadeWithItsIdTypeAndUpdatedFromText)
         EXPECT_EQ(call.arguments.at(0)->GetStringValue().ToString(), "notice");
     section.refresh();
     EXPECT_EQ(namesSentToBrowser(), (std::vector<std::string>{"BaseObjectMessage_Refresh_sec1"}));
+}
+
+TEST_F(JSPageSectionTest, AnUpdateAfterItsPageHasGoneDoesNothing)
+{
+    // The web application's update callback lives in another page of the browser, which stays.
+    CefRefPtr<CefV8Context> otherPage = CefStandIn::createV8Context(page->browser, page->frame);
+    ASSERT_TRUE(otherPage->Enter());
+    CefRefPtr<TestSupport::RecordingHandler> updates;
+    ASSERT_TRUE(Kelvra::JS::UpdateDispatcher::instance().attachCallback(page->function("update", updates)));
+    otherPage->Exit();
+    PageSectionProxyOfTest proxy;
+    auto section = std::make_unique<Kelvra::Views::JSPageSection>("sec2", "tophits", "AlbumDetail", "album",
+                                                                  page->context, proxy, "notice");
+    EXPECT_EQ(namesSentToBrowser(), (std::vector<std::string>{"BaseObjectMessage_Refresh_sec2"}));
+    section->onUpdateObject(R"({"title":"before"})");
+    ASSERT_TRUE(page->pumpUntil([&] { return updates->calls.size() == 1; }));
+
+    CefStandIn::releaseV8Context(page->context);
+    section->onUpdateObject(R"({"title":"after","name":"n"})");
+    section->onUpdateObject("not json");
+    for (int i = 0; i < 20; ++i)
+        page->pump();
+    EXPECT_EQ(updates->calls.size(), 1u) << "the notice of a gone page went out";
+    section.reset();
+    EXPECT_TRUE(namesSentToBrowser().empty());
+    CefStandIn::releaseV8Context(otherPage);
 }
 
 } // namespace
@@ -408,9 +439,8 @@ TEST_F(PagedListRenderTest, FetchesTakeProcessWideIdsAndEachAnswerRunsItsCallbac
     albums.changePageSort(Kelvra::JS::Sort::album, "sub", "desc");
     albums.sendRequestMoreData(25);
 
-    RenderTest::BrowserEnd::sendMarker();
     std::vector<CefRefPtr<CefProcessMessage>> messages;
-    ASSERT_TRUE(browser.readUntilMarker(messages));
+    ASSERT_TRUE(readUntilMarker(messages));
     std::vector<std::string> described;
     for (const auto& message : messages)
         described.push_back(IpcTest::describe(message));

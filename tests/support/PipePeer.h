@@ -1,6 +1,6 @@
-// The far end of the program's pipe, played by a test: it connects as the other process would,
-// records what the program sends and sends what the test scripts. Frames are a 4-byte little-endian
-// length and a message body.
+// The far end of the program's pipe, played by a test: it connects as the render process would, or
+// listens as the browser process would, records what the program sends and sends what the test
+// scripts. Frames are a 4-byte little-endian length and a message body.
 #pragma once
 
 #include <poll.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,24 +26,53 @@ namespace TestSupport {
 
 class PipePeer {
 public:
+    struct Listening {
+    };
+    static constexpr Listening listening{};
+
     PipePeer() = default;
+    // Serves the pipe as the browser process would; the render side connects when its router starts.
+    explicit PipePeer(Listening)
+    {
+        sockaddr_un address{};
+        if (!addressOf(address))
+            return;
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listener >= 0
+            && (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+                || ::listen(m_listener, 1) != 0)) {
+            ::close(m_listener);
+            m_listener = -1;
+        }
+    }
     PipePeer(const PipePeer&) = delete;
     PipePeer& operator=(const PipePeer&) = delete;
     ~PipePeer()
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    bool isListening() const { return m_listener >= 0; }
+
+    // Takes the render side's connection.
+    bool accept(std::chrono::milliseconds timeout)
+    {
+        pollfd entry{m_listener, POLLIN, 0};
+        if (m_listener < 0 || ::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0)
+            return false;
+        m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_fd >= 0;
     }
 
     // Connects as the render process would.
     bool connect(std::chrono::milliseconds timeout)
     {
-        const std::string path = WinStandIn::pipeSocketPath(Kelvra::Ipc::ProcessMessageRouter::pipeName());
         sockaddr_un address{};
-        if (path.empty() || path.size() >= sizeof address.sun_path)
+        if (!addressOf(address))
             return false;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,8 +101,10 @@ public:
         }
     }
 
-    // The next message from the program, or none when nothing came within the timeout.
-    CefRefPtr<CefProcessMessage> receive(std::chrono::milliseconds timeout)
+    // The next message from the program, or none when nothing came within the timeout; the pump runs
+    // between looks (a test on the program's main thread runs that thread's tasks there).
+    CefRefPtr<CefProcessMessage> receive(std::chrono::milliseconds timeout,
+                                         const std::function<void()>& pump = std::function<void()>())
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -80,6 +112,8 @@ public:
                 return message;
             if (std::chrono::steady_clock::now() >= deadline)
                 return nullptr;
+            if (pump)
+                pump();
             pollfd entry{m_fd, POLLIN, 0};
             if (::poll(&entry, 1, 10) > 0) {
                 std::uint8_t buffer[65536];
@@ -91,7 +125,33 @@ public:
         }
     }
 
+    // Every message that came before the one named marker, in order; false when the marker did not
+    // come. The program sends the marker after the code under test, and the pipe keeps the order of
+    // sends, so this also shows what was not sent.
+    bool readUntilMarker(const std::string& marker, std::vector<CefRefPtr<CefProcessMessage>>& messages,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        for (;;) {
+            CefRefPtr<CefProcessMessage> message = receive(timeout);
+            if (!message)
+                return false;
+            if (message->GetName().ToString() == marker)
+                return true;
+            messages.push_back(message);
+        }
+    }
+
 private:
+    static bool addressOf(sockaddr_un& address)
+    {
+        const std::string path = WinStandIn::pipeSocketPath(Kelvra::Ipc::ProcessMessageRouter::pipeName());
+        if (path.empty() || path.size() >= sizeof address.sun_path)
+            return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        return true;
+    }
+
     CefRefPtr<CefProcessMessage> takeFrame()
     {
         if (m_input.size() < 4)
@@ -107,6 +167,7 @@ private:
     }
 
     int m_fd = -1;
+    int m_listener = -1;
     std::vector<std::uint8_t> m_input;
 };
 

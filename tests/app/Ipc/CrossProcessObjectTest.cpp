@@ -4,13 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QString>
 
@@ -35,19 +28,15 @@
 #include "platform/cef/CefMessageLoop.h"
 #include "platform/win/WinPipe.h"
 #include "support/MessageLoopPump.h"
+#include "support/PipePeer.h"
 #include "support/TempHome.h"
-
-extern char** environ;
+#include "support/TwinProcess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Foundation::StringImpl;
 using Kelvra::Event::Dispatcher;
-
-using Pump = std::function<void()>;
-
-void noPump() {}
 
 // Runs the render main thread's due tasks; the test's own thread is that thread in a render process.
 void pumpRenderThread()
@@ -56,125 +45,6 @@ void pumpRenderThread()
 }
 
 using TestSupport::eventually;
-
-// The far end of the program's pipe: frames of a 4-byte little-endian length and a message body.
-class PipePeer {
-public:
-    PipePeer() = default;
-    PipePeer(const PipePeer&) = delete;
-    PipePeer& operator=(const PipePeer&) = delete;
-    ~PipePeer()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (m_listener >= 0)
-            ::close(m_listener);
-    }
-
-    // As the render process: connects to the browser process's pipe.
-    bool connect(std::chrono::milliseconds timeout)
-    {
-        sockaddr_un address{};
-        if (!addressOf(address))
-            return false;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                return true;
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = -1;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    // As the browser process: serves the pipe; the render side connects when its router starts.
-    bool listen()
-    {
-        sockaddr_un address{};
-        if (!addressOf(address))
-            return false;
-        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        return m_listener >= 0 && ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-            && ::listen(m_listener, 1) == 0;
-    }
-
-    bool accept(std::chrono::milliseconds timeout)
-    {
-        pollfd entry{m_listener, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0)
-            return false;
-        m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        return m_fd >= 0;
-    }
-
-    void send(const CefRefPtr<CefProcessMessage>& message)
-    {
-        const auto body = Kelvra::Ipc::Serialization::serialize(message);
-        std::vector<std::uint8_t> frame(4);
-        for (int i = 0; i < 4; ++i)
-            frame[i] = static_cast<std::uint8_t>(body->size() >> (8 * i));
-        frame.insert(frame.end(), body->begin(), body->end());
-        std::size_t written = 0;
-        while (written < frame.size()) {
-            const ssize_t n = ::write(m_fd, frame.data() + written, frame.size() - written);
-            ASSERT_GT(n, 0);
-            written += static_cast<std::size_t>(n);
-        }
-    }
-
-    // The next message from the program, or none when nothing came within the timeout.
-    CefRefPtr<CefProcessMessage> receive(std::chrono::milliseconds timeout, const Pump& pump = noPump)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (CefRefPtr<CefProcessMessage> message = takeFrame())
-                return message;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return nullptr;
-            pump();
-            pollfd entry{m_fd, POLLIN, 0};
-            if (::poll(&entry, 1, 5) > 0) {
-                std::uint8_t buffer[65536];
-                const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
-                if (n <= 0)
-                    return nullptr;
-                m_input.insert(m_input.end(), buffer, buffer + n);
-            }
-        }
-    }
-
-private:
-    static bool addressOf(sockaddr_un& address)
-    {
-        const std::string path = WinStandIn::pipeSocketPath(Kelvra::Ipc::ProcessMessageRouter::pipeName());
-        if (path.empty() || path.size() >= sizeof address.sun_path)
-            return false;
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        return true;
-    }
-
-    CefRefPtr<CefProcessMessage> takeFrame()
-    {
-        if (m_input.size() < 4)
-            return nullptr;
-        const std::size_t length = m_input[0] | (m_input[1] << 8) | (m_input[2] << 16)
-            | (static_cast<std::size_t>(m_input[3]) << 24);
-        if (m_input.size() < 4 + length)
-            return nullptr;
-        CefRefPtr<CefProcessMessage> message = Kelvra::Ipc::Serialization::deserialize(m_input.data() + 4, length);
-        m_input.erase(m_input.begin(), m_input.begin() + 4 + static_cast<std::ptrdiff_t>(length));
-        EXPECT_TRUE(message) << "undecodable frame";
-        return message;
-    }
-
-    int m_fd = -1;
-    int m_listener = -1;
-    std::vector<std::uint8_t> m_input;
-};
 
 // The smallest subclass: its state is one text; it records what the base asks of it.
 class Mirror : public Kelvra::CrossProcessObject {
@@ -335,7 +205,7 @@ protected:
         ASSERT_TRUE(renderer.connect(5s));
     }
 
-    PipePeer renderer;
+    TestSupport::PipePeer renderer;
 };
 
 TEST_F(CrossProcessObjectBrowserTest, SendValueSendsTheStateThenCallsOnUpdate)
@@ -529,12 +399,12 @@ protected:
     {
         Kelvra::parseProcessType("--type=renderer");
         CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
-        ASSERT_TRUE(browser.listen());
+        ASSERT_TRUE(browser.isListening());
         Kelvra::Ipc::ProcessMessageRouter::instance().init();
         ASSERT_TRUE(browser.accept(5s));
     }
 
-    PipePeer browser;
+    TestSupport::PipePeer browser{TestSupport::PipePeer::listening};
 };
 
 TEST_F(CrossProcessObjectRenderTest, CreationAsksForTheValueAndTheAnswerMakesItReady)
@@ -643,42 +513,12 @@ TEST(CrossProcessObjectRenderTwin, Run)
 class CrossProcessObjectAcrossProcessesTest : public TestSupport::TempHomeTest {
 protected:
     void SetUp() override { Kelvra::Ipc::ProcessMessageRouter::instance().init(); }
+    void TearDown() override { twin.kill(); }
 
-    void TearDown() override
-    {
-        if (m_child > 0)
-            ::kill(m_child, SIGKILL);
-        if (m_child > 0)
-            ::waitpid(m_child, nullptr, 0);
-    }
+    void startRenderTwin() { ASSERT_TRUE(twin.start("CrossProcessObjectRenderTwin.Run", renderTwinSwitch, "1")); }
+    int renderTwinStatus() { return twin.exitStatus(); }
 
-    void startRenderTwin()
-    {
-        ::setenv(renderTwinSwitch, "1", 1);
-        std::string self = "/proc/self/exe";
-        std::string filter = "--gtest_filter=CrossProcessObjectRenderTwin.Run";
-        char* argv[] = {self.data(), filter.data(), nullptr};
-        const int error = ::posix_spawn(&m_child, "/proc/self/exe", nullptr, nullptr, argv, environ);
-        ::unsetenv(renderTwinSwitch);
-        ASSERT_EQ(error, 0);
-    }
-
-    // The render process's exit status, once it has ended (-1 when it did not end in time).
-    int renderTwinStatus()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_child, &status, WNOHANG) == m_child) {
-                m_child = 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    pid_t m_child = 0;
+    TestSupport::TwinProcess twin;
 };
 
 TEST_F(CrossProcessObjectAcrossProcessesTest, RenderTwinOfAReadyObjectTakesItsStateAndBothStayInStep)
