@@ -205,15 +205,14 @@ std::pair<std::size_t, std::size_t> trimmedRange(const StringImpl& text)
 void appendEscaped(StringImpl& line, const StringImpl& text)
 {
     const auto [first, last] = trimmedRange(text);
-    for (std::size_t i = first; i < last; ++i) {
-        if (text[i] != u':') {
-            line += text[i];
-        } else if (i + 1 < last && text[i + 1] == u':') {
-            line += u'>';
-            ++i;
-        } else {
-            line += u'-';
-        }
+    for (std::size_t i = first; i < last;) {
+        const std::size_t colon = std::min(text.find(u':', i), last);
+        line.append(text, i, colon - i);
+        if (colon == last)
+            break;
+        const bool pair = colon + 1 < last && text[colon + 1] == u':';
+        line += pair ? u'>' : u'-';
+        i = colon + (pair ? 2 : 1);
     }
 }
 
@@ -221,10 +220,13 @@ void appendEscaped(StringImpl& line, const StringImpl& text)
 void appendIndentedTrimmed(StringImpl& line, const StringImpl& text)
 {
     const auto [first, last] = trimmedRange(text);
-    for (std::size_t i = first; i < last; ++i) {
-        line += text[i];
-        if (text[i] == u'\n')
-            line.append(5, u' ');
+    for (std::size_t i = first; i < last;) {
+        const std::size_t feed = std::min(text.find(u'\n', i), last);
+        line.append(text, i, feed - i);
+        if (feed == last)
+            break;
+        line.append(u"\n     ");
+        i = feed + 1;
     }
 }
 
