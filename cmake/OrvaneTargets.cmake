@@ -1,8 +1,31 @@
-# orvane_library(<target> [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <libs...>])
+# The sources of a target compile in batches (one translation unit per <batch> files; 0 or empty: every
+# file alone): the headers they share then compile once per batch. So names at file scope (anonymous
+# namespaces, statics) must be specific to their file. A file that includes its own meta-object output
+# compiles alone.
+function(orvane_unity target batch)
+  if(NOT batch)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "\\.cpp$")
+      file(STRINGS "${source}" moc_include REGEX "#include \"[^\"]*\\.moc\"")
+      if(moc_include)
+        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+set(ORVANE_UNITY_BATCH 8 CACHE STRING "Library sources per compiled batch (0: every file alone)")
+
+# orvane_library(<target> [UNITY] [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <libs...>])
 # One static library per area. Without SOURCES it takes the .cpp files of the calling folder
 # and of its direct subfolders that are not libraries of their own (no CMakeLists.txt), less EXCLUDE.
+# UNITY: the sources compile in batches of ORVANE_UNITY_BATCH; only for a library whose sources keep
+# their file-scope names apart.
 function(orvane_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -20,4 +43,7 @@ function(orvane_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(ARG_UNITY)
+    orvane_unity(${target} "${ORVANE_UNITY_BATCH}" ${sources})
+  endif()
 endfunction()

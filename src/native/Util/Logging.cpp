@@ -14,6 +14,7 @@
 #include <iomanip>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "native/Util/Strings.h"
 #include "native/Util/Time.h"
@@ -30,6 +31,19 @@ const StringImpl whiteSpace = u" \t\r\n\v\f";
 StringImpl fromQString(const QString& text)
 {
     return StringImpl(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+// Names given as 8-bit literals are nearly always ASCII, copied unit for unit; anything else is decoded
+// as QString decodes it.
+StringImpl fromUtf8Name(const char* utf8)
+{
+    StringImpl text;
+    for (const char* c = utf8; *c; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80)
+            return fromQString(QString::fromUtf8(utf8));
+        text += static_cast<char16_t>(*c);
+    }
+    return text;
 }
 
 StringImpl trimmed(const StringImpl& text)
@@ -51,12 +65,6 @@ StringImpl replaceAll(StringImpl text, const StringImpl& from, const StringImpl&
 StringImpl indentLineFeeds(const StringImpl& text)
 {
     return replaceAll(text, u"\n", u"\n     ");
-}
-
-// Event names and field values may not carry the line format's own separator.
-StringImpl escaped(const StringImpl& text)
-{
-    return replaceAll(replaceAll(trimmed(text), u"::", u">"), u":", u"-");
 }
 
 StringImpl levelName(std::int32_t level)
@@ -183,21 +191,77 @@ StringImpl plainLine(const Logging::LogRecord& record, const StringImpl& process
     return indentLineFeeds(trimmed(line));
 }
 
+// The text between the first and last non-white-space unit.
+std::pair<std::size_t, std::size_t> trimmedRange(const StringImpl& text)
+{
+    const auto first = text.find_first_not_of(whiteSpace);
+    if (first == StringImpl::npos)
+        return {0, 0};
+    return {first, text.find_last_not_of(whiteSpace) + 1};
+}
+
+// Event names and field values may not carry the line format's own separator: trimmed, "::" becomes
+// ">", then any other ":" becomes "-".
+void appendEscaped(StringImpl& line, const StringImpl& text)
+{
+    const auto [first, last] = trimmedRange(text);
+    for (std::size_t i = first; i < last;) {
+        const std::size_t colon = std::min(text.find(u':', i), last);
+        line.append(text, i, colon - i);
+        if (colon == last)
+            break;
+        const bool pair = colon + 1 < last && text[colon + 1] == u':';
+        line += pair ? u'>' : u'-';
+        i = colon + (pair ? 2 : 1);
+    }
+}
+
+// indentLineFeeds(trimmed(text)), appended.
+void appendIndentedTrimmed(StringImpl& line, const StringImpl& text)
+{
+    const auto [first, last] = trimmedRange(text);
+    for (std::size_t i = first; i < last;) {
+        const std::size_t feed = std::min(text.find(u'\n', i), last);
+        line.append(text, i, feed - i);
+        if (feed == last)
+            break;
+        line.append(u"\n     ");
+        i = feed + 1;
+    }
+}
+
+void appendFieldValue(StringImpl& line, const Logging::FieldValue& value)
+{
+    if (const StringImpl* text = std::get_if<StringImpl>(&value))
+        appendEscaped(line, *text);
+    else
+        line += fieldText(value); // numbers and words need no escaping
+}
+
 StringImpl structuredLine(const Logging::LogRecord& record, const StringImpl& processWord)
 {
-    StringImpl line = timeStamp(record.time) + u" Kelvra" + processWord + u" : " + levelLetter(record.level) + u" "
-        + record.category + u" : " + escaped(record.event) + u" : ";
+    StringImpl line = timeStamp(record.time);
+    line.reserve(160 + record.category.size() + record.event.size() + record.message.size());
+    line.append(u" Kelvra").append(processWord).append(u" : ");
+    line += levelLetter(record.level);
+    line.append(u" ").append(record.category).append(u" : ");
+    appendEscaped(line, record.event);
+    line.append(u" : ");
     if (!record.fields.empty()) {
-        StringImpl list;
-        for (const auto& [key, value] : record.fields)
-            list += key + u" = " + escaped(fieldText(value)) + u" , ";
-        list.resize(list.size() - 3);
-        line += list + u" : ";
+        const char16_t* separator = u"";
+        for (const auto& [key, value] : record.fields) {
+            line.append(separator).append(key).append(u" = ");
+            appendFieldValue(line, value);
+            separator = u" , ";
+        }
+        line.append(u" : ");
     }
     if (record.line > 0)
-        line += u"line " + decimal(record.line) + u", ";
-    if (!record.message.empty())
-        line += u"Comment In Log:     " + indentLineFeeds(trimmed(record.message));
+        line.append(u"line ").append(decimal(record.line)).append(u", ");
+    if (!record.message.empty()) {
+        line.append(u"Comment In Log:     ");
+        appendIndentedTrimmed(line, record.message);
+    }
     return line;
 }
 
@@ -235,9 +299,21 @@ Logging::LogRecord& Logging::LogRecord::setEvent(const QString& value)
     return *this;
 }
 
+Logging::LogRecord& Logging::LogRecord::setEvent(const char* utf8)
+{
+    event = fromUtf8Name(utf8);
+    return *this;
+}
+
 Logging::LogRecord& Logging::LogRecord::setCategory(const QString& value)
 {
     category = fromQString(value);
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::setCategory(const char* utf8)
+{
+    category = fromUtf8Name(utf8);
     return *this;
 }
 
@@ -285,6 +361,18 @@ Logging::LogRecord& Logging::LogRecord::addField(const QString& key, const QVari
     default:
         break;
     }
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::addFieldValue(const char* key, FieldValue value)
+{
+    fields.try_emplace(fromUtf8Name(key), std::move(value));
+    return *this;
+}
+
+Logging::LogRecord& Logging::LogRecord::addFunction(const QString& name)
+{
+    fields.try_emplace(u"function", fromQString(name));
     return *this;
 }
 
@@ -551,6 +639,18 @@ QString qualifiedFunctionName(const char* prettyFunction)
     if (open == std::string::npos)
         open = text.size();
     return QString::fromStdString(text.substr(nameStart, open - nameStart));
+}
+
+const QString& functionNameOf(const char* prettyFunction)
+{
+    // Never destroyed: records are still written while the program's statics go.
+    static std::mutex* const mutex = new std::mutex;
+    static auto* const names = new std::unordered_map<const char*, QString>;
+    std::lock_guard<std::mutex> guard(*mutex);
+    auto found = names->find(prettyFunction);
+    if (found == names->end())
+        found = names->emplace(prettyFunction, qualifiedFunctionName(prettyFunction)).first;
+    return found->second;
 }
 
 std::wostream& operator<<(std::wostream& stream, const QString& text)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include <QString>
@@ -41,11 +42,17 @@ public:
         LogRecord& setLevel(std::int32_t value);
         LogRecord& setLine(std::int32_t value);
         LogRecord& setEvent(const QString& value);
+        LogRecord& setEvent(const char* utf8);
         LogRecord& setCategory(const QString& value);
+        LogRecord& setCategory(const char* utf8);
         // The file name without folders and without any extension.
         LogRecord& setCategoryFromFile(const QString& path);
         // Keeps the first value of a key; values of unsupported types are dropped.
         LogRecord& addField(const QString& key, const QVariant& value);
+        // The same for a value already in its stored form.
+        LogRecord& addFieldValue(const char* key, FieldValue value);
+        // The "function" field, the name of the operation that writes the record.
+        LogRecord& addFunction(const QString& name);
         LogRecord& setMessage(const QString& value);
 
         // The record's line, 8-bit, without a line end.
@@ -61,6 +68,28 @@ public:
         std::int32_t level = INFO;
     };
 
+    template <typename T>
+    static constexpr bool isDirectFieldType = std::is_same_v<T, int> || std::is_same_v<T, unsigned int>
+        || std::is_same_v<T, long long> || std::is_same_v<T, unsigned long long> || std::is_same_v<T, bool>
+        || std::is_same_v<T, double> || std::is_same_v<T, float> || std::is_same_v<T, QString>;
+
+    template <typename T> static FieldValue directFieldValue(const T& value)
+    {
+        if constexpr (std::is_same_v<T, QString>)
+            return FieldValue(std::in_place_type<Foundation::StringImpl>,
+                reinterpret_cast<const char16_t*>(value.utf16()), static_cast<std::size_t>(value.size()));
+        else if constexpr (std::is_same_v<T, long long>)
+            return FieldValue(std::in_place_type<std::int64_t>, value);
+        else if constexpr (std::is_same_v<T, unsigned long long>)
+            return FieldValue(std::in_place_type<std::uint64_t>, value);
+        else if constexpr (std::is_same_v<T, int>)
+            return FieldValue(std::in_place_type<std::int32_t>, value);
+        else if constexpr (std::is_same_v<T, unsigned int>)
+            return FieldValue(std::in_place_type<std::uint32_t>, value);
+        else
+            return FieldValue(std::in_place_type<T>, value);
+    }
+
     // One log statement: text streamed into it becomes the record's message when it ends.
     class LogStream {
     public:
@@ -72,6 +101,15 @@ public:
         LogStream& field(const QString& key, const QVariant& value)
         {
             m_record.addField(key, value);
+            return *this;
+        }
+
+        // The common value types go straight into the record, as addField would store them; any other
+        // type goes through QVariant. Exact types only, so that no conversion picks another field type.
+        template <typename T, typename = std::enable_if_t<isDirectFieldType<T>>>
+        LogStream& field(const char* key, const T& value)
+        {
+            m_record.addFieldValue(key, directFieldValue(value));
             return *this;
         }
 
@@ -166,6 +204,8 @@ private:
 
 // The qualified name of a function from the compiler's pretty signature: "ns::Class::method".
 QString qualifiedFunctionName(const char* prettyFunction);
+// The same for a function's own __PRETTY_FUNCTION__, whose text never changes: parsed once per function.
+const QString& functionNameOf(const char* prettyFunction);
 
 // Streams a QString's text into a wide stream.
 std::wostream& operator<<(std::wostream& stream, const QString& text);
@@ -198,11 +238,11 @@ private:
 } // namespace Kelvra
 
 // The qualified name of the enclosing function.
-#define KELVRA_FUNCTION ::Kelvra::qualifiedFunctionName(__PRETTY_FUNCTION__)
+#define KELVRA_FUNCTION ::Kelvra::functionNameOf(__PRETTY_FUNCTION__)
 
 #define KELVRA_LOG_RECORD_IN(function, level, category, event)                                                         \
-    ::Kelvra::Logging::LogRecord(0).setEvent(event).setLevel(level).setCategory(category).setLine(__LINE__).addField(  \
-        QStringLiteral("function"), function)
+    ::Kelvra::Logging::LogRecord(0).setEvent(event).setLevel(level).setCategory(category).setLine(__LINE__)            \
+        .addFunction(function)
 
 #define KELVRA_LOG_RECORD(level, category, event) KELVRA_LOG_RECORD_IN(KELVRA_FUNCTION, level, category, event)
 

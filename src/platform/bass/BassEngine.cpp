@@ -319,18 +319,6 @@ void Engine::release(const std::shared_ptr<Channel>& channel)
 
 using namespace BassStandIn;
 
-namespace {
-
-template <typename T> T fail(int code, T result)
-{
-    setError(code);
-    return result;
-}
-
-constexpr QWORD allBits = ~0ULL;
-
-} // namespace
-
 int BASS_ErrorGetCode()
 {
     return t_error;

@@ -38,4 +38,19 @@ struct Engine {
 
 Engine& engine();
 
+// Every call of the interface sets the calling thread's error code: these set it and give the result.
+template <typename T> T fail(int code, T result)
+{
+    setError(code);
+    return result;
+}
+
+template <typename T> T succeed(T result)
+{
+    setError(BASS_OK);
+    return result;
+}
+
+constexpr QWORD allBits = ~0ULL;
+
 } // namespace BassStandIn

@@ -9,21 +9,8 @@ using namespace BassStandIn;
 
 namespace {
 
-constexpr QWORD allBits = ~0ULL;
 // The network buffer is reckoned at 128 kbit/s: 16 bytes per millisecond.
 constexpr QWORD bufferBytesPerMs = 16;
-
-template <typename T> T fail(int code, T result)
-{
-    setError(code);
-    return result;
-}
-
-template <typename T> T succeed(T result)
-{
-    setError(BASS_OK);
-    return result;
-}
 
 void decodeLoop(Channel* channel)
 {

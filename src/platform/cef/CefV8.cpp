@@ -16,14 +16,17 @@ struct CefV8Context::State {
     std::vector<std::weak_ptr<CefV8Value::ObjectData>> objects;
 };
 
-namespace {
-
-struct Property {
+// Named outside the unnamed namespace: the objects' data, which has linkage, holds these.
+struct CefV8Property {
     CefString key;
     CefRefPtr<CefV8Value> value;
     bool viaAccessor = false;
     int attributes = V8_PROPERTY_ATTRIBUTE_NONE;
 };
+
+namespace {
+
+using Property = CefV8Property;
 
 bool onRenderThread()
 {

@@ -341,6 +341,57 @@ TEST_F(LoggingTest, FieldValuesAreConvertedByTheirVariantType)
     }
 }
 
+// A statement takes the common value types without a QVariant: each must be stored and written exactly
+// as the record's QVariant path stores and writes it, and names beyond ASCII read as QString reads them.
+TEST_F(LoggingTest, StatementFieldsOfEveryTypeMatchTheVariantPath)
+{
+    const auto sink = installSink();
+    struct Case {
+        const char* what;
+        std::function<void()> statement;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"int", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", -42); }, QVariant(-42)},
+        {"uint", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", 4000000000u); }, QVariant(4000000000u)},
+        {"qlonglong", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", qlonglong(-5)); }, QVariant(qlonglong(-5))},
+        {"qulonglong",
+            [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", std::numeric_limits<qulonglong>::max()); },
+            QVariant(std::numeric_limits<qulonglong>::max())},
+        {"bool", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", false); }, QVariant(false)},
+        {"double", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", 1e10); }, QVariant(1e10)},
+        {"float", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", 2.5f); }, QVariant(2.5f)},
+        {"QString", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", QStringLiteral(" a::b:c ")); },
+            QVariant(QStringLiteral(" a::b:c "))},
+        {"null QString", [] { KELVRA_LOG(Logging::INFO, "C", "evt").field("k", QString()); }, QVariant(QString())},
+    };
+    for (const Case& c : cases) {
+        sink->writes.clear();
+        c.statement();
+        ASSERT_EQ(sink->writes.size(), 1u) << c.what;
+        Logging::LogRecord expected = record(Logging::INFO, "C", "evt");
+        expected.addField("k", c.value);
+        const std::string expectedLine = expected.format();
+        const std::string& written = sink->writes[0];
+        // The statement's line also names its function, which sorts before "k".
+        EXPECT_EQ(written.substr(13, 39), " KelvraHelper : I C : evt : function = ") << c.what;
+        const std::string fromKey = written.substr(written.find(" , k = ") + 3);
+        EXPECT_EQ(fromKey.substr(0, fromKey.find(" : line ")) + " : ", expectedLine.substr(expectedLine.find("k = ")))
+            << c.what;
+    }
+
+    sink->writes.clear();
+    KELVRA_LOG(Logging::INFO, "Cat\xc3\xa9gorie", "\xc3\xa9v\xc3\xa9nement:x").field("cl\xc3\xa9", 1);
+    KELVRA_LOG(Logging::INFO, "Bad\xff", "e").field("k\xff", 1);
+    ASSERT_EQ(sink->writes.size(), 2u);
+    EXPECT_NE(sink->writes[0].find(" : I Cat\xe9gorie : \xe9v\xe9nement-x : cl\xe9 = 1 , function = "), std::string::npos)
+        << sink->writes[0];
+    // Bytes that are not UTF-8 are replaced as QString replaces them, and then narrowed to "?".
+    const std::string& bad = sink->writes[1];
+    EXPECT_EQ(bad.substr(13, 40), " KelvraHelper : I Bad? : e : function = ") << bad;
+    EXPECT_NE(bad.find(" , k? = 1 : line "), std::string::npos) << bad;
+}
+
 TEST_F(LoggingTest, FieldsOfOtherTypesAreDropped)
 {
     const std::pair<const char*, QVariant> cases[] = {

@@ -119,9 +119,16 @@ void BrowserLogger::write(const std::string& text)
 {
     Foundation::details::ScopedLock guard(m_lock);
     m_pending.push_back({false, text});
-    // The writer takes the whole queue when it wakes: one wake-up per batch, not per line.
-    if (!m_hasWork) {
-        m_hasWork = true;
+    signalWork();
+}
+
+void BrowserLogger::signalWork()
+{
+    // The writer takes the whole queue when it wakes, and looks again before it sleeps: a wake-up
+    // only for the first line after a pause, not per line.
+    m_hasWork = true;
+    if (m_writerWaiting) {
+        m_writerWaiting = false;
         m_condition.notify();
     }
 }
@@ -137,8 +144,7 @@ void BrowserLogger::startNewLogFile()
     // comes after it begins the new one.
     Foundation::details::ScopedLock guard(m_lock);
     m_pending.push_back({true, std::string()});
-    m_hasWork = true;
-    m_condition.notify();
+    signalWork();
 }
 
 void BrowserLogger::stop()
@@ -160,12 +166,19 @@ void BrowserLogger::onLogMessage(const std::vector<boost::any>& arguments)
 
 void BrowserLogger::writerLoop()
 {
+    // Rounds of looking for more work after a batch before sleeping: lines of a burst are then taken
+    // as they come, without a wake-up each, and no line waits longer for the file than before.
+    constexpr int lookAgainRounds = 64;
     for (;;) {
         std::deque<Pending> taken;
         bool stopping = false;
+        for (int round = 0; round < lookAgainRounds && !m_hasWork; ++round)
+            std::this_thread::yield();
         {
             Foundation::details::ScopedLock guard(m_lock);
+            m_writerWaiting = true;
             m_condition.wait([this] { return m_hasWork || m_stopRequested; });
+            m_writerWaiting = false;
             m_hasWork = false;
             taken.swap(m_pending);
             stopping = m_stopRequested;

@@ -2,6 +2,7 @@
 // lines to it); RenderLogger sends a render process's lines to the browser process.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -64,13 +65,17 @@ private:
     };
 
     void writerLoop();
+    // Lock held: tells the writer that work is queued, waking it only if it sleeps.
+    void signalWork();
     void roll();
     void openNewFile();
     void writeTaken(std::deque<Pending>& taken);
 
     Foundation::details::BaseLock<boost::mutex> m_lock;
     Foundation::ConditionVar m_condition;
-    bool m_hasWork = false;
+    // Set under the lock; the writer also reads it without the lock while it looks for more work.
+    std::atomic<bool> m_hasWork{false};
+    bool m_writerWaiting = false;
     bool m_stopRequested = false;
     std::deque<Pending> m_pending;
     std::string m_folder;
