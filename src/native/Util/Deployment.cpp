@@ -137,6 +137,11 @@ const char16_t* authCookiePrefix()
     return u"orvsid";
 }
 
+const char16_t* sessionCookiePrefix()
+{
+    return u"sess-";
+}
+
 const char16_t* signInHandlePrefix()
 {
     return u"orvane_play";

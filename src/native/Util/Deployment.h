@@ -72,6 +72,8 @@ struct MarketplaceGroup {
 const std::vector<MarketplaceGroup>& marketplaceGroups();
 // The six-character prefix of the store's sign-in cookie name; a marketplace suffix follows.
 const char16_t* authCookiePrefix();
+// What the store puts before a sign-in token cookie's name for the variant that lasts one session.
+const char16_t* sessionCookiePrefix();
 // The prefix of the association handle and page id of the sign-in page: two words joined by "_";
 // "_" and the two-letter country follow.
 const char16_t* signInHandlePrefix();
