@@ -17,11 +17,11 @@
 
 #include "native/Util/DeviceIdDigest.h"
 #include "native/Util/Strings.h"
-#include "platform/cef/CefCookie.h"
 #include "platform/cef/CefTask.h"
 #include "services/CustomerInfo.h"
 #include "services/MarketplaceSettings.h"
 #include "storage/DeviceCredentials.h"
+#include "support/BrowserCookies.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "ServiceTestSupport.h"
@@ -101,16 +101,11 @@ protected:
     {
         const std::string cookieName = Foundation::toUtf8(Kelvra::MarketplaceSettings::getSetting(1));
         ASSERT_FALSE(cookieName.empty());
-        CefRefPtr<CefCookieManager> manager = CefCookieManager::GetGlobalManager(nullptr);
-        manager->DeleteCookies(CefString(), CefString(), nullptr);
-        if (!present)
-            return;
-        CefCookie cookie;
-        cookie.name = CefString(cookieName);
-        cookie.value = CefString(registrationCookieValue);
-        cookie.domain = CefString(".store.example");
-        cookie.path = CefString("/");
-        manager->SetCookie(CefString(registrationAuthUrl), cookie, nullptr);
+        ASSERT_GE(TestSupport::emptyBrowserCookies(), 0);
+        if (present) {
+            ASSERT_TRUE(TestSupport::putBrowserCookie(
+                registrationAuthUrl, TestSupport::browserCookie(cookieName, registrationCookieValue, ".store.example")));
+        }
     }
 
     static void commitState(int state)
