@@ -34,6 +34,7 @@
 #include "platform/cef/CefMessageLoop.h"
 #include "storage/ContentCache.h"
 #include "storage/LocalStorage.h"
+#include "services/AccountManager.h"
 #include "services/MarketplaceSettings.h"
 
 namespace Kelvra {
@@ -126,6 +127,7 @@ void BrowserProcess::initializeMembers()
     Ipc::ProcessMessageRouter::instance().init();
     MarketplaceSettings::instance();
     initializeRequestHandler();
+    m_accountManager = new AccountManager();
     LocalStorage::instance();
     ContentCache::instance();
     MusicLibrary::instance()->initialize();
