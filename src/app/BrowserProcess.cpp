@@ -25,6 +25,7 @@
 #include "desktop/Internationalization.h"
 #include "library/MusicLibrary.h"
 #include "web/HTTPResourceFilter.h"
+#include "web/HTTPResourceProxy.h"
 #include "web/WebBundle.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
@@ -35,6 +36,7 @@
 #include "storage/ContentCache.h"
 #include "storage/LocalStorage.h"
 #include "services/AccountManager.h"
+#include "services/CookieExchangeClient.h"
 #include "services/MarketplaceSettings.h"
 
 namespace Kelvra {
@@ -167,6 +169,11 @@ void BrowserProcess::initializeRequestHandler()
     CefRefPtr<HTTPResourceFilter> filter = new HTTPResourceFilter();
     filter->setUrlPatterns(signedUrlPatterns());
     handler->addResourceLoadFilter(filter.get());
+    // Store pages sent to the US store get the account's sign-in cookies there first.
+    HTTPResourceProxy::setCookieExchangeFactory([](std::function<void()> completion) {
+        return CefRefPtr<HTTPResourceProxy::CookieExchange>(
+            new Account::CookieExchangeClient([completion](bool) { completion(); }));
+    });
     m_requestHandler = handler;
 }
 
@@ -302,6 +309,7 @@ void BrowserProcess::shutDownServices(CefRefPtr<CefBrowser> browser)
     MusicLibrary::instance()->release();
     if (m_requestHandler)
         m_requestHandler->clearResourceHandlerFactories();
+    HTTPResourceProxy::setCookieExchangeFactory(nullptr);
     if (m_windowManager && browser)
         m_windowManager->OnBeforeClose(browser);
     stopHelperIfDisabled();

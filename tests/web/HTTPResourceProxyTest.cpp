@@ -6,17 +6,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/BrowserProcess.h"
+#include "app/ProcessType.h"
+#include "app/RequestHandler.h"
 #include "native/Util/Deployment.h"
+#include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
 #include "platform/cef/CefRequest.h"
+#include "platform/cef/CefMessageLoop.h"
 #include "platform/cef/CefRequestHandler.h"
+#include "platform/curl/CurlSetup.h"
+#include "services/MarketplaceInfo.h"
+#include "services/MarketplaceSettings.h"
+#include "services/RetryPolicy.h"
 #include "storage/DeviceCredentials.h"
+#include "support/BrowserCookies.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/MessageLoopPump.h"
 #include "support/TempHome.h"
 #include "web/HTTPResourceFilter.h"
 #include "web/HTTPResourceProxy.h"
@@ -196,6 +209,86 @@ TEST_F(HTTPResourceProxyTest, ExchangeEndingAfterTheFilterReleasesNothing)
     filter = nullptr;
     exchanges[0]->finish();
     EXPECT_TRUE(continued.empty());
+}
+
+// ---- The browser process's own exchange, against the loopback server playing the authentication
+// service and the US store
+
+class ProxyBrowserContinueCallback : public CefRequestCallback {
+public:
+    void Continue(bool allow) override { allow ? ++continued : ++refused; }
+    void Cancel() override { ++refused; }
+
+    std::atomic<int> continued{0};
+    std::atomic<int> refused{0};
+
+private:
+    IMPLEMENT_REFCOUNTING(ProxyBrowserContinueCallback);
+};
+
+class HTTPResourceProxyBrowserTest : public TestSupport::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        logs = TestSupport::captureLogs();
+        Kelvra::parseProcessType("--type=browser");
+        CefStandIn::startThreads(CefStandIn::ProcessKind::Browser);
+        Kelvra::ExponentialRetryPolicy::setRandomSource([] { return 0; });
+        server = std::make_unique<TestSupport::LoopbackHttpServer>(
+            TestSupport::LoopbackHttpServer::Scheme::Https, tempHome.tempDir(), std::vector<std::string>{authHost, usHost});
+        CefStandIn::setTrustedCertificate(server->certificateFile());
+        const std::string port = std::to_string(server->port());
+        CefStandIn::setHostResolution({authHost + ":443:127.0.0.1:" + port, usHost + ":443:127.0.0.1:" + port});
+        Kelvra::Marketplace::MarketplaceInfo entry;
+        entry.urls = {{u"rhuzoUrl", Foundation::toWide("https://" + authHost + "/")}};
+        Kelvra::MarketplaceSettings::instance()->mergeFromRemoteConfig({{u"default", entry}}, false);
+        ASSERT_TRUE(Kelvra::DeviceCredentials::saveCredentials("dms-token-browser", SigningFixtures::testKeys().plainPem));
+    }
+    void TearDown() override
+    {
+        HTTPResourceProxy::setCookieExchangeFactory(nullptr);
+        CefStandIn::stopThreads();
+        Kelvra::ExponentialRetryPolicy::setRandomSource(nullptr);
+        CefStandIn::setTrustedCertificate(std::string());
+        CefStandIn::setHostResolution({});
+        server.reset();
+    }
+
+    const std::string authHost = "api.orvane-auth.example";
+    const std::string usHost = Foundation::toUtf8(Kelvra::Deployment::store(u"US").productionHost);
+    std::shared_ptr<TestSupport::LogRecords> logs;
+    std::unique_ptr<TestSupport::LoopbackHttpServer> server;
+};
+
+TEST_F(HTTPResourceProxyBrowserTest, ARedirectedPageWaitsUntilTheAccountsCookiesOfTheUsStoreAreSet)
+{
+    server->on("/auth/token", TestSupport::LoopbackHttpServer::Response{200, "OK", {}, R"({"refresh_token":"rt"})"});
+    server->on("/ap/exchangetoken/cookie",
+        TestSupport::LoopbackHttpServer::Response{200, "OK", {},
+            R"({"response":{"tokens":{"cookies":{".orvane-store.com.example":[{"Name":"orvsidus","Value":"v","Path":"/"}]}}}})"});
+    Kelvra::BrowserProcess process;
+    process.initializeRequestHandler();
+    CefRefPtr<Kelvra::RequestHandler> handler = process.getRequestHandler();
+    CefRefPtr<CefRequest> request = SigningFixtures::makeRequest(storePageUrl(u"AU", true));
+    CefRefPtr<ProxyBrowserContinueCallback> callback = new ProxyBrowserContinueCallback();
+    std::atomic<int> returned{-1};
+    // Resource loads are filtered on the IO thread, where the exchange then runs.
+    CefPostTask(TID_IO, CefCreateClosureTask([&] {
+        returned = static_cast<int>(handler->OnBeforeResourceLoad(nullptr, nullptr, request, callback.get()));
+    }));
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return callback->continued.load() + callback->refused.load() > 0; }));
+    EXPECT_EQ(returned.load(), static_cast<int>(RV_CONTINUE_ASYNC));
+    EXPECT_EQ(callback->continued.load(), 1);
+    EXPECT_EQ(request->GetURL().ToString(), storePageUrl(u"US", true));
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/auth/token");
+    EXPECT_EQ(requests[1].path, "/ap/exchangetoken/cookie");
+    EXPECT_EQ(requests[1].header("host"), usHost);
+    const std::vector<CefCookie> cookies = TestSupport::browserCookiesFor("https://" + usHost + "/");
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0].name.ToString(), "orvsidus");
+    EXPECT_TRUE(logs->withEvent("noCookieExchange").empty());
 }
 
 } // namespace

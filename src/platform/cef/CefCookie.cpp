@@ -1,6 +1,7 @@
 #include "platform/cef/CefCookie.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <sstream>
 
@@ -289,8 +290,25 @@ CefRefPtr<CefCookieManager> CefCookieManager::GetGlobalManager(CefRefPtr<CefComp
     return manager;
 }
 
+namespace {
+
+std::atomic<bool>& nextSetCookieRefused()
+{
+    static std::atomic<bool> refused{false};
+    return refused;
+}
+
+} // namespace
+
+void CefStandIn::refuseNextSetCookie()
+{
+    nextSetCookieRefused() = true;
+}
+
 bool CefCookieManager::SetCookie(const CefString& url, const CefCookie& cookie, CefRefPtr<CefSetCookieCallback> callback)
 {
+    if (nextSetCookieRefused().exchange(false))
+        return false;
     const std::string target = url.ToString();
     return onIoThread([target, cookie, callback] {
         const bool success = CefStandIn::CookieJar::instance().set(target, cookie);

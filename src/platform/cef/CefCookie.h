@@ -63,3 +63,11 @@ private:
     CefCookieManager() = default;
     IMPLEMENT_REFCOUNTING(CefCookieManager);
 };
+
+namespace CefStandIn {
+
+// The next SetCookie call answers false at once and sets nothing, as the browser does when its cookie
+// store cannot be reached; for tests of the callers' failure paths.
+void refuseNextSetCookie();
+
+} // namespace CefStandIn
