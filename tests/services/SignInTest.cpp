@@ -10,6 +10,7 @@
 #include <boost/any.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/cef/CefCookie.h"
 #include "platform/cef/CefProcessMessage.h"
 #include "platform/cef/CefTask.h"
+#include "services/CookieExchangeClient.h"
 #include "services/CustomerInfo.h"
 #include "services/MarketplaceSettings.h"
 #include "storage/DeviceCredentials.h"
@@ -41,6 +43,8 @@ using Server = TestSupport::LoopbackHttpServer;
 
 const char* const signInCookieValue = "SIGNIN-cookie-4e21";
 const char* const signInDeviceToken = "DEVICE-token-8b90";
+const char* const signInRefreshToken = "REFRESH-token-77c3";
+const char* const signInStoreCookieValue = "STORE-cookie-a1b2";
 
 // "https://<host>/..." to its host and its path.
 std::pair<std::string, std::string> signInHostAndPath(const std::string& url)
@@ -115,8 +119,9 @@ protected:
                     + R"("}},"extensions":{"customer_info":{"given_name":"Ann","name":"Ann Lee"}}}}})"});
         server->on(draveloPath + "retrieveCustomerHome",
             Server::Response{200, "OK", {},
-                R"({"customerId":"C9","accountStatus":"ACTIVE","accountExists":true,"marketplaceId":"M9",)"
-                R"("musicTerritory":"US","storageRealm":"R9"})"});
+                R"({"customerId":"C9","accountStatus":"ACTIVE","accountExists":true,"marketplaceId":")"
+                    + Foundation::toUtf8(Kelvra::Deployment::store(u"US").marketplaceId)
+                    + R"(","musicTerritory":"US","storageRealm":"R9"})"});
         server->on(draveloPath + "retrieveAccount",
             Server::Response{200, "OK", {}, R"({"account":{"accountVerified":{"verified":true}}})"});
         server->on(draveloPath + "retrieveTermsOfUse",
@@ -149,6 +154,15 @@ protected:
         for (const Server::Request& request : server->requests())
             paths.push_back(request.path);
         return paths;
+    }
+
+    void expectNoSecretLogged() const
+    {
+        for (const TestSupport::LogEntry& entry : logs->entries()) {
+            for (const char* secret :
+                {signInCookieValue, signInDeviceToken, signInRefreshToken, signInStoreCookieValue, "PRIVATE KEY"})
+                EXPECT_EQ(entry.line.find(secret), std::string::npos) << entry.line;
+        }
     }
 
     const SigningFixtures::TestKeys keys = SigningFixtures::makeKeys();
@@ -185,6 +199,7 @@ TEST_F(SignInTest, TheSignInUrlLeadsThroughRegistrationAndTheCustomerHomeToTheFi
     EXPECT_EQ(token.toStdString(), signInDeviceToken);
 
     // Registration first, unsigned and with the sign-in cookie; then the signed customer requests.
+    ASSERT_TRUE(TestSupport::pumpUntil([this] { return server->requests().size() >= 4; }));
     const std::vector<Server::Request> requests = server->requests();
     ASSERT_GE(requests.size(), 4u);
     EXPECT_EQ(requests[0].path, rhuzo("register"));
@@ -201,11 +216,65 @@ TEST_F(SignInTest, TheSignInUrlLeadsThroughRegistrationAndTheCustomerHomeToTheFi
     std::sort(benefits.begin(), benefits.end());
     EXPECT_EQ(benefits, (std::vector<std::string>{draveloPath + "retrieveAccount", draveloPath + "retrieveTermsOfUse"}));
 
-    for (const TestSupport::LogEntry& entry : logs->entries()) {
-        EXPECT_EQ(entry.line.find(signInCookieValue), std::string::npos) << entry.line;
-        EXPECT_EQ(entry.line.find(signInDeviceToken), std::string::npos) << entry.line;
-        EXPECT_EQ(entry.line.find("PRIVATE KEY"), std::string::npos) << entry.line;
+    expectNoSecretLogged();
+}
+
+TEST_F(SignInTest, ASignedTokenRefreshIsFollowedByTheCookieExchangeForTheStore)
+{
+    playTheServices();
+    ASSERT_TRUE(setSignInCookie());
+    manager = new Kelvra::AccountManager();
+    reportSignInUrl();
+    ASSERT_TRUE(TestSupport::pumpUntil(
+        [] { return CustomerInfo::getAuthenticationState() == CustomerInfo::AuthFinished; }, 20s));
+    ASSERT_TRUE(TestSupport::pumpUntil([this] { return server->requests().size() >= 4; }));
+    const std::size_t before = server->requests().size();
+    server->on(rhuzo("token"),
+        Server::Response{200, "OK", {}, std::string(R"({"refresh_token":")") + signInRefreshToken + R"("})"});
+    const std::string cookieDomain = storeHost.substr(storeHost.find('.'));
+    server->on("/ap/exchangetoken/cookie",
+        Server::Response{200, "OK", {},
+            R"({"response":{"tokens":{"cookies":{")" + cookieDomain + R"(":[{"Name":"at-main","Value":")"
+                + signInStoreCookieValue + R"(","Path":"/","Expires":"","Secure":true,"HttpOnly":true}]}}}})"});
+
+    // As the periodic sync runs it: on the music library's thread.
+    auto finished = std::make_shared<std::atomic<int>>(-1);
+    CefRefPtr<Kelvra::Account::CookieExchangeClient> client
+        = new Kelvra::Account::CookieExchangeClient([finished](bool success) { *finished = success ? 1 : 0; });
+    ServiceTestSupport::runOn(Kelvra::Event::MUSIC_LIBRARY_THREAD, [&] { client->startTokenRefresh(storeHost); });
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return *finished != -1; }, 20s));
+    EXPECT_EQ(*finished, 1);
+
+    const std::vector<Server::Request> requests = server->requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    const Server::Request& refresh = requests[before];
+    EXPECT_EQ(refresh.path, rhuzo("token"));
+    EXPECT_EQ(refresh.header("host"), rhuzoHost);
+    EXPECT_EQ(refresh.body,
+        std::string("{ \"requested_token_type\": \"refresh_token\", \"source_token_type\": \"dms_token\", "
+                    "\"source_token\": \"")
+            + signInDeviceToken + "\", \"app_name\": \"Kelvra\", \"app_version\": \"6.6.1.1350\" }");
+    EXPECT_TRUE(signedByTheDevice(refresh, keys));
+    const Server::Request& exchange = requests[before + 1];
+    EXPECT_EQ(exchange.path, "/ap/exchangetoken/cookie");
+    EXPECT_EQ(exchange.header("host"), storeHost);
+    EXPECT_EQ(exchange.body,
+        "source_token_type=refresh_token&requested_token_type=auth_cookies&domain=" + storeHost
+            + "&source_token=" + signInRefreshToken + "&app_name=Kelvra&app_version=6.6.1.1350");
+    EXPECT_TRUE(exchange.header("x-qvz-signature").empty());
+
+    bool stored = false;
+    for (const CefCookie& cookie : TestSupport::browserCookiesFor("https://" + storeHost + "/")) {
+        if (cookie.name.ToString() == "at-main") {
+            stored = true;
+            EXPECT_EQ(cookie.value.ToString(), signInStoreCookieValue);
+            EXPECT_TRUE(cookie.secure);
+            EXPECT_TRUE(cookie.httponly);
+        }
     }
+    EXPECT_TRUE(stored);
+    expectNoSecretLogged();
 }
 
 } // namespace
+
