@@ -35,6 +35,7 @@
 #include "platform/cef/CefMessageLoop.h"
 #include "storage/ContentCache.h"
 #include "storage/LocalStorage.h"
+#include "services/AccountManager.h"
 #include "services/CookieExchangeClient.h"
 #include "services/MarketplaceSettings.h"
 
@@ -128,6 +129,7 @@ void BrowserProcess::initializeMembers()
     Ipc::ProcessMessageRouter::instance().init();
     MarketplaceSettings::instance();
     initializeRequestHandler();
+    m_accountManager = new AccountManager();
     LocalStorage::instance();
     ContentCache::instance();
     MusicLibrary::instance()->initialize();

@@ -18,6 +18,7 @@ namespace Event {
 class Connection;
 }
 
+class AccountManager;
 class BrowserExternalDesktopServicesWin;
 class ContextMenuHandler;
 class DisplayHandler;
@@ -90,6 +91,7 @@ private:
     CefRefPtr<BrowserExternalDesktopServicesWin> m_externalDesktopServices;
     boost::shared_ptr<Event::Connection> m_internationalizationConnection;
     bool m_browserCreated = false;
+    CefRefPtr<AccountManager> m_accountManager;
     bool m_servicesShutDown = false;
     IMPLEMENT_REFCOUNTING(BrowserProcess);
 };

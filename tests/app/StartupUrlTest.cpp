@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/any.hpp>
 #include <boost/filesystem.hpp>
 
 #include "app/AppTestSupport.h"
@@ -30,7 +31,9 @@
 #include "platform/cef/CefApp.h"
 #include "platform/cef/CefClient.h"
 #include "platform/cef/CefMessageLoop.h"
+#include "platform/cef/CefProcessMessage.h"
 #include "platform/cef/CefTask.h"
+#include "services/CustomerInfo.h"
 #include "storage/LocalStorage.h"
 #include "support/LogCapture.h"
 #include "support/MessageLoopPump.h"
@@ -430,6 +433,24 @@ TEST_F(BrowserCreationTest, OpensAtOnceWhenTheDomainIsKnownAtStart)
     Internationalization::instance().setCurrentDomain(wide(startupUrlDeHost));
     settle();
     EXPECT_EQ(createdUrls().size(), 1u);
+}
+
+TEST_F(BrowserCreationTest, TheServicesItBuildsIncludeTheAccountManager)
+{
+    const char* const message = "ChangeAuthenticationUrl_AccountManager";
+    ASSERT_FALSE(Kelvra::Event::Broker::instance()->hasSubscribers(message));
+    ASSERT_NO_FATAL_FAILURE(initializeFromSettings(startupUrlUkHost, ukPreProductionHost));
+
+    handler->OnContextInitialized();
+
+    // The page's report of its sign-in URL reaches the customer's record.
+    const std::string url = std::string("https://") + startupUrlUkHost + "/ap/signin";
+    CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+    body->SetString("url", url);
+    CefRefPtr<CefProcessMessage> report = CefProcessMessage::Create(message);
+    report->GetArgumentList()->SetDictionary(0, body);
+    Kelvra::Event::publish(message, {boost::any(PID_RENDERER), boost::any(report)});
+    EXPECT_TRUE(TestSupport::pumpUntil([&] { return Kelvra::CustomerInfo::getAuthenticationUrl() == url; }));
 }
 
 TEST_F(BrowserCreationTest, OpensAtOnceOnThePreProductionSiteWhenAskedFor)

@@ -19,14 +19,27 @@ QByteArray deviceIdDigestSuffix()
     return suffix;
 }
 
-std::string sha1HexText(const std::string& text)
+namespace {
+
+std::string hashHexText(const std::string& text, QCryptographicHash::Algorithm algorithm)
 {
     try {
-        return hexText(
-            QCryptographicHash::hash(QByteArray(text.data(), static_cast<int>(text.size())), QCryptographicHash::Sha1));
+        return hexText(QCryptographicHash::hash(QByteArray(text.data(), static_cast<int>(text.size())), algorithm));
     } catch (...) {
         return {};
     }
+}
+
+} // namespace
+
+std::string sha1HexText(const std::string& text)
+{
+    return hashHexText(text, QCryptographicHash::Sha1);
+}
+
+std::string sha256HexText(const std::string& text)
+{
+    return hashHexText(text, QCryptographicHash::Sha256);
 }
 
 std::string hexText(QByteArray bytes)

@@ -13,6 +13,8 @@ namespace Util {
 QByteArray deviceIdDigestSuffix();
 // SHA-1 of the bytes as 40 lower-case hexadecimal digits; empty when hashing fails.
 std::string sha1HexText(const std::string& text);
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits; empty when hashing fails.
+std::string sha256HexText(const std::string& text);
 // Two lower-case hexadecimal digits per byte.
 std::string hexText(QByteArray bytes);
 

@@ -16,7 +16,7 @@ using Kelvra::Util::sha1HexText;
 struct DigestCase {
     const char* name;
     std::string text;
-    const char* sha1;
+    const char* digest;
 };
 
 TEST(DeviceIdDigestTest, Sha1HexTextHashesExactlyTheTextsBytes)
@@ -30,7 +30,18 @@ TEST(DeviceIdDigestTest, Sha1HexTextHashesExactlyTheTextsBytes)
         {"a million a", std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
     for (const DigestCase& row : cases)
-        EXPECT_EQ(sha1HexText(row.text), row.sha1) << row.name;
+        EXPECT_EQ(sha1HexText(row.text), row.digest) << row.name;
+}
+
+TEST(DeviceIdDigestTest, Sha256HexTextHashesExactlyTheTextsBytes)
+{
+    const DigestCase cases[] = {
+        {"no bytes", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"inner zero", std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+    };
+    for (const DigestCase& row : cases)
+        EXPECT_EQ(Kelvra::Util::sha256HexText(row.text), row.digest) << row.name;
 }
 
 TEST(DeviceIdDigestTest, Sha1HexTextIsAlwaysFortyLowerCaseDigits)
