@@ -26,6 +26,7 @@
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
+#include "storage/ValueStorage.h"
 
 namespace {
 
@@ -119,11 +120,16 @@ const std::string& libraryOfSize(long size)
         return folder;
     folder = (boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("orvane-bench-library-%%%%%%"))
                  .string();
-    const auto manager = boost::make_shared<MetadataManager>(Foundation::toWide(folder));
-    for (long index = 0; index < size; ++index)
-        writeTrack(manager, index);
-    for (long index = 0; index < playlistCount; ++index)
-        writePlaylist(manager, index, size);
+    {
+        const auto manager = boost::make_shared<MetadataManager>(Foundation::toWide(folder));
+        for (long index = 0; index < size; ++index)
+            writeTrack(manager, index);
+        for (long index = 0; index < playlistCount; ++index)
+            writePlaylist(manager, index, size);
+    }
+    // Opened once more before any timing: the first open after the writes turns their log into a
+    // table, which would otherwise fall on whichever side happens to run first.
+    { ValueStorage settled(Foundation::toWide(folder)); }
     return folder;
 }
 

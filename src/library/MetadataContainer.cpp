@@ -21,6 +21,15 @@ MetadataContainer::MetadataContainer(const std::string& id, const boost::shared_
     load();
 }
 
+MetadataContainer::MetadataContainer(const std::string& id, const boost::shared_ptr<ValueStorage>& storage,
+                                     const char* keyPrefix, const char* record, std::size_t recordSize)
+    : m_id(id)
+    , m_keyPrefix(keyPrefix)
+    , m_storage(storage)
+{
+    Kelvra::Records::readBytes(record, recordSize, *this);
+}
+
 std::string MetadataContainer::storageKey() const { return std::string(m_keyPrefix) + m_id; }
 
 void MetadataContainer::load()
@@ -48,6 +57,12 @@ bool MetadataContainer::purge() { return m_storage && m_storage->purge(storageKe
 void MetadataContainer::setValue(const std::string& key, const Value& value) { m_values[key] = value; }
 
 bool MetadataContainer::hasValue(const std::string& key) const { return m_values.count(key) != 0; }
+
+const MetadataContainer::Value* MetadataContainer::findValue(const char* key) const
+{
+    const auto found = m_values.find(key);
+    return found == m_values.end() ? nullptr : &found->second;
+}
 
 const MetadataContainer::Value& MetadataContainer::getValue(const std::string& key) const
 {

@@ -3,7 +3,9 @@
 // key prefix and the id. The store has no lock: its owner serialises access under its own lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -33,7 +35,8 @@ public:
     using Value = boost::variant<std::string, bool, short, unsigned short, std::int32_t, LegacyUnsigned,
                                  std::uint32_t, PairList, std::int64_t, TextSet, Kelvra::Upload::UploadStatus,
                                  Kelvra::Ovalo::ParentalControlsEntry>;
-    using Values = std::map<std::string, Value>;
+    // Looked up by text of any form without building a key string first.
+    using Values = std::map<std::string, Value, std::less<>>;
 
     static constexpr const char* trackPrefix = "track.";
     static constexpr const char* playlistPrefix = "playlist.";
@@ -43,6 +46,9 @@ public:
     MetadataContainer(const std::string& id, const char* keyPrefix);
     // Loads the stored record at once.
     MetadataContainer(const std::string& id, const boost::shared_ptr<ValueStorage>& storage, const char* keyPrefix);
+    // Reads the given bytes of its record, just read from the storage by a scan, instead of loading it.
+    MetadataContainer(const std::string& id, const boost::shared_ptr<ValueStorage>& storage, const char* keyPrefix,
+                      const char* record, std::size_t recordSize);
 
     std::string storageKey() const;
     const std::string& getId() const { return m_id; }
@@ -64,6 +70,8 @@ public:
     // Replaces a value of another kind.
     void setValue(const std::string& key, const Value& value);
     bool hasValue(const std::string& key) const;
+    // The value under the key, or null.
+    const Value* findValue(const char* key) const;
     // Throws std::runtime_error for an absent key.
     const Value& getValue(const std::string& key) const;
     // These throw as getValue does, and boost::bad_get for a value of another kind.

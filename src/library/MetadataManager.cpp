@@ -22,6 +22,19 @@ boost::shared_ptr<MetadataContainer> MetadataManager::getContainer(const std::st
     return container;
 }
 
+boost::shared_ptr<MetadataContainer> MetadataManager::getContainer(const std::string& id, const char* keyPrefix,
+                                                                  const char* record, std::size_t recordSize)
+{
+    ScopedLock guard(m_lock);
+    const auto found = m_cache.find(id);
+    if (found != m_cache.end())
+        return found->second;
+    auto container =
+        boost::shared_ptr<MetadataContainer>(new MetadataContainer(id, m_storage, keyPrefix, record, recordSize));
+    insert(id, container);
+    return container;
+}
+
 bool MetadataManager::hasContainer(const std::string& id) const { return m_cache.count(id) != 0; }
 
 bool MetadataManager::addContainer(const std::string& id, const boost::shared_ptr<MetadataContainer>& container)

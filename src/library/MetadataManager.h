@@ -25,6 +25,10 @@ public:
 
     // Never empty: an id without a record gets an empty store attached to the database.
     boost::shared_ptr<MetadataContainer> getContainer(const std::string& id, const char* keyPrefix);
+    // The same, for a record a scan of the database has just read: a store not cached yet is read from
+    // these bytes rather than loaded again.
+    boost::shared_ptr<MetadataContainer> getContainer(const std::string& id, const char* keyPrefix, const char* record,
+                                                      std::size_t recordSize);
     // The caller holds the lock.
     bool hasContainer(const std::string& id) const;
     // False, leaving the store untouched, when the id is cached; else attaches, saves and caches it.

@@ -180,21 +180,23 @@ void MusicLibrary::doLoad()
 
 void MusicLibrary::loadTracks(Kelvra::Search::LoadedItemIds& loaded)
 {
-    const std::string prefix = MetadataContainer::trackPrefix;
     std::set<std::string> trackIds;
-    for (const std::string& key : metadataManager->getStorage()->readPrefix(prefix)) {
-        const std::string trackId = key.substr(prefix.size());
-        if (!trackId.empty())
-            loadTrack(trackId, trackIds);
-    }
+    // One pass reads every record; each track is made from the bytes its record was read as.
+    metadataManager->getStorage()->visitPrefix(
+        MetadataContainer::trackPrefix, [this, &trackIds](const std::string& trackId, const char* record,
+                                                          std::size_t size) {
+            if (!trackId.empty())
+                loadTrack(trackId, record, size, trackIds);
+        });
     if (!trackIds.empty())
         loaded[Kelvra::Search::loadedTrackKind] = std::move(trackIds);
 }
 
-void MusicLibrary::loadTrack(const std::string& trackId, std::set<std::string>& loadedIds)
+void MusicLibrary::loadTrack(const std::string& trackId, const char* record, std::size_t recordSize,
+                             std::set<std::string>& loadedIds)
 {
     try {
-        const TrackPtr track = boost::make_shared<Track>(metadataManager, trackId);
+        const TrackPtr track = boost::make_shared<Track>(metadataManager, trackId, record, recordSize);
         // An id with a '/' names a catalog track: known, not owned.
         if (trackId.find('/') != std::string::npos) {
             catalogTracks[trackId] = track;

@@ -12,6 +12,7 @@
 // Playlists are filed the same way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -244,7 +245,9 @@ private:
     // False, leaving the present playlist, when the id is taken.
     bool insertPlaylist(const PlaylistPtr& playlist);
     void loadTracks(std::map<std::int32_t, std::set<std::string>>& loaded);
-    void loadTrack(const std::string& trackId, std::set<std::string>& loadedIds);
+    // From the bytes of its record, read by the load's scan.
+    void loadTrack(const std::string& trackId, const char* record, std::size_t recordSize,
+                   std::set<std::string>& loadedIds);
     void loadPlaylists(std::map<std::int32_t, std::set<std::string>>& loaded);
     void installRecordLookups();
     void publishNewTrack(const TrackPtr& track);

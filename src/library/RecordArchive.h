@@ -2,6 +2,7 @@
 // object. Only the .cpp files that store records include this.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,25 +32,34 @@ template <typename T> std::vector<char> toBytes(const T& object)
 }
 
 // Throws the archive's exceptions; what was read before an error stays in the object.
-template <typename T> void fromBytes(const std::vector<char>& bytes, T& object)
+template <typename T> void fromBytes(const char* data, std::size_t size, T& object)
 {
-    boost::iostreams::stream<boost::iostreams::array_source> in(bytes.data(), bytes.size());
+    boost::iostreams::stream<boost::iostreams::array_source> in(data, size);
     boost::archive::binary_iarchive archive(in);
     archive >> object;
+}
+
+template <typename T> void fromBytes(const std::vector<char>& bytes, T& object)
+{
+    fromBytes(bytes.data(), bytes.size(), object);
+}
+
+// False for a record that cannot be read; what was read before the damage stays in the object.
+template <typename T> bool readBytes(const char* data, std::size_t size, T& object)
+{
+    try {
+        fromBytes(data, size, object);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // False for a missing key and for a record that cannot be read.
 template <typename T> bool read(ValueStorage& storage, const std::string& key, T& object)
 {
     std::vector<char> bytes;
-    if (!storage.readBuf(key, bytes))
-        return false;
-    try {
-        fromBytes(bytes, object);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return storage.readBuf(key, bytes) && readBytes(bytes.data(), bytes.size(), object);
 }
 
 // False when the record cannot be built or the database write fails.

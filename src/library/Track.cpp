@@ -61,6 +61,16 @@ Track::Track(const boost::shared_ptr<MetadataManager>& manager, const std::strin
     initialise(chosen);
 }
 
+Track::Track(const boost::shared_ptr<MetadataManager>& manager, const std::string& trackId, const char* record,
+             std::size_t recordSize)
+    : m_manager(manager)
+    , m_managed(true)
+{
+    ScopedLock guard(m_lock);
+    m_managedStore = manager->getContainer(trackId, MetadataContainer::trackPrefix, record, recordSize);
+    initialise(trackId);
+}
+
 void Track::initialise(const std::string& trackId)
 {
     m_id = trackId;
@@ -73,11 +83,8 @@ void Track::initialise(const std::string& trackId)
 
 bool Track::storedIdIs(const std::string& trackId) const
 {
-    const MetadataContainer& store = getPropertyStore();
-    const char* key = columnKey(id);
-    if (!store.hasValue(key))
-        return false;
-    const std::string* stored = boost::get<std::string>(&store.getValue(key));
+    const MetadataContainer::Value* value = getPropertyStore().findValue(columnKey(id));
+    const std::string* stored = value ? boost::get<std::string>(value) : nullptr;
     return stored && *stored == trackId;
 }
 
@@ -192,38 +199,35 @@ void Track::migrateUploadStatus()
     setUploadStatusProperty(key, Kelvra::Upload::uploadStatusFromName(store.getStringValue(key)));
 }
 
+// One look-up per column; a stored value of another kind (a damaged record) leaves the column at its
+// initial value.
 template <typename T> void Track::loadColumn(Column column, T& field)
 {
-    const char* key = columnKey(column);
-    if (!hasProperty(key))
+    const MetadataContainer::Value* value = getPropertyStore().findValue(columnKey(column));
+    if (!value)
         return;
-    try {
-        if constexpr (std::is_same<T, std::string>::value)
-            field = getStringProperty(key);
-        else if constexpr (std::is_same<T, bool>::value)
-            field = getBoolProperty(key);
-        else if constexpr (std::is_same<T, std::int32_t>::value)
-            field = getIntProperty(key);
-        else if constexpr (std::is_same<T, std::uint32_t>::value)
-            field = getUIntProperty(key);
-        else if constexpr (std::is_same<T, PairList>::value)
-            field = getListProperty(key);
-        else
-            field = getUploadStatusProperty(key);
-    } catch (const boost::bad_get&) {
-        // A stored value of another kind (a damaged record) leaves the column at its initial value.
+    if constexpr (std::is_same<T, std::uint32_t>::value) {
+        if (const auto* legacy = boost::get<MetadataContainer::LegacyUnsigned>(value)) {
+            field = legacy->value;
+            return;
+        }
     }
+    if (const T* stored = boost::get<T>(value))
+        field = *stored;
 }
 
 void Track::loadDate(Column column, DateColumn& field)
 {
     loadColumn(column, field.text);
     const std::string key = sortableKey(column);
-    if (hasProperty(key)) {
-        try {
-            field.sortable = getUIntProperty(key);
+    if (const MetadataContainer::Value* value = getPropertyStore().findValue(key.c_str())) {
+        if (const auto* legacy = boost::get<MetadataContainer::LegacyUnsigned>(value)) {
+            field.sortable = legacy->value;
             return;
-        } catch (const boost::bad_get&) {
+        }
+        if (const auto* stored = boost::get<std::uint32_t>(value)) {
+            field.sortable = *stored;
+            return;
         }
     }
     if (field.text.empty())

@@ -86,6 +86,9 @@ public:
     explicit Track(const std::string& trackId = std::string());
     // Managed: reaches its store through the manager, which loads it from storage.
     Track(const boost::shared_ptr<MetadataManager>& manager, const std::string& trackId);
+    // Managed, over the bytes of its record that a scan of the database has just read.
+    Track(const boost::shared_ptr<MetadataManager>& manager, const std::string& trackId, const char* record,
+          std::size_t recordSize);
     Track(const Track&) = delete;
     Track& operator=(const Track&) = delete;
 

@@ -164,6 +164,21 @@ std::vector<std::string> ValueStorage::readPrefix(const std::string& prefix)
     return keys;
 }
 
+void ValueStorage::visitPrefix(const std::string& prefix, const PrefixVisitor& visit)
+{
+    if (!requireDatabase("ValueStorage::visitPrefix"))
+        return;
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
+    std::string rest;
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+        const leveldb::Slice key = it->key();
+        rest.assign(key.data() + prefix.size(), key.size() - prefix.size());
+        const leveldb::Slice value = it->value();
+        visit(rest, value.data(), value.size());
+    }
+    readFailed(*it, "ValueStorage::visitPrefix");
+}
+
 bool ValueStorage::repair(const Foundation::StringImpl& folder, std::string& statusText)
 {
     leveldb::Options options;

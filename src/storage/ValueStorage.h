@@ -1,6 +1,8 @@
 // One LevelDB database in one folder: byte-string values under byte-string keys, ordered bytewise.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -43,6 +45,10 @@ public:
     bool purge(const std::string& key);
     bool isValid(const std::string& key);
     std::vector<std::string> readPrefix(const std::string& prefix);
+    // Every item whose key starts with the prefix, in key order, from one pass over the database: the
+    // visitor gets the key without the prefix and the value's bytes, valid only during the call.
+    using PrefixVisitor = std::function<void(const std::string& rest, const char* value, std::size_t size)>;
+    void visitPrefix(const std::string& prefix, const PrefixVisitor& visit);
     bool destroyDatabase();
     // Rebuilds a damaged database in the folder from what of it can be read; the status text tells
     // what LevelDB answered.

@@ -162,6 +162,36 @@ TEST_F(MetadataStoreTest, ManagerCachesLoadsAndWritesOnlyOnSave)
     EXPECT_TRUE(manager.getStorage()->readBuf("track.A", bytes));
 }
 
+TEST_F(MetadataStoreTest, ManagerReadsAScannedRecordFromItsBytesUnlessTheIdIsCached)
+{
+    MetadataManager manager(folder());
+    Container stored("A", prefix);
+    stored.setStringValue("name", "in the database");
+    ASSERT_TRUE(manager.getStorage()->writeBuf("track.A", Kelvra::Records::toBytes(stored)));
+    Container scanned("A", prefix);
+    scanned.setStringValue("name", "as scanned");
+    const std::vector<char> scannedBytes = Kelvra::Records::toBytes(scanned);
+
+    // Not cached: read from the bytes, attached to the database, nothing written, then cached.
+    ContainerPtr fromBytes = manager.getContainer("A", prefix, scannedBytes.data(), scannedBytes.size());
+    EXPECT_EQ(fromBytes->getStringValue("name"), "as scanned");
+    EXPECT_TRUE(fromBytes->hasStorage());
+    EXPECT_EQ(Container("A", manager.getStorage(), prefix).getStringValue("name"), "in the database");
+    EXPECT_EQ(manager.getContainer("A", prefix), fromBytes);
+
+    // Cached: the cached store, with its unsaved change, wins over the bytes.
+    ContainerPtr cached = manager.getContainer("B", prefix);
+    cached->setStringValue("name", "unsaved");
+    EXPECT_EQ(manager.getContainer("B", prefix, scannedBytes.data(), scannedBytes.size()), cached);
+    EXPECT_EQ(cached->getStringValue("name"), "unsaved");
+
+    // Damaged bytes keep what was read before the damage, as a load does.
+    const std::vector<char> damaged = Kelvra::Records::toBytes(recordWithUnsignedKind(12));
+    ContainerPtr partial = manager.getContainer("OLD", prefix, damaged.data(), damaged.size());
+    EXPECT_EQ(partial->values().size(), 1u);
+    EXPECT_EQ(partial->getStringValue("a"), "first");
+}
+
 TEST_F(MetadataStoreTest, EvictionIsFirstInFirstOutAndKeepsHeldChanges)
 {
     MetadataManager manager(folder());

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "native/Util/Logging.h"
@@ -254,6 +255,36 @@ TEST_F(ValueStorageTest, ReadPrefixListsExactlyTheKeysBeginningWithPrefixInByteO
     for (const Case& c : cases) {
         SCOPED_TRACE("prefix '" + c.prefix + "'");
         EXPECT_EQ(storage->readPrefix(c.prefix), c.keys);
+    }
+}
+
+TEST_F(ValueStorageTest, VisitPrefixHandsOverEachMatchingItemsKeyRestAndValueInByteOrder)
+{
+    auto storage = open(folder());
+    const std::string appleNul("apple\0x", 7);
+    // Each value names its key, so a value handed over with the wrong key shows.
+    for (const std::string& key : {std::string("appl"), std::string("apple"), std::string("apple/1"),
+             std::string("apples"), std::string("b"), appleNul, std::string("empty")})
+        ASSERT_TRUE(storage->writeBuf(key, key == "empty" ? std::vector<char>() : bytes("of " + key)));
+
+    struct Case {
+        std::string prefix;
+        std::vector<std::pair<std::string, std::string>> items;
+    };
+    const std::vector<Case> cases = {
+        {"apple", {{"", "of apple"}, {std::string("\0x", 2), "of " + appleNul}, {"/1", "of apple/1"}, {"s", "of apples"}}},
+        {"apple/", {{"1", "of apple/1"}}},
+        {"b", {{"", "of b"}}},
+        {"empty", {{"", ""}}},
+        {"c", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("prefix '" + c.prefix + "'");
+        std::vector<std::pair<std::string, std::string>> visited;
+        storage->visitPrefix(c.prefix, [&visited](const std::string& rest, const char* value, std::size_t size) {
+            visited.emplace_back(rest, std::string(value, size));
+        });
+        EXPECT_EQ(visited, c.items);
     }
 }
 

@@ -45,16 +45,16 @@ public:
             out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
     }
 
-    // The units in one run, little-endian.
+    // The units in one run, little-endian, appended straight from the text.
     void string(const CefString& text)
     {
         const std::u16string& units = text.ToString16();
         u32(static_cast<std::uint32_t>(units.size() * 2));
-        std::uint8_t* out = grow(units.size() * 2);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (!units.empty())
-            std::memcpy(out, units.data(), units.size() * 2);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(units.data());
+        m_out.insert(m_out.end(), bytes, bytes + units.size() * 2);
 #else
+        std::uint8_t* out = grow(units.size() * 2);
         for (const char16_t unit : units) {
             *out++ = static_cast<std::uint8_t>(unit & 0xFF);
             *out++ = static_cast<std::uint8_t>(unit >> 8);
@@ -91,7 +91,7 @@ public:
             f64(v->GetDouble());
             break;
         case VTYPE_STRING:
-            string(v->GetString());
+            string(v->PeekString());
             break;
         case VTYPE_BINARY:
             binary(v->GetBinary());
@@ -298,18 +298,15 @@ private:
                 container.SetBinary(key, CefBinaryValue::Create(data, size));
             break;
         }
-        case VTYPE_DICTIONARY: {
-            CefRefPtr<CefDictionaryValue> child = CefDictionaryValue::Create();
-            dictionary(*child, depth + 1);
-            container.SetDictionary(key, child);
+        // A child is filled where it will stay: setting a filled child would copy it whole.
+        case VTYPE_DICTIONARY:
+            container.SetDictionary(key, CefDictionaryValue::Create());
+            dictionary(*container.GetDictionary(key), depth + 1);
             break;
-        }
-        case VTYPE_LIST: {
-            CefRefPtr<CefListValue> child = CefListValue::Create();
-            list(*child, depth + 1);
-            container.SetList(key, child);
+        case VTYPE_LIST:
+            container.SetList(key, CefListValue::Create());
+            list(*container.GetList(key), depth + 1);
             break;
-        }
         default:
             container.SetNull(key);
             break;

@@ -28,6 +28,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/App.h"
@@ -67,6 +68,40 @@ std::size_t untilDone(const boost::system::error_code& error, std::size_t)
 
 } // namespace
 
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// A completion of the channel's own chain of reads or writes, run in the channel's strand. It counts as
+// a continuation: a completion that is ready at once runs on the thread that started the operation,
+// after the current handler, instead of waking the pool's other thread for it.
+template <typename Function> class ChainedInStrand {
+public:
+    using executor_type = Strand;
+
+    ChainedInStrand(Strand strand, Function function)
+        : m_strand(std::move(strand))
+        , m_function(std::move(function))
+    {
+    }
+
+    executor_type get_executor() const noexcept { return m_strand; }
+
+    template <typename... Arguments> void operator()(Arguments&&... arguments)
+    {
+        m_function(std::forward<Arguments>(arguments)...);
+    }
+
+    friend bool asio_handler_is_continuation(ChainedInStrand*) { return true; }
+
+private:
+    Strand m_strand;
+    Function m_function;
+};
+
+template <typename Function> ChainedInStrand<Function> chainedIn(const Strand& strand, Function function)
+{
+    return ChainedInStrand<Function>(strand, std::move(function));
+}
+
 // The socket and the strand in which every operation on it runs.
 struct Channel {
     explicit Channel(boost::shared_ptr<asio::io_context> service)
@@ -77,7 +112,7 @@ struct Channel {
     }
 
     boost::shared_ptr<asio::io_context> io;
-    asio::strand<asio::io_context::executor_type> strand;
+    Strand strand;
     Socket socket;
     std::unique_ptr<Acceptor> acceptor;
 };
@@ -96,12 +131,17 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         m_connected = true;
-        wakeLocked();
+        if (wakeLocked()) {
+            auto self = shared_from_this();
+            asio::post(m_channel->strand, [self] { self->startWrite(); });
+        }
     }
 
-    void send(boost::shared_ptr<Bytes> body, const std::string& name)
+    // The message is named in the log only when its frame is dropped.
+    void send(boost::shared_ptr<Bytes> body, const CefProcessMessage& message)
     {
         const char* dropped = nullptr;
+        bool startHere = false;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
             if (m_failed || m_queuedBytes + body->size() > Worker::maxQueuedBytes) {
@@ -109,13 +149,17 @@ public:
             } else {
                 m_queuedBytes += body->size();
                 m_queue.push_back(std::move(body));
-                wakeLocked();
+                startHere = wakeLocked();
             }
         }
+        // A send from the strand itself (a reply from the receive callback) starts its write at once,
+        // after the lock: posting it would wake the pool's other thread for the same work.
+        if (startHere)
+            startWrite();
         // Logged outside the lock: a render process's log lines travel through this very queue.
         if (dropped) {
             KELVRA_LOG(Logging::ERROR, category, "ipcMessageDropped")
-                .field("name", QString::fromStdString(name))
+                .field("name", QString::fromStdU16String(message.GetName().ToString16()))
                 .field("reason", dropped);
         }
     }
@@ -131,13 +175,18 @@ private:
     // At most this many frames go out in one write.
     static constexpr std::size_t maxFramesPerWrite = 256;
 
-    void wakeLocked()
+    // Arranges a write when one is due: posted to the strand, or, when the caller runs in the strand,
+    // left to the caller (true), which starts it once it has let go of the mutex.
+    bool wakeLocked()
     {
         if (m_wakePending || m_writing || !m_connected || m_queue.empty())
-            return;
+            return false;
         m_wakePending = true;
+        if (m_channel->strand.running_in_this_thread())
+            return true;
         auto self = shared_from_this();
         asio::post(m_channel->strand, [self] { self->startWrite(); });
+        return false;
     }
 
     void startWrite()
@@ -164,7 +213,7 @@ private:
         }
         auto self = shared_from_this();
         asio::async_write(m_channel->socket, m_buffers, untilDone,
-            asio::bind_executor(m_channel->strand,
+            chainedIn(m_channel->strand,
                 [self](const boost::system::error_code& error, std::size_t) { self->onWritten(error); }));
     }
 
@@ -241,7 +290,7 @@ private:
         }
         auto self = shared_from_this();
         m_channel->socket.async_read_some(asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end),
-            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t got) {
+            chainedIn(m_channel->strand, [self](const boost::system::error_code& error, std::size_t got) {
                 if (error) {
                     self->m_ended = true;
                     closed(error);
@@ -297,7 +346,7 @@ private:
         m_begin = m_end = 0;
         auto self = shared_from_this();
         asio::async_read(m_channel->socket, asio::buffer(m_body.data() + have, length - have), untilDone,
-            asio::bind_executor(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
+            chainedIn(m_channel->strand, [self](const boost::system::error_code& error, std::size_t) {
                 if (error) {
                     self->m_ended = true;
                     closed(error);
@@ -541,7 +590,7 @@ void Worker::flushPending()
     Foundation::details::ScopedLock guard(m_lock);
     m_connected = true;
     for (const CefRefPtr<CefProcessMessage>& message : m_pending)
-        m_sender->send(Serialization::serialize(message), message->GetName().ToString());
+        m_sender->send(Serialization::serialize(message), *message);
     m_pending.clear();
 }
 
@@ -552,7 +601,7 @@ bool Worker::send(CefRefPtr<CefProcessMessage> message)
     // Serialised and queued under the lock, so frames leave in the order send accepted them.
     Foundation::details::ScopedLock guard(m_lock);
     if (m_connected) {
-        m_sender->send(Serialization::serialize(message), message->GetName().ToString());
+        m_sender->send(Serialization::serialize(message), *message);
     } else if (m_pending.size() < maxPendingMessages) {
         m_pending.push_back(message);
     } else {

@@ -71,6 +71,12 @@ CefRefPtr<CefValue> CefValue::Copy() const
     return copy;
 }
 
+const CefString& CefValue::PeekString() const
+{
+    static const CefString none;
+    return m_type == VTYPE_STRING ? m_string : none;
+}
+
 CefRefPtr<CefDictionaryValue> CefValue::GetDictionary() const
 {
     return m_type == VTYPE_DICTIONARY ? m_dictionary : nullptr;

@@ -58,6 +58,8 @@ public:
     int GetInt() const { return m_type == VTYPE_INT ? m_int : 0; }
     double GetDouble() const { return m_type == VTYPE_DOUBLE ? m_double : 0.0; }
     CefString GetString() const { return m_type == VTYPE_STRING ? m_string : CefString(); }
+    // The held text itself, for a reader that only looks (GetString copies it); empty for another type.
+    const CefString& PeekString() const;
     CefRefPtr<CefBinaryValue> GetBinary() const { return m_type == VTYPE_BINARY ? m_binary : nullptr; }
     CefRefPtr<CefDictionaryValue> GetDictionary() const;
     CefRefPtr<CefListValue> GetList() const;
