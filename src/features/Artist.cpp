@@ -107,6 +107,7 @@ template <class Archive> void Artist::serialize(Archive& archive, const unsigned
 
 template void Artist::serialize(boost::archive::binary_oarchive&, unsigned int);
 template void Artist::serialize(boost::archive::binary_iarchive&, unsigned int);
+template void Artist::serialize(Kelvra::StorageItemIArchive&, unsigned int);
 
 Artist::Artist(const boost::shared_ptr<ValueStorage>& store, const std::string& key)
     : storage(store)

@@ -67,6 +67,7 @@ template <class Archive> void Album::serialize(Archive& archive, const unsigned 
 
 template void Album::serialize(boost::archive::binary_oarchive&, unsigned int);
 template void Album::serialize(boost::archive::binary_iarchive&, unsigned int);
+template void Album::serialize(Kelvra::StorageItemIArchive&, unsigned int);
 
 Album::Album(const boost::shared_ptr<ValueStorage>& storage, const std::string& key)
     : store(storage)

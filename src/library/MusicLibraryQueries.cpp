@@ -144,8 +144,10 @@ MusicLibrary::Tracks MusicLibrary::findTracksByProperties(const PropertyQuery& q
     ScopedLock guard(libraryLock);
     Tracks result;
     bool first = true;
-    for (const auto& [name, value] : query) {
-        const Track::Matcher matcher = Track::makePropertyMatcher(name);
+    for (const auto& property : query) {
+        const Track::Matcher matcher = Track::makePropertyMatcher(property.first);
+        // A structured binding cannot be captured in C++17 (clang refuses it).
+        const auto& value = property.second;
         const auto matches = [&matcher, &value](const Track& track) { return matcher(track, value); };
         if (first) {
             result = tracksWhere(matches);

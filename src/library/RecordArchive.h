@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream.hpp>
+#include <boost/iostreams/stream_buffer.hpp>
 
+#include "storage/StorageItemArchive.h"
 #include "storage/ValueStorage.h"
 
 namespace Kelvra {
@@ -31,11 +32,12 @@ template <typename T> std::vector<char> toBytes(const T& object)
     return bytes;
 }
 
-// Throws the archive's exceptions; what was read before an error stays in the object.
+// Throws the archive's exceptions; what was read before an error stays in the object. Read as stored
+// items are, so that a damaged length or count is refused before it is allocated.
 template <typename T> void fromBytes(const char* data, std::size_t size, T& object)
 {
-    boost::iostreams::stream<boost::iostreams::array_source> in(data, size);
-    boost::archive::binary_iarchive archive(in);
+    boost::iostreams::stream_buffer<boost::iostreams::array_source> in(data, size);
+    StorageItemIArchive archive(in, size);
     archive >> object;
 }
 

@@ -1,6 +1,9 @@
 // The archive form of a stored item: a Boost binary archive with its standard header, then the object.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/iostreams/device/array.hpp>
@@ -8,6 +11,45 @@
 #include <boost/iostreams/stream_buffer.hpp>
 
 #include "storage/StorageKey.h"
+
+namespace Kelvra {
+
+// Reads what boost's binary archive writes, as boost's own reader does, except that a text's length and
+// a list's count are checked against the bytes present before anything is allocated (a damaged item
+// must not allocate gigabytes) and a truth value other than 0 or 1 is refused. Violations throw
+// boost::archive::archive_exception (input_stream_error).
+class StorageItemIArchive
+    : public boost::archive::binary_iarchive_impl<StorageItemIArchive, char, std::char_traits<char>> {
+public:
+    StorageItemIArchive(std::streambuf& buffer, std::size_t byteCount);
+
+protected:
+    using Impl = boost::archive::binary_iarchive_impl<StorageItemIArchive, char, std::char_traits<char>>;
+    using Primitive = boost::archive::basic_binary_iprimitive<StorageItemIArchive, char, std::char_traits<char>>;
+    friend class boost::archive::detail::interface_iarchive<StorageItemIArchive>;
+    friend class boost::archive::basic_binary_iarchive<StorageItemIArchive>;
+    friend class boost::archive::load_access;
+    friend Primitive;
+
+    using Primitive::load;
+    void load(bool& value);
+    void load(std::string& text);
+    void load(std::wstring& text);
+
+    template <class T> void load_override(T& t) { Impl::load_override(t); }
+    void load_override(boost::serialization::collection_size_type& count);
+
+private:
+    [[noreturn]] static void refuse();
+
+    std::size_t m_byteCount;
+};
+
+} // namespace Kelvra
+
+// Registered as boost registers its binary archive; lists of plain values are one block of bytes.
+BOOST_SERIALIZATION_REGISTER_ARCHIVE(Kelvra::StorageItemIArchive)
+BOOST_SERIALIZATION_USE_ARRAY_OPTIMIZATION(Kelvra::StorageItemIArchive)
 
 namespace Kelvra {
 
@@ -29,7 +71,7 @@ template <typename T> void StorageItem::loadObject(T& object) const
     if (m_data.empty())
         return;
     boost::iostreams::stream_buffer<boost::iostreams::array_source> in(m_data.data(), m_data.size());
-    boost::archive::binary_iarchive archive(in, boost::archive::no_codecvt);
+    StorageItemIArchive archive(in, m_data.size());
     archive >> object;
 }
 

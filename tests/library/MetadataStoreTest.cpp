@@ -1,8 +1,11 @@
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <boost/archive/archive_exception.hpp>
 
 #include "library/MetadataContainer.h"
 #include "library/MetadataContainerArchive.h"
@@ -123,6 +126,22 @@ TEST_F(MetadataStoreTest, OlderRecordsAndDamagedOnes)
             EXPECT_EQ(store.getUIntValue("b"), 77u);
         }
     }
+}
+
+// A damaged record once allocated whatever a text's length said (a terabyte here) before finding the
+// bytes missing.
+TEST_F(MetadataStoreTest, ALengthBeyondTheRecordIsRefusedBeforeItIsAllocated)
+{
+    std::vector<char> bytes = Kelvra::Records::toBytes(std::string("first"));
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t first = text.find(std::string("\x05\0\0\0\0\0\0\0first", 13));
+    ASSERT_NE(first, std::string::npos);
+    std::string read;
+    Kelvra::Records::fromBytes(bytes, read);
+    EXPECT_EQ(read, "first");
+    const std::uint64_t terabyte = std::uint64_t(1) << 40;
+    std::memcpy(&bytes[first], &terabyte, sizeof terabyte);
+    EXPECT_THROW(Kelvra::Records::fromBytes(bytes, read), boost::archive::archive_exception);
 }
 
 TEST_F(MetadataStoreTest, ValueAccessRules)

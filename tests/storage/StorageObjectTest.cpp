@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include <QString>
 
+#include <boost/archive/archive_exception.hpp>
+#include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
 
@@ -226,6 +232,91 @@ TEST(StorageItemArchiveTest, SavedObjectIsABinaryArchiveThatLoadsBack)
     // Bytes that are no archive leave as an exception.
     const StorageItem garbage(StorageKey("*", "c", "t", "i"), std::vector<char>{'n', 'o', 'p', 'e'});
     EXPECT_THROW(garbage.loadObject(read), std::exception);
+}
+
+// Every kind of field whose length or count the archive holds, each after a tag that finds it in the bytes.
+struct TaggedArchiveRecord {
+    static constexpr std::uint64_t textTag = 0x7478657478657431;
+    static constexpr std::uint64_t wideTag = 0x7478657478657432;
+    static constexpr std::uint64_t textsTag = 0x7478657478657433;
+    static constexpr std::uint64_t numbersTag = 0x7478657478657434;
+    static constexpr std::uint64_t flagTag = 0x7478657478657435;
+
+    std::string text;
+    std::wstring wide;
+    std::vector<std::string> texts;
+    std::vector<int> numbers;
+    bool flag = false;
+
+    template <class Archive> void serialize(Archive& archive, unsigned int)
+    {
+        std::uint64_t tags[] = {textTag, wideTag, textsTag, numbersTag, flagTag};
+        archive& tags[0] & text& tags[1] & wide& tags[2] & texts& tags[3] & numbers& tags[4] & flag;
+    }
+};
+
+bool operator==(const TaggedArchiveRecord& a, const TaggedArchiveRecord& b)
+{
+    return a.text == b.text && a.wide == b.wide && a.texts == b.texts && a.numbers == b.numbers && a.flag == b.flag;
+}
+
+// The record as boost's own binary archive writes it.
+std::vector<char> taggedArchiveBytes(const TaggedArchiveRecord& record)
+{
+    std::ostringstream out;
+    {
+        boost::archive::binary_oarchive archive(out);
+        archive << record;
+    }
+    const std::string bytes = out.str();
+    return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+// The bytes with `width` bytes right after the tag replaced by the little-endian value.
+std::vector<char> taggedArchiveWithField(std::vector<char> bytes, std::uint64_t tag, std::uint64_t value, int width)
+{
+    char tagBytes[sizeof tag];
+    std::memcpy(tagBytes, &tag, sizeof tag);
+    const auto found = std::search(bytes.begin(), bytes.end(), tagBytes, tagBytes + sizeof tag);
+    EXPECT_NE(found, bytes.end());
+    const std::size_t at = static_cast<std::size_t>(found - bytes.begin()) + sizeof tag;
+    for (int i = 0; i < width; ++i)
+        bytes.at(at + i) = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+// A damaged item once allocated whatever length or count it named (a terabyte here) before finding the
+// bytes missing, and took a truth value of 2 as read.
+TEST(StorageItemArchiveTest, ReadsBoostsArchivesAndRefusesLengthsAndCountsTheBytesCannotHold)
+{
+    const TaggedArchiveRecord record{"text", L"wide \u00e9", {"a", "bc"}, {3, 1, 2}, true};
+    const std::vector<char> intact = taggedArchiveBytes(record);
+    TaggedArchiveRecord read;
+    StorageItem(StorageKey("*", "c", "t", "i"), intact).loadObject(read);
+    EXPECT_EQ(read, record) << "the stored form is boost's binary archive";
+
+    constexpr std::uint64_t terabyte = std::uint64_t(1) << 40;
+    const struct {
+        const char* what;
+        std::uint64_t tag;
+        std::uint64_t value;
+        int width;
+    } damage[] = {
+        {"text length", TaggedArchiveRecord::textTag, terabyte, 8},
+        {"text length one past the item", TaggedArchiveRecord::textTag, intact.size() + 1, 8},
+        {"text length within the item, past its end", TaggedArchiveRecord::textTag, intact.size(), 8},
+        {"wide text length", TaggedArchiveRecord::wideTag, terabyte, 8},
+        {"count of texts", TaggedArchiveRecord::textsTag, terabyte, 8},
+        {"count of numbers", TaggedArchiveRecord::numbersTag, terabyte, 8},
+        {"truth value", TaggedArchiveRecord::flagTag, 2, 1},
+    };
+    for (const auto& row : damage) {
+        SCOPED_TRACE(row.what);
+        const StorageItem damaged(
+            StorageKey("*", "c", "t", "i"), taggedArchiveWithField(intact, row.tag, row.value, row.width));
+        TaggedArchiveRecord into;
+        EXPECT_THROW(damaged.loadObject(into), boost::archive::archive_exception);
+    }
 }
 
 // ---- Installation objects

@@ -1,4 +1,5 @@
 #include "platform/win/WinRegistry.h"
+#include "platform/win/WinRegistryStore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,18 +33,9 @@ RegistryKey currentUserRoot{false, u"", KEY_READ | KEY_WRITE};
 RegistryKey localMachineRoot{true, u"", KEY_READ};
 std::atomic<int> openHandles{0};
 
-struct Value {
-    std::u16string name;
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
-
-struct Key {
-    std::u16string path;
-    std::map<std::u16string, Value> values; // by lower-case name
-};
-
-using Store = std::map<std::u16string, Key>; // by canonical path
+using Value = WinStandIn::RegistryStoreValue;
+using Key = WinStandIn::RegistryStoreKey;
+using Store = WinStandIn::RegistryStore; // by canonical path
 
 std::u16string lowered(std::u16string text)
 {
@@ -127,61 +119,6 @@ std::string configFolder()
     return WinStandIn::userConfigFolder();
 }
 
-// The store in the file, and how many of its lines were damaged.
-Store parseStore(std::istream& in, int& damagedLines)
-{
-    Store store;
-    std::string line;
-    Key* current = nullptr;
-    damagedLines = 0;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string kind;
-        fields >> kind;
-        try {
-            if (kind == "key") {
-                // The values under a damaged key line belong to no key read so far.
-                current = nullptr;
-                std::string path;
-                fields >> path;
-                const std::u16string display = wide(fromHex(path));
-                current = &store[canonical(display)];
-                current->path = display;
-            } else if (kind == "value" && !current) {
-                ++damagedLines; // its key line was damaged
-            } else if (kind == "value") {
-                std::string name, data;
-                DWORD type = REG_NONE;
-                if (!(fields >> name >> type >> data))
-                    throw std::invalid_argument("value line cut short");
-                Value value;
-                value.name = wide(fromHex(name));
-                value.type = type;
-                const std::string bytes = fromHex(data);
-                value.data.assign(bytes.begin(), bytes.end());
-                current->values[lowered(value.name)] = value;
-            } else if (!kind.empty()) {
-                throw std::invalid_argument("unknown line");
-            }
-        } catch (...) {
-            // A damaged line is skipped; the rest of the store stays readable.
-            ++damagedLines;
-        }
-    }
-    return store;
-}
-
-void writeStore(const Store& store, std::ostream& out)
-{
-    for (const auto& entry : store) {
-        out << "key " << hexOf(utf8(entry.second.path)) << "\n";
-        for (const auto& value : entry.second.values) {
-            out << "value " << hexOf(utf8(value.second.name)) << " " << value.second.type << " "
-                << hexOf(std::string(value.second.data.begin(), value.second.data.end())) << "\n";
-        }
-    }
-}
-
 // Holds the store's lock file for one operation.
 class StoreLock {
 public:
@@ -225,7 +162,7 @@ Store loadUserStore()
         return Store();
     }
     int damagedLines = 0;
-    Store store = parseStore(in, damagedLines);
+    Store store = WinStandIn::parseRegistryStore(in, damagedLines);
     if (damagedLines > 0)
         noteDamagedStore("the registry store has " + std::to_string(damagedLines) + " damaged lines, skipped");
     return store;
@@ -237,7 +174,7 @@ bool saveUserStore(const Store& store)
     const std::string temp = file + ".tmp";
     {
         std::ofstream out(temp, std::ios::trunc);
-        writeStore(store, out);
+        WinStandIn::writeRegistryStore(store, out);
         out.flush();
         if (!out)
             return false;
@@ -249,6 +186,74 @@ bool saveUserStore(const Store& store)
     }
     return std::rename(temp.c_str(), file.c_str()) == 0;
 }
+
+} // namespace
+
+namespace WinStandIn {
+
+RegistryStore parseRegistryStore(std::istream& in, int& damagedLines)
+{
+    RegistryStore store;
+    std::string line;
+    RegistryStoreKey* current = nullptr;
+    damagedLines = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        try {
+            if (kind == "key") {
+                // The values under a damaged key line belong to no key read so far.
+                current = nullptr;
+                std::string path;
+                fields >> path;
+                const std::u16string display = wide(fromHex(path));
+                current = &store[canonical(display)];
+                current->path = display;
+            } else if (kind == "value" && !current) {
+                ++damagedLines; // its key line was damaged
+            } else if (kind == "value") {
+                std::string name, data;
+                DWORD type = REG_NONE;
+                if (!(fields >> name >> type >> data))
+                    throw std::invalid_argument("value line cut short");
+                RegistryStoreValue value;
+                value.name = wide(fromHex(name));
+                value.type = type;
+                const std::string bytes = fromHex(data);
+                value.data.assign(bytes.begin(), bytes.end());
+                current->values[lowered(value.name)] = value;
+            } else if (!kind.empty()) {
+                throw std::invalid_argument("unknown line");
+            }
+        } catch (...) {
+            // A damaged line is skipped; the rest of the store stays readable.
+            ++damagedLines;
+        }
+    }
+    return store;
+}
+
+void writeRegistryStore(const RegistryStore& store, std::ostream& out)
+{
+    for (const auto& entry : store) {
+        out << "key " << hexOf(utf8(entry.second.path)) << "\n";
+        for (const auto& value : entry.second.values) {
+            out << "value " << hexOf(utf8(value.second.name)) << " " << value.second.type << " "
+                << hexOf(std::string(value.second.data.begin(), value.second.data.end())) << "\n";
+        }
+    }
+}
+
+RegistryStore parseRegistryStore(const std::string& text, int& damagedLines)
+{
+    std::istringstream in(text);
+    return parseRegistryStore(in, damagedLines);
+}
+
+} // namespace WinStandIn
+
+namespace {
 
 // ---- The machine store, seeded once
 

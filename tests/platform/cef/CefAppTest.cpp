@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +41,7 @@
 
 #include "support/MessageLoopPump.h"
 #include "support/TempHome.h"
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -174,19 +174,6 @@ std::string scannedType(const std::vector<std::string>& elements)
     std::smatch match;
     static const std::regex pattern("--type=([a-z-]+)");
     return std::regex_search(text, match, pattern) ? match[1].str() : std::string();
-}
-
-int threadCount()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ++count;
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 // A process's command line from /proc, element by element; empty once it has ended.
@@ -684,7 +671,7 @@ TEST(CefWhitelistTest, EntriesAreRecordedInOrderAndIncompleteOnesRefused)
 
 TEST_F(CefInitializeTest, ShutdownEndsTheFrameworkThreads)
 {
-    const int before = threadCount();
+    const std::size_t before = TestSupport::processThreadCount();
     ASSERT_TRUE(initialize());
 
     const CefThreadId workers[] = {TID_DB, TID_FILE, TID_FILE_USER_BLOCKING, TID_PROCESS_LAUNCHER, TID_CACHE, TID_IO};
@@ -711,12 +698,12 @@ TEST_F(CefInitializeTest, ShutdownEndsTheFrameworkThreads)
         for (std::size_t b = a + 1; b < seen.size(); ++b)
             EXPECT_NE(seen[a], seen[b]) << "threads " << a + 1 << " and " << b + 1 << " are one thread";
     }
-    EXPECT_GE(threadCount(), before + 6);
+    EXPECT_GE(TestSupport::processThreadCount(), before + 6);
 
     CefShutdown();
     EXPECT_FALSE(CefStandIn::isInitialized());
     EXPECT_FALSE(CefStandIn::application());
-    EXPECT_EQ(threadCount(), before) << "the framework's threads still run";
+    EXPECT_EQ(TestSupport::processThreadCount(), before) << "the framework's threads still run";
     for (CefThreadId id : {TID_UI, TID_DB, TID_FILE, TID_FILE_USER_BLOCKING, TID_PROCESS_LAUNCHER, TID_CACHE, TID_IO}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(CefPostTask(id, CefCreateClosureTask([] {})));

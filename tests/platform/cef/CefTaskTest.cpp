@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/ThreadCount.h"
 
 namespace {
 
@@ -120,19 +120,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<T> m_entries;
 };
-
-std::size_t cefTaskThreadCount()
-{
-    std::size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ++count;
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 template <class T>
 T cefTaskAwait(std::future<T>& future)
@@ -463,11 +450,9 @@ TEST(CefThreadsTest, BeforeStartNoThreadExists)
 
 TEST(CefThreadsTest, StopReleasesQueuedTasksUnrunEndsTheThreadsAndRefusesLaterPosts)
 {
-    // Sanitizer runtimes start a helper thread with the process's first thread; let that happen first.
-    std::thread([] {}).join();
-    const std::size_t before = cefTaskThreadCount();
+    const std::size_t before = TestSupport::processThreadCount();
     CefStandIn::startThreads(CefStandIn::ProcessKind::Browser);
-    EXPECT_EQ(cefTaskThreadCount(), before + 6);
+    EXPECT_EQ(TestSupport::processThreadCount(), before + 6);
 
     TaskTally queued;
     constexpr int perThread = 3;
@@ -481,7 +466,7 @@ TEST(CefThreadsTest, StopReleasesQueuedTasksUnrunEndsTheThreadsAndRefusesLaterPo
     CefStandIn::stopThreads();
     EXPECT_EQ(queued.runs, 0);
     EXPECT_EQ(queued.destroyed, perThread * 7);
-    EXPECT_EQ(cefTaskThreadCount(), before);
+    EXPECT_EQ(TestSupport::processThreadCount(), before);
 
     CefDoMessageLoopWork();
     EXPECT_EQ(queued.runs, 0);

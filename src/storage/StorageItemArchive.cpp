@@ -1,0 +1,69 @@
+#include "storage/StorageItemArchive.h"
+
+#include <boost/archive/impl/archive_serializer_map.ipp>
+#include <boost/archive/impl/basic_binary_iarchive.ipp>
+#include <boost/archive/impl/basic_binary_iprimitive.ipp>
+#include <boost/serialization/throw_exception.hpp>
+
+namespace Kelvra {
+
+StorageItemIArchive::StorageItemIArchive(std::streambuf& buffer, std::size_t byteCount)
+    : Impl(buffer, boost::archive::no_codecvt)
+    , m_byteCount(byteCount)
+{
+    // The header holds a text: it is read once the bound is set.
+    init(boost::archive::no_codecvt);
+}
+
+void StorageItemIArchive::refuse()
+{
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+}
+
+void StorageItemIArchive::load(bool& value)
+{
+    unsigned char byte = 0;
+    load_binary(&byte, 1);
+    if (byte > 1)
+        refuse();
+    value = byte == 1;
+}
+
+void StorageItemIArchive::load(std::string& text)
+{
+    std::size_t length = 0;
+    load(length);
+    if (length > m_byteCount)
+        refuse();
+    text.resize(length);
+    if (length > 0)
+        load_binary(&text[0], length);
+}
+
+void StorageItemIArchive::load(std::wstring& text)
+{
+    std::size_t length = 0;
+    load(length);
+    if (length > m_byteCount / sizeof(wchar_t))
+        refuse();
+    text.resize(length);
+    if (length > 0)
+        load_binary(&text[0], length * sizeof(wchar_t));
+}
+
+// Every element takes at least one byte of the item: a larger count is damage, and would be reserved
+// before anything is read.
+void StorageItemIArchive::load_override(boost::serialization::collection_size_type& count)
+{
+    Impl::load_override(count);
+    if (count > m_byteCount)
+        refuse();
+}
+
+} // namespace Kelvra
+
+template class boost::archive::detail::archive_serializer_map<Kelvra::StorageItemIArchive>;
+template class boost::archive::basic_binary_iarchive<Kelvra::StorageItemIArchive>;
+template class boost::archive::basic_binary_iprimitive<Kelvra::StorageItemIArchive, char, std::char_traits<char>>;
+template class boost::archive::binary_iarchive_impl<Kelvra::StorageItemIArchive, char, std::char_traits<char>>;
