@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include <QTemporaryDir>
 
@@ -197,6 +198,49 @@ TEST_F(SegmentProviderTest, TransientFailuresAreRetriedTwiceAndOthersFailAtOnce)
         for (std::size_t index = 0; index < retryRecords.size(); ++index)
             EXPECT_EQ(retryRecords[index].field("attempts"), std::to_string(index));
     }
+}
+
+// A playlist may repeat a URI: the request for the other index is not dropped but goes out after the
+// pending one, and a cancel drops a request still waiting.
+TEST_F(SegmentProviderTest, ARequestForAnotherIndexOfAPendingUrlGoesOutOnceThatOneHasEnded)
+{
+    auto gate = std::make_shared<TestSupport::BodyGate>();
+    Server::Response held{200, "OK", {}, std::string(10000, 'x')};
+    held.gate = gate;
+    held.gateAfter = 100;
+    server.on("/repeated.ts", held);
+    const std::string url = server.url("/repeated.ts");
+    std::vector<std::int32_t> indexes;
+    const auto ask = [&](std::int32_t index) {
+        provider->requestSegment(
+            url, index,
+            [&indexes](const CefString&, std::shared_ptr<SegmentBuffer> buffer, Kelvra::UrlRequestStats) {
+                indexes.push_back(buffer->sequenceIndex());
+            },
+            [&indexes](const CefString&, cef_errorcode_t, int) { indexes.push_back(-1); });
+    };
+    ask(1);
+    ask(7);
+    ask(7);
+    ASSERT_TRUE(gate->waitUntilHeld(std::chrono::seconds(10)));
+    EXPECT_EQ(server.requests().size(), 1u) << "one request per URL at a time";
+    gate->open();
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return indexes.size() >= 2; }));
+    TestSupport::pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(indexes, (std::vector<std::int32_t>{1, 7})) << "the repeated index 7 was dropped";
+    EXPECT_EQ(server.requests().size(), 2u);
+
+    auto second = std::make_shared<TestSupport::BodyGate>();
+    held.gate = second;
+    server.on("/repeated.ts", held);
+    ask(2);
+    ask(5);
+    ASSERT_TRUE(second->waitUntilHeld(std::chrono::seconds(10)));
+    provider->cancelAllRequests();
+    second->open();
+    TestSupport::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(indexes.size(), 2u);
+    EXPECT_EQ(server.requests().size(), 3u) << "the waiting request went with the cancel";
 }
 
 TEST_F(SegmentProviderTest, AnAbortLeavesTheUrlPendingAndNoRequestFailsInsideTheCall)

@@ -27,6 +27,13 @@ QString text(const CefString& url)
 
 } // namespace
 
+struct SegmentProvider::WaitingRequest {
+    std::int32_t index = 0;
+    SuccessCallback onSuccess;
+    FailureCallback onFailure;
+    std::shared_ptr<SegmentBufferBuilder> builder;
+};
+
 struct SegmentProvider::RequestTableEntry {
     FailureCallback onFailure;
     CefRefPtr<CefRequest> request;
@@ -36,6 +43,8 @@ struct SegmentProvider::RequestTableEntry {
     std::shared_ptr<std::shared_ptr<SegmentBuffer>> buffer;
     std::shared_ptr<SegmentBufferBuilder> builder;
     std::int32_t index = 0;
+    // Requests for the same URL at other indexes, sent once this one has ended.
+    std::vector<WaitingRequest> waiting;
 };
 
 SegmentProvider::SegmentProvider() = default;
@@ -68,6 +77,12 @@ void SegmentProvider::createNewRequest(const CefString& url, std::int32_t index,
     }
     const auto inserted = m_requestTable.emplace(url, RequestTableEntry());
     if (!inserted.second) {
+        RequestTableEntry& pending = inserted.first->second;
+        if (pending.index != index) {
+            KELVRA_LOG(Logging::TRACE, category, "") << "request waits for the pending one of its url: " << text(url);
+            pending.waiting.push_back({index, std::move(onSuccess), std::move(onFailure), std::move(builder)});
+            return;
+        }
         KELVRA_LOG(Logging::TRACE, category, "") << "already have pending request for url: " << text(url);
         return;
     }
@@ -173,8 +188,23 @@ void SegmentProvider::removeRequestAndNotifyFailure(const CefString& url, cef_er
     const CefRefPtr<CefURLRequest> urlRequest = found->second.urlRequest;
     // Its slots hold references to this provider; they go with the entry.
     client->disconnectAll();
+    std::vector<WaitingRequest> waiting = std::move(found->second.waiting);
     m_requestTable.erase(found);
     onFailure(url, error, httpStatus);
+    issueWaitingRequests(url, std::move(waiting));
+}
+
+void SegmentProvider::issueWaitingRequests(const CefString& url, std::vector<WaitingRequest> waiting)
+{
+    // Posted: the ended request's callbacks are still running, and its URL must be out of the table.
+    CefRefPtr<SegmentProvider> self(this);
+    const std::uint64_t cancelCount = m_cancelCount;
+    for (WaitingRequest& request : waiting) {
+        Event::Dispatcher::post(renderThread, [self, url, cancelCount, request] {
+            if (self->m_cancelCount == cancelCount)
+                self->createNewRequest(url, request.index, request.onSuccess, request.onFailure, request.builder);
+        });
+    }
 }
 
 void SegmentProvider::requestSucceeded(const CefString& url, std::shared_ptr<SegmentBuffer> buffer,
@@ -205,7 +235,9 @@ void SegmentProvider::removeRequestTableEntry(const CefString& url)
     CefRefPtr<SegmentRequestClient> client = found->second.client;
     Event::Dispatcher::postDelayed(renderThread, [self, request, urlRequest, client] {},
                                    boost::posix_time::milliseconds(1));
+    std::vector<WaitingRequest> waiting = std::move(found->second.waiting);
     m_requestTable.erase(found);
+    issueWaitingRequests(url, std::move(waiting));
 }
 
 void SegmentProvider::cancelAllRequests()
@@ -215,8 +247,10 @@ void SegmentProvider::cancelAllRequests()
         Event::Dispatcher::post(renderThread, [self] { self->cancelAllRequests(); });
         return;
     }
+    ++m_cancelCount;
     std::vector<CefRefPtr<CefURLRequest>> running;
     for (auto& entry : m_requestTable) {
+        entry.second.waiting.clear();
         entry.second.client->disconnectAll();
         if (entry.second.urlRequest)
             running.push_back(entry.second.urlRequest);

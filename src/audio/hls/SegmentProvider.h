@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -38,7 +39,9 @@ public:
     // Also delivers one snapshot as soon as more than 3 s of audio are ahead of real time.
     void requestPreBuffSegment(const CefString& url, std::int32_t index, PreBuffCallback onPreBuffReady,
                                SuccessCallback onSuccess, FailureCallback onFailure);
-    // Does nothing for a URL already pending: the second caller's callbacks never run.
+    // Does nothing for a URL already pending for the same index: the second caller's callbacks never run.
+    // A request for another index whose URL is pending (a playlist may repeat a URI) waits for that
+    // request to end and then goes out, so that no caller waits for an answer that never comes.
     void createNewRequest(const CefString& url, std::int32_t index, SuccessCallback onSuccess,
                           FailureCallback onFailure, std::shared_ptr<SegmentBufferBuilder> builder);
     // Cancels every running request without calling back.
@@ -47,6 +50,10 @@ public:
 
 private:
     struct RequestTableEntry;
+    struct WaitingRequest;
+
+    // Posts the requests that waited for the URL's entry, which has just left the table.
+    void issueWaitingRequests(const CefString& url, std::vector<WaitingRequest> waiting);
 
     void startRequest(const CefString& url, std::int32_t index, RequestTableEntry& entry,
                       std::shared_ptr<SegmentBufferBuilder> builder, SuccessCallback onSuccess);
@@ -61,6 +68,8 @@ private:
     void removeRequestTableEntry(const CefString& url);
 
     std::map<CefString, RequestTableEntry> m_requestTable;
+    // Raised by cancelAllRequests: a waiting request posted before it never goes out.
+    std::uint64_t m_cancelCount = 0;
     QString m_source;
     IMPLEMENT_REFCOUNTING(SegmentProvider);
 };
