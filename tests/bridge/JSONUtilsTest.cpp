@@ -132,6 +132,7 @@ TEST_F(GetDocumentTest, ReturnsTheParseErrorCodeLeavesNullAndLogsIt)
         {"\"\\x\"", 10},
         {"\"open", 11},
         {"1e400", 13},
+        {"[1,2e308]", 13},
         {"1.", 14},
         {"1e", 15},
     };
