@@ -61,6 +61,19 @@ void StorageItemIArchive::load_override(boost::serialization::collection_size_ty
         refuse();
 }
 
+// A pointer's class is null (-1) or one already numbered; only a pointer to a polymorphic class may name
+// the next, a derived class boost has not met yet. Any other number would index past boost's class table.
+void StorageItemIArchive::load_override(boost::archive::class_id_type& classId)
+{
+    Impl::load_override(classId);
+    const int id = classId;
+    const int numbered = static_cast<int>(m_classes.size() + m_namedClassCount);
+    if (id < -1 || id > numbered || (id == numbered && !m_pointeeMayBeDerived))
+        refuse();
+    if (id == numbered)
+        ++m_namedClassCount;
+}
+
 } // namespace Kelvra
 
 template class boost::archive::detail::archive_serializer_map<Kelvra::StorageItemIArchive>;

@@ -2,13 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream_buffer.hpp>
+#include <boost/serialization/level.hpp>
+#include <boost/serialization/tracking.hpp>
 
 #include "storage/StorageKey.h"
 
@@ -16,8 +22,8 @@ namespace Kelvra {
 
 // Reads what boost's binary archive writes, as boost's own reader does, except that a text's length and
 // a list's count are checked against the bytes present before anything is allocated (a damaged item
-// must not allocate gigabytes) and a truth value other than 0 or 1 is refused. Violations throw
-// boost::archive::archive_exception (input_stream_error).
+// must not allocate gigabytes), a truth value other than 0 or 1 is refused and a pointer's class number
+// must be one boost has given. Violations throw boost::archive::archive_exception (input_stream_error).
 class StorageItemIArchive
     : public boost::archive::binary_iarchive_impl<StorageItemIArchive, char, std::char_traits<char>> {
 public:
@@ -36,13 +42,42 @@ protected:
     void load(std::string& text);
     void load(std::wstring& text);
 
-    template <class T> void load_override(T& t) { Impl::load_override(t); }
+    template <class T> void load_override(T& t)
+    {
+        noteClassOf<std::remove_cv_t<T>>();
+        Impl::load_override(t);
+    }
     void load_override(boost::serialization::collection_size_type& count);
+    void load_override(boost::archive::class_id_type& classId);
 
 private:
     [[noreturn]] static void refuse();
 
+    // boost numbers each class the first time it loads an object of it or a pointer to it, and a stored
+    // pointer names its class by that number, which boost uses as an index unchecked. The numbering is
+    // followed here (the same rule boost uses to pick which loads number a class) so that a pointer's
+    // number can be checked before boost uses it.
+    template <class T> void noteClassOf()
+    {
+        namespace bs = boost::serialization;
+        if constexpr (std::is_pointer<T>::value) {
+            using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+            m_pointeeMayBeDerived = std::is_polymorphic<Pointee>::value;
+            m_classes.insert(typeid(Pointee));
+        } else if constexpr (std::is_class<T>::value && bs::implementation_level<T>::value >= bs::object_serializable) {
+            constexpr bool withoutInfo = bs::implementation_level<T>::value == bs::object_serializable;
+            if (withoutInfo
+                && (bs::tracking_level<T>::value == bs::track_never || (get_flags() & boost::archive::no_tracking)))
+                return;
+            m_classes.insert(typeid(T));
+        }
+    }
+
     std::size_t m_byteCount;
+    std::set<std::type_index> m_classes;
+    // Derived classes first named by a pointer: boost numbers them when it reads their name.
+    std::size_t m_namedClassCount = 0;
+    bool m_pointeeMayBeDerived = false;
 };
 
 } // namespace Kelvra

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/archive/archive_exception.hpp>
 #include <boost/filesystem.hpp>
 
 #include <atomic>
@@ -518,6 +519,76 @@ TEST_F(ContentCacheTest, ArchiveRoundTripKeepsValuesAndExpiries)
     EXPECT_EQ(persisted->get("text"), "hello");
     EXPECT_EQ(persisted->getExpiryTime("text"), cache->getExpiryTime("text"));
     EXPECT_EQ(persisted->getExpiryTime("bin"), cache->getExpiryTime("bin"));
+}
+
+// ---- Damaged stored items
+
+// A fuzzer's item: an empty cache whose first node pointer names class 0x2929, a number boost never
+// gave. Boost indexed its class table with it and the load crashed.
+std::vector<char> pointerClassNeverNumberedItem()
+{
+    std::string bytes("\x16\x00\x00\x00\x00\x00\x00\x00", 8);
+    bytes += "serialization::archive";
+    bytes += std::string("\x12\x00\x04\x08\x04\x08\x01\x00\x00\x00\x00\x01\x00\x00\x00\x00\x02\x00"
+                         "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x21\x01\x00"
+                         "\x00\x00\x00\xfc\x00\x00\x00\x00",
+        44);
+    bytes += std::string(58, '\x29');
+    bytes += std::string("\x00\x00\x00\x00\xff\xff", 6);
+    return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+TEST(ContentCacheDamagedItemTest, PointerClassNumbersBoostNeverGaveAreRefusedAndLeaveTheCacheEmpty)
+{
+    ContentCache source;
+    StorageItem intact(cacheKey);
+    source.serialize(intact);
+    ASSERT_GE(intact.data().size(), 2u);
+    {
+        ContentCache cache;
+        EXPECT_NO_THROW(cache.deserialize(intact)) << "an intact empty cache reads";
+    }
+
+    // The intact item ends with the null pointer (-1) closing the expiry order; its five classes are
+    // numbered 0 to 4.
+    const struct {
+        const char* what;
+        std::int16_t classNumber;
+    } damage[] = {
+        {"the next number", 5},
+        {"far past the table", 0x2929},
+        {"the largest", 0x7fff},
+        {"below null", -2},
+    };
+    for (const auto& row : damage) {
+        SCOPED_TRACE(row.what);
+        std::vector<char> bytes = intact.data();
+        bytes[bytes.size() - 2] = static_cast<char>(row.classNumber & 0xff);
+        bytes[bytes.size() - 1] = static_cast<char>((row.classNumber >> 8) & 0xff);
+        ContentCache cache;
+        EXPECT_THROW(cache.deserialize(StorageItem(cacheKey, bytes)), boost::archive::archive_exception);
+        EXPECT_EQ(cache.size(), 0u);
+    }
+
+    ContentCache cache;
+    EXPECT_THROW(cache.deserialize(StorageItem(cacheKey, pointerClassNeverNumberedItem())),
+        boost::archive::archive_exception);
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST_F(ContentCacheTest, StoredItemWithAPointerClassNeverNumberedIsPurgedAndTheCacheStartsEmpty)
+{
+    openStorage();
+    bool written = false;
+    LocalStorage::instance().setValue(
+        StorageItem(cacheKey, pointerClassNeverNumberedItem()), [&](const StorageKey&, bool result) { written = result; });
+    ASSERT_TRUE(written);
+
+    boost::shared_ptr<ContentCache> cache = ContentCache::instance();
+    ASSERT_TRUE(waitUntil([&] { return cache->isLoaded(); })) << "the load did not finish";
+    EXPECT_EQ(cache->size(), 0u);
+    EXPECT_EQ(log->withEvent("unable to de-serialize item").size(), 1u);
+    EXPECT_FALSE(isStored()) << "the unreadable item is purged";
 }
 
 // ---- Sign-out
