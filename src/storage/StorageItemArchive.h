@@ -2,14 +2,13 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
 #include <string>
 #include <type_traits>
-#include <typeindex>
 #include <typeinfo>
 
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
+#include <boost/container/small_vector.hpp>
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream_buffer.hpp>
@@ -63,18 +62,27 @@ private:
         if constexpr (std::is_pointer<T>::value) {
             using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
             m_pointeeMayBeDerived = std::is_polymorphic<Pointee>::value;
-            m_classes.insert(typeid(Pointee));
+            noteClass(typeid(Pointee));
         } else if constexpr (std::is_class<T>::value && bs::implementation_level<T>::value >= bs::object_serializable) {
             constexpr bool withoutInfo = bs::implementation_level<T>::value == bs::object_serializable;
             if (withoutInfo
                 && (bs::tracking_level<T>::value == bs::track_never || (get_flags() & boost::archive::no_tracking)))
                 return;
-            m_classes.insert(typeid(T));
+            noteClass(typeid(T));
         }
+    }
+    // An item holds a handful of classes, and one archive is made per record read: a short list kept
+    // inline costs no allocation.
+    void noteClass(const std::type_info& type)
+    {
+        for (const std::type_info* known : m_classes)
+            if (*known == type)
+                return;
+        m_classes.push_back(&type);
     }
 
     std::size_t m_byteCount;
-    std::set<std::type_index> m_classes;
+    boost::container::small_vector<const std::type_info*, 8> m_classes;
     // Derived classes first named by a pointer: boost numbers them when it reads their name.
     std::size_t m_namedClassCount = 0;
     bool m_pointeeMayBeDerived = false;
