@@ -1,5 +1,6 @@
 #include "bridge/JSONCefV8Parser.h"
 
+#include <cmath>
 #include <limits>
 
 #include <rapidjson/error/en.h>
@@ -50,7 +51,12 @@ void writeValue(CefRefPtr<CefV8Value> value, JSONWriter& writer, int depth)
     } else if (value->IsBool()) {
         writer.Bool(value->GetBoolValue());
     } else if (value->IsDouble()) {
-        writer.Double(value->GetDoubleValue());
+        // Infinity and NaN have no JSON text; the page's own writer puts null for them too.
+        const double number = value->GetDoubleValue();
+        if (std::isfinite(number))
+            writer.Double(number);
+        else
+            writer.Null();
     } else {
         writer.Null();
     }

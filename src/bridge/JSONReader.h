@@ -2,6 +2,7 @@
 // in the .cpp files that read JSON text.
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include <rapidjson/error/error.h>
@@ -13,7 +14,9 @@
 namespace Kelvra {
 namespace JS {
 
-// Passes the reader's events on and ends the read when containers nest deeper than maxJSONDepth.
+// Passes the reader's events on and ends the read when containers nest deeper than maxJSONDepth, or at
+// a number beyond a double's range (the reader refuses 1e309 itself but hands on 2e308 as infinity,
+// which no JSON text can hold).
 template <typename Handler> class DepthLimitedHandler {
 public:
     explicit DepthLimitedHandler(Handler& handler)
@@ -22,6 +25,7 @@ public:
     }
 
     bool tooDeep() const { return m_tooDeep; }
+    bool numberTooBig() const { return m_numberTooBig; }
 
     bool Null() { return m_handler.Null(); }
     bool Bool(bool value) { return m_handler.Bool(value); }
@@ -29,7 +33,11 @@ public:
     bool Uint(unsigned value) { return m_handler.Uint(value); }
     bool Int64(std::int64_t value) { return m_handler.Int64(value); }
     bool Uint64(std::uint64_t value) { return m_handler.Uint64(value); }
-    bool Double(double value) { return m_handler.Double(value); }
+    bool Double(double value)
+    {
+        m_numberTooBig = !std::isfinite(value);
+        return !m_numberTooBig && m_handler.Double(value);
+    }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
     {
         return m_handler.RawNumber(text, length, copy);
@@ -64,6 +72,7 @@ private:
     Handler& m_handler;
     int m_depth = 0;
     bool m_tooDeep = false;
+    bool m_numberTooBig = false;
 };
 
 // Reads UTF-8 JSON text into the handler. A leading byte-order mark is skipped only when whole.
@@ -79,8 +88,11 @@ rapidjson::ParseResult readJSON(const std::string& json, DepthLimitedHandler<Han
     rapidjson::MemoryStream input(json.data() + start, json.size() - start);
     rapidjson::Reader reader(nullptr, 256);
     rapidjson::ParseResult result = reader.Parse<Flags | rapidjson::kParseIterativeFlag>(input, handler);
-    if (result.IsError())
-        result.Set(result.Code(), result.Offset() + start);
+    if (result.IsError()) {
+        // The reader ends at the number's start, as for the numbers it refuses itself.
+        result.Set(handler.numberTooBig() ? rapidjson::kParseErrorNumberTooBig : result.Code(),
+                   result.Offset() + start);
+    }
     return result;
 }
 

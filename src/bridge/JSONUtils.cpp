@@ -1,10 +1,13 @@
 #include "bridge/JSONUtils.h"
 
+#include <algorithm>
+
 #include <rapidjson/error/error.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "bridge/JSONReader.h"
+#include "bridge/State.h"
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
 
@@ -62,7 +65,7 @@ public:
     {
         if (m_skipDepth > 0)
             return true;
-        if (m_names.count(std::string(text, length)) != 0) {
+        if (listed(text, length)) {
             m_skipNext = true;
             return true;
         }
@@ -74,6 +77,20 @@ public:
     bool EndArray(rapidjson::SizeType count) { return closed() || m_writer.EndArray(count); }
 
 private:
+    // The readers decode a key from UTF-8 dropping the bytes that are not, so a key holding such bytes
+    // reads as the listed name it otherwise spells and is left out as well.
+    bool listed(const char* text, rapidjson::SizeType length) const
+    {
+        if (m_names.count(std::string(text, length)) != 0)
+            return true;
+        if (std::all_of(text, text + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return false;
+        const Foundation::StringImpl key = jsonUtf8ToWide(text, length);
+        return std::any_of(m_names.begin(), m_names.end(), [&key](const std::string& name) {
+            return jsonUtf8ToWide(name.data(), name.size()) == key;
+        });
+    }
+
     // A scalar inside a left-out member, or the whole value of one.
     bool skipped()
     {

@@ -332,6 +332,10 @@ TEST_F(JSONCefV8ParserTest, UnacceptableTextGivesUndefinedAndOneRecordWithTheRea
         {R"("\x")", "Invalid escape character in string.", 1},
         {R"("open)", "Missing a closing quotation mark in string.", 5},
         {"1e400", "Number too big to be stored in double.", 0},
+        // Within the reader's exponent range, yet beyond a double's: once read as infinity, which
+        // wrote back as cut-off text.
+        {"2e308", "Number too big to be stored in double.", 0},
+        {"[1,-2e308]", "Number too big to be stored in double.", 3},
         {"1.", "Miss fraction part in number.", 2},
         {"1e", "Miss exponent in number.", 2},
     };
@@ -574,6 +578,9 @@ TEST_F(JSONCefV8ParserTest, NumbersAndBooleansAreWrittenByKind)
         {"decimals", CefV8Value::CreateDouble(123456.789), "123456.789"},
         {"true", CefV8Value::CreateBool(true), "true"},
         {"false", CefV8Value::CreateBool(false), "false"},
+        // Once cut the text off at the number.
+        {"infinity", CefV8Value::CreateDouble(std::numeric_limits<double>::infinity()), "null"},
+        {"not a number", CefV8Value::CreateDouble(std::numeric_limits<double>::quiet_NaN()), "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

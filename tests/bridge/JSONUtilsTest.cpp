@@ -132,6 +132,7 @@ TEST_F(GetDocumentTest, ReturnsTheParseErrorCodeLeavesNullAndLogsIt)
         {"\"\\x\"", 10},
         {"\"open", 11},
         {"1e400", 13},
+        {"[1,2e308]", 13},
         {"1.", 14},
         {"1e", 15},
     };
@@ -281,6 +282,10 @@ TEST(ToJSONTextTest, ListedMembersAreLeftOutWhereverTheyStand)
         {R"([{"hidden":"h","k":"secret"},"secret"])", R"([{"k":"secret"},"secret"])"},
         {R"({"outer":{"inner":{"secret":"s"}},"after":"a"})", R"({"outer":{"inner":{}},"after":"a"})"},
         {R"({"Secret":1,"secrets":2})", R"({"Secret":1,"secrets":2})"},
+        // Bytes that are not UTF-8 inside a listed name: the readers drop them and take the member for
+        // the listed one, so the log once showed its value.
+        {"{\"sec\xFF\xFEret\":\"s\",\"b\":1}", R"({"b":1})"},
+        {"{\"hidden\xC3\":{\"t\":\"x\"},\"k\":2}", R"({"k":2})"},
     };
     const std::set<std::string> names{"secret", "hidden"};
     for (const Case& c : cases) {

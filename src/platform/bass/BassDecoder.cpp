@@ -61,26 +61,46 @@ std::int64_t seekPacket(void* opaque, std::int64_t offset, int whence)
 }
 
 // Interleaved stereo floats at the output rate, whatever the decoder gives.
-bool makeStereoResampler(SwrContext** resampler, const AVCodecContext* codec, int outputRate)
+bool makeStereoResampler(SwrContext** resampler, const AVChannelLayout& layout, AVSampleFormat format, int rate,
+                         int outputRate)
 {
     swr_free(resampler);
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     AVChannelLayout input;
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&input, codec->ch_layout.nb_channels);
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&input, layout.nb_channels);
     else
-        av_channel_layout_copy(&input, &codec->ch_layout);
-    const int result = swr_alloc_set_opts2(resampler, &stereo, AV_SAMPLE_FMT_FLT, outputRate, &input,
-                                           codec->sample_fmt, codec->sample_rate, 0, nullptr);
+        av_channel_layout_copy(&input, &layout);
+    const int result = swr_alloc_set_opts2(resampler, &stereo, AV_SAMPLE_FMT_FLT, outputRate, &input, format, rate,
+                                           0, nullptr);
     av_channel_layout_uninit(&input);
     if (result < 0)
         return false;
     // A mono source plays at full level on both sides, not at the centre's reduced level.
-    if (codec->ch_layout.nb_channels == 1) {
+    if (layout.nb_channels == 1) {
         const double matrix[2] = {1.0, 1.0};
         swr_set_matrix(*resampler, matrix, 1);
     }
     return swr_init(*resampler) >= 0;
+}
+
+bool makeStereoResampler(SwrContext** resampler, const AVCodecContext* codec, int outputRate)
+{
+    return makeStereoResampler(resampler, codec->ch_layout, codec->sample_fmt, codec->sample_rate, outputRate);
+}
+
+bool resamplerTakesFrame(SwrContext* resampler, const AVFrame* frame)
+{
+    std::int64_t rate = 0;
+    AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+    AVChannelLayout layout{};
+    const bool read = av_opt_get_int(resampler, "in_sample_rate", 0, &rate) >= 0
+        && av_opt_get_sample_fmt(resampler, "in_sample_fmt", 0, &format) >= 0
+        && av_opt_get_chlayout(resampler, "in_chlayout", 0, &layout) >= 0;
+    const bool same = read && rate == frame->sample_rate && format == frame->format
+        && layout.nb_channels == frame->ch_layout.nb_channels;
+    av_channel_layout_uninit(&layout);
+    return same;
 }
 
 // Appends the frame's samples (null: what the resampler still holds), less the first skipOutput.
@@ -97,6 +117,19 @@ void resampleFrame(SwrContext* resampler, const AVFrame* input, int skipOutput, 
     if (made <= skipOutput)
         return;
     out.insert(out.end(), converted.begin() + skipOutput * 2, converted.begin() + made * 2);
+}
+
+// An AAC stream may change its channels or rate between frames: the resampler is made again for a
+// frame it was not made for (once handed the frame's planes as if they were the old ones and read past
+// them), after passing on what the old one still holds.
+bool fitResamplerToFrame(SwrContext** resampler, const AVFrame* frame, int outputRate, std::vector<float>& out)
+{
+    if (*resampler && resamplerTakesFrame(*resampler, frame))
+        return true;
+    if (*resampler)
+        resampleFrame(*resampler, nullptr, 0, out);
+    return makeStereoResampler(resampler, frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                               frame->sample_rate, outputRate);
 }
 
 void quietFfmpeg()
@@ -172,6 +205,8 @@ struct Decoder::Impl {
             }
             seekTarget = -1;
         }
+        if (input && !fitResamplerToFrame(&resampler, input, outputRate, out))
+            return;
         resampleFrame(resampler, input, skipOutput, out);
     }
 
@@ -389,7 +424,7 @@ struct UserFileDecoder::Impl {
         while (!outputEnded) {
             const int received = avcodec_receive_frame(codec, frame);
             if (received == 0) {
-                if (!resampler && !makeStereoResampler(&resampler, codec, outputRate))
+                if (!fitResamplerToFrame(&resampler, frame, outputRate, out))
                     return Read::End;
                 resampleFrame(resampler, frame, 0, out);
                 av_frame_unref(frame);

@@ -102,12 +102,13 @@ private:
 class BassUserFileStreamTest : public EngineTest {
 protected:
     // Two seconds of tone as ADTS frames.
-    std::string adtsTone(double seconds = 2.0)
+    std::string adtsTone(double seconds = 2.0, const char* channels = "2")
     {
         const std::string path = tempHome.tempDir() + "/tone.aac";
         std::ostringstream tone;
         tone << "sine=frequency=440:sample_rate=44100:duration=" << seconds;
-        EXPECT_TRUE(TestSupport::runFfmpeg({"-f", "lavfi", "-i", tone.str(), "-ac", "2", "-c:a", "aac", "-f", "adts", path}));
+        EXPECT_TRUE(TestSupport::runFfmpeg(
+            {"-f", "lavfi", "-i", tone.str(), "-ac", channels, "-c:a", "aac", "-f", "adts", path}));
         return TestSupport::readFileBytes(path);
     }
 
@@ -162,6 +163,21 @@ TEST_F(BassUserFileStreamTest, PlaysTheFilesFramesToTheEndAndClosesItOnceWhenFre
     EXPECT_EQ(file.closes(), 0);
     EXPECT_TRUE(BASS_StreamFree(stream));
     EXPECT_EQ(file.closes(), 1);
+}
+
+TEST_F(BassUserFileStreamTest, FramesThatChangeFromStereoToMonoPlayOnToTheEnd)
+{
+    // A station may switch its channels between segments: the mono frames once went to a resampler
+    // made for two channels, which read a second channel that was not there.
+    ScriptedUserFile file(adtsTone(1.0, "2") + adtsTone(1.0, "1"));
+    const HSTREAM stream = create(file);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    SyncRecorder ends;
+    ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, &SyncRecorder::proc, &ends), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    ASSERT_TRUE(ends.waitFor(1));
+    EXPECT_NEAR(position(stream), 2.0, 0.15);
+    EXPECT_TRUE(BASS_StreamFree(stream));
 }
 
 TEST_F(BassUserFileStreamTest, AReadOfNothingWaitsUntilDataComesAndOnlyAllBitsEnd)
