@@ -26,6 +26,7 @@
 #include "desktop/Internationalization.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/Event/Broker.h"
+#include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Globalization.h"
 #include "native/Util/StorageLocations.h"
 #include "platform/cef/CefApp.h"
@@ -305,6 +306,9 @@ protected:
         handler = nullptr;
         if (CefStandIn::isInitialized())
             CefShutdown();
+        // The browser process posts slow start-up work (the audio engine's start) to its own threads;
+        // they must end before the process's statics go, as the program's shut-down ensures.
+        Kelvra::Event::Dispatcher::stop();
     }
 
     // Runs the UI thread until everything posted to it before this call has run.
