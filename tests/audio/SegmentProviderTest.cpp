@@ -298,3 +298,21 @@ TEST_F(SegmentProviderTest, CancellingCallsNothingBackAndCallsOffTheRenderThread
     ASSERT_TRUE(TestSupport::pumpUntil([&] { return !offThread.empty(); }));
     EXPECT_EQ(offThread[0].httpStatus, 404);
 }
+
+// The owner goes away on another thread while the answer already waits on the render thread.
+TEST_F(SegmentProviderTest, ACancelOffTheRenderThreadStopsAnAnswerAlreadyOnItsWay)
+{
+    server.on("/gone.ts", Server::Response{404, "Not Found", {}, ""});
+    std::vector<ProviderAnswer> answers;
+    request(server.url("/gone.ts"), answers);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return server.requests().size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread([&] { provider->cancelAllRequests(); }).join();
+    TestSupport::pumpFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(answers.empty());
+
+    // Requests made after the cancel are answered again.
+    request(server.url("/gone.ts"), answers);
+    ASSERT_TRUE(TestSupport::pumpUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers[0].httpStatus, 404);
+}

@@ -54,8 +54,9 @@ HLStreamFile::HLStreamFile()
 
 HLStreamFile::~HLStreamFile()
 {
-    m_segmentCache.disconnect(this);
+    // First: the requests' answers come on the render thread and call into this file and its cache.
     m_segmentProvider->cancelAllRequests();
+    m_segmentCache.disconnect(this);
 }
 
 QString HLStreamFile::manifestUrl(const QString& source)

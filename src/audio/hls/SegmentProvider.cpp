@@ -1,5 +1,8 @@
 #include "audio/hls/SegmentProvider.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 
 #include "audio/hls/MPEG2TSFilter.h"
@@ -47,8 +50,31 @@ struct SegmentProvider::RequestTableEntry {
     std::vector<WaitingRequest> waiting;
 };
 
-SegmentProvider::SegmentProvider() = default;
+struct SegmentProvider::CallbackGate {
+    // Recursive: a callback may request again or cancel.
+    std::recursive_mutex mutex;
+    // Read without the mutex when a request is made, which may be on a thread holding its caller's lock.
+    std::atomic<std::uint64_t> generation{0};
+};
+
+SegmentProvider::SegmentProvider()
+    : m_gate(std::make_shared<CallbackGate>())
+{
+}
+
 SegmentProvider::~SegmentProvider() = default;
+
+template <typename... Args>
+std::function<void(Args...)> SegmentProvider::gated(std::function<void(Args...)> callback) const
+{
+    const std::shared_ptr<CallbackGate> gate = m_gate;
+    const std::uint64_t generation = gate->generation.load();
+    return [gate, generation, callback](Args... args) {
+        std::lock_guard<std::recursive_mutex> hold(gate->mutex);
+        if (gate->generation.load() == generation)
+            callback(std::forward<Args>(args)...);
+    };
+}
 
 void SegmentProvider::requestSegment(const CefString& url, std::int32_t index, SuccessCallback onSuccess,
                                      FailureCallback onFailure)
@@ -60,7 +86,8 @@ void SegmentProvider::requestSegment(const CefString& url, std::int32_t index, S
 void SegmentProvider::requestPreBuffSegment(const CefString& url, std::int32_t index, PreBuffCallback onPreBuffReady,
                                             SuccessCallback onSuccess, FailureCallback onFailure)
 {
-    auto bound = [url, onPreBuffReady](std::shared_ptr<SegmentBuffer> snapshot) { onPreBuffReady(url, snapshot); };
+    const PreBuffCallback onReady = gated(std::move(onPreBuffReady));
+    auto bound = [url, onReady](std::shared_ptr<SegmentBuffer> snapshot) { onReady(url, snapshot); };
     createNewRequest(url, index, std::move(onSuccess), std::move(onFailure),
                      std::make_shared<PreBuffSegmentBuilder>(bound, preBufferSeconds));
 }
@@ -68,10 +95,16 @@ void SegmentProvider::requestPreBuffSegment(const CefString& url, std::int32_t i
 void SegmentProvider::createNewRequest(const CefString& url, std::int32_t index, SuccessCallback onSuccess,
                                        FailureCallback onFailure, std::shared_ptr<SegmentBufferBuilder> builder)
 {
+    addRequest(url, index, gated(std::move(onSuccess)), gated(std::move(onFailure)), std::move(builder));
+}
+
+void SegmentProvider::addRequest(const CefString& url, std::int32_t index, SuccessCallback onSuccess,
+                                 FailureCallback onFailure, std::shared_ptr<SegmentBufferBuilder> builder)
+{
     if (!CefCurrentlyOn(TID_RENDERER)) {
         CefRefPtr<SegmentProvider> self(this);
         Event::Dispatcher::post(renderThread, [self, url, index, onSuccess, onFailure, builder] {
-            self->createNewRequest(url, index, onSuccess, onFailure, builder);
+            self->addRequest(url, index, onSuccess, onFailure, builder);
         });
         return;
     }
@@ -202,7 +235,7 @@ void SegmentProvider::issueWaitingRequests(const CefString& url, std::vector<Wai
     for (WaitingRequest& request : waiting) {
         Event::Dispatcher::post(renderThread, [self, url, cancelCount, request] {
             if (self->m_cancelCount == cancelCount)
-                self->createNewRequest(url, request.index, request.onSuccess, request.onFailure, request.builder);
+                self->addRequest(url, request.index, request.onSuccess, request.onFailure, request.builder);
         });
     }
 }
@@ -242,9 +275,19 @@ void SegmentProvider::removeRequestTableEntry(const CefString& url)
 
 void SegmentProvider::cancelAllRequests()
 {
+    {
+        // Waits for a callback that is running on the render thread to end.
+        std::lock_guard<std::recursive_mutex> hold(m_gate->mutex);
+        ++m_gate->generation;
+    }
+    cancelRunningRequests();
+}
+
+void SegmentProvider::cancelRunningRequests()
+{
     if (!CefCurrentlyOn(TID_RENDERER)) {
         CefRefPtr<SegmentProvider> self(this);
-        Event::Dispatcher::post(renderThread, [self] { self->cancelAllRequests(); });
+        Event::Dispatcher::post(renderThread, [self] { self->cancelRunningRequests(); });
         return;
     }
     ++m_cancelCount;

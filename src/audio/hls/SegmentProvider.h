@@ -44,13 +44,22 @@ public:
     // request to end and then goes out, so that no caller waits for an answer that never comes.
     void createNewRequest(const CefString& url, std::int32_t index, SuccessCallback onSuccess,
                           FailureCallback onFailure, std::shared_ptr<SegmentBufferBuilder> builder);
-    // Cancels every running request without calling back.
+    // Cancels every running request without calling back. From any thread: once it returns, no
+    // callback of an earlier request runs any more, and one that was running has ended.
     void cancelAllRequests();
     void setSource(const QString& source) { m_source = source; }
 
 private:
     struct RequestTableEntry;
     struct WaitingRequest;
+    struct CallbackGate;
+
+    // The callback, run only while no cancel has come since this call.
+    template <typename... Args>
+    std::function<void(Args...)> gated(std::function<void(Args...)> callback) const;
+    void addRequest(const CefString& url, std::int32_t index, SuccessCallback onSuccess, FailureCallback onFailure,
+                    std::shared_ptr<SegmentBufferBuilder> builder);
+    void cancelRunningRequests();
 
     // Posts the requests that waited for the URL's entry, which has just left the table.
     void issueWaitingRequests(const CefString& url, std::vector<WaitingRequest> waiting);
@@ -70,6 +79,8 @@ private:
     std::map<CefString, RequestTableEntry> m_requestTable;
     // Raised by cancelAllRequests: a waiting request posted before it never goes out.
     std::uint64_t m_cancelCount = 0;
+    // Callers' callbacks run under it, so a caller that cancels on its way out is never called again.
+    std::shared_ptr<CallbackGate> m_gate;
     QString m_source;
     IMPLEMENT_REFCOUNTING(SegmentProvider);
 };
