@@ -39,7 +39,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "KelvraApp";
+const char* const appCategory = "KelvraApp";
 const QDateTime processStartTime = QDateTime::currentDateTime();
 std::atomic<App*> g_instance{nullptr};
 int terminationPipe[2] = {-1, -1};
@@ -62,7 +62,7 @@ void shutDownOnTerminationSignals(App& app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char bytes[16];
         while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) { }
-        KELVRA_LOG(Logging::INFO, category, "terminationSignal");
+        KELVRA_LOG(Logging::INFO, appCategory, "terminationSignal");
         app.startShutdown();
     });
     struct sigaction action { };
@@ -106,7 +106,7 @@ App* App::instance()
 
 bool App::init(const CefMainArgs& args)
 {
-    KELVRA_SCOPED_TIMER("App::init", category);
+    KELVRA_SCOPED_TIMER("App::init", appCategory);
     initializeLogging();
     LocalStorage::instance().initialize(Storage::getLocalStorageDirectory().toStdU16String());
     if (isBrowserProcess()) {
@@ -114,7 +114,7 @@ bool App::init(const CefMainArgs& args)
         connect(this, &QtSingleCoreApplication::messageReceived, this, &App::messageReceivedFromOtherInstance);
         shutDownOnTerminationSignals(*this);
         connect(this, &QtSingleCoreApplication::messageRefused, this, [](const QString& reason) {
-            KELVRA_LOG(Logging::ERROR, category, "crossInstanceMessageRefused").field("reason", reason);
+            KELVRA_LOG(Logging::ERROR, appCategory, "crossInstanceMessageRefused").field("reason", reason);
         });
     }
     m_schemeHandlerFactory->registerWithCef();
@@ -179,7 +179,7 @@ CefString App::buildUserAgent()
 
 void App::OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine)
 {
-    KELVRA_LOG(Logging::INFO, category, "commandLine") << processType.ToString();
+    KELVRA_LOG(Logging::INFO, appCategory, "commandLine") << processType.ToString();
     if (isBrowserProcess()) {
         m_browserProcess = new BrowserProcess();
         if (!Gpu::instance().isEnabled())
@@ -232,16 +232,16 @@ int App::run()
     if (isBrowserProcess())
         CefRunMessageLoop();
     else
-        KELVRA_LOG(Logging::INFO, category, "skippingRunMessageLoop");
-    KELVRA_LOG(Logging::INFO, category, "exitedtRunMessageLoop");
+        KELVRA_LOG(Logging::INFO, appCategory, "skippingRunMessageLoop");
+    KELVRA_LOG(Logging::INFO, appCategory, "exitedtRunMessageLoop");
     return 0;
 }
 
 void App::startShutdown()
 {
-    KELVRA_LOG(Logging::INFO, category, "startShutdown");
+    KELVRA_LOG(Logging::INFO, appCategory, "startShutdown");
     if (m_shutdownInProgress) {
-        KELVRA_LOG(Logging::WARNING, category, "shutdownInProgress");
+        KELVRA_LOG(Logging::WARNING, appCategory, "shutdownInProgress");
         return;
     }
     m_shutdownInProgress = true;
@@ -253,8 +253,8 @@ void App::startShutdown()
     QElapsedTimer timer;
     timer.start();
     if (!QThreadPool::globalInstance()->waitForDone(2000))
-        KELVRA_LOG(Logging::WARNING, category, "QThreadPoolNotDone");
-    KELVRA_LOG(Logging::INFO, category, "ShutdownThreadWait").field("msecs", static_cast<qlonglong>(timer.elapsed()));
+        KELVRA_LOG(Logging::WARNING, appCategory, "QThreadPoolNotDone");
+    KELVRA_LOG(Logging::INFO, appCategory, "ShutdownThreadWait").field("msecs", static_cast<qlonglong>(timer.elapsed()));
 
     if (!isBrowserProcess())
         return;
@@ -276,7 +276,7 @@ void App::shutdown()
 {
     m_browserProcess = nullptr;
     m_renderProcess = nullptr;
-    KELVRA_LOG(Logging::INFO, category, "cefShutdown");
+    KELVRA_LOG(Logging::INFO, appCategory, "cefShutdown");
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     Logging::instance().stopLogger();

@@ -19,7 +19,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "KelvraApp";
+const char* const appInstanceCategory = "KelvraApp";
 const char* const helperTopic = "SyncForHelper";
 const QString killAll = QStringLiteral("--killAll");
 // The file name of this program, which ends the first element of its own argument list.
@@ -41,7 +41,7 @@ bool App::alreadyRunning()
 {
     if (!isBrowserProcess() || !isRunning())
         return false;
-    KELVRA_LOG(Logging::INFO, category, "KelvraAlreadyRunning");
+    KELVRA_LOG(Logging::INFO, appInstanceCategory, "KelvraAlreadyRunning");
     if (sendArgsToRunningInstance() && hasKillAllArgument())
         waitForOtherInstanceToDie();
     return true;
@@ -82,7 +82,7 @@ bool App::sendArgsToRunningInstance()
         QCoreApplication::sendPostedEvents();
         return true;
     }
-    KELVRA_LOG(Logging::INFO, category, "NoCrossInstanceArgsSent").field("message", message);
+    KELVRA_LOG(Logging::INFO, appInstanceCategory, "NoCrossInstanceArgsSent").field("message", message);
     return false;
 }
 
@@ -101,7 +101,7 @@ void App::waitForOtherInstanceToDie()
     const QDateTime deadline = QDateTime::currentDateTime().addMSecs(2000);
     while (isRunning()) {
         if (deadline < QDateTime::currentDateTime()) {
-            KELVRA_LOG(Logging::WARNING, category, "killAllTimeout")
+            KELVRA_LOG(Logging::WARNING, appInstanceCategory, "killAllTimeout")
                 << "Timeout occurred waiting for existing instance to shutdown on killAll command";
             return;
         }
@@ -111,11 +111,11 @@ void App::waitForOtherInstanceToDie()
 
 void App::messageReceivedFromOtherInstance(const QString& message)
 {
-    KELVRA_LOG(Logging::INFO, category, "").field("length", message.size())
+    KELVRA_LOG(Logging::INFO, appInstanceCategory, "").field("length", message.size())
         << "Received Msg From Another instance: " << loggedText(message);
     QStringList arguments;
     if (!QtSingle::readArgumentList(QByteArray::fromBase64(message.toLatin1()), arguments)) {
-        KELVRA_LOG(Logging::ERROR, category, "crossInstanceMessageUnreadable").field("length", message.size());
+        KELVRA_LOG(Logging::ERROR, appInstanceCategory, "crossInstanceMessageUnreadable").field("length", message.size());
         return;
     }
     if (handleCrossInstanceKill(arguments))
@@ -123,14 +123,14 @@ void App::messageReceivedFromOtherInstance(const QString& message)
     if (CefRefPtr<WindowManager> manager = getWindowManager())
         manager->bringToForeground();
     if (!sendArgsToRenderMessageQueue(arguments))
-        KELVRA_LOG(Logging::WARNING, category, "sendArgsToRenderMessageQueueFailed");
+        KELVRA_LOG(Logging::WARNING, appInstanceCategory, "sendArgsToRenderMessageQueueFailed");
 }
 
 bool App::handleCrossInstanceKill(const QStringList& arguments)
 {
     if (!containsKillAll(arguments))
         return false;
-    KELVRA_LOG(Logging::INFO, category, "killReceived") << "Received -killAll option from another instance.";
+    KELVRA_LOG(Logging::INFO, appInstanceCategory, "killReceived") << "Received -killAll option from another instance.";
     startShutdown();
     return true;
 }
@@ -146,9 +146,9 @@ bool App::killOldProductInstance()
 
 void App::passArgs(const QStringList& arguments)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Received cmdline Args: " << arguments.join(", ");
+    KELVRA_LOG(Logging::INFO, appInstanceCategory, "") << "Received cmdline Args: " << arguments.join(", ");
     if (!arguments.isEmpty() && !sendArgsToRenderMessageQueue(arguments))
-        KELVRA_LOG(Logging::WARNING, category, "sendArgsToRenderMessageQueueFailed");
+        KELVRA_LOG(Logging::WARNING, appInstanceCategory, "sendArgsToRenderMessageQueueFailed");
 }
 
 bool App::sendArgsToRenderMessageQueue(const QStringList& arguments)
@@ -157,7 +157,7 @@ bool App::sendArgsToRenderMessageQueue(const QStringList& arguments)
         return false;
     QVariantList values;
     for (const QString& argument : arguments) {
-        KELVRA_LOG(Logging::INFO, category, "") << "Sending argument to message handler: " << loggedText(argument);
+        KELVRA_LOG(Logging::INFO, appInstanceCategory, "") << "Sending argument to message handler: " << loggedText(argument);
         values.append(argument);
     }
     CefRefPtr<CefListValue> list = CefListValue::Create();

@@ -43,7 +43,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "BrowserProcess";
+const char* const browserProcessCategory = "BrowserProcess";
 // How long the render process is given to end at shut-down, and its pipe to be read to the end.
 constexpr std::chrono::milliseconds renderProcessEndLimit{5000};
 constexpr qint64 pipeDrainLimitMs = 1000;
@@ -91,7 +91,7 @@ QStringList signedUrlPatterns()
 CefString getStartupUrl()
 {
     const QString start = qEnvironmentVariable("KELVRA_START");
-    KELVRA_LOG(Logging::INFO, category, "") << "Startup Environment Variable: " << start;
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "") << "Startup Environment Variable: " << start;
     Internationalization& internationalization = Internationalization::instance();
     QString domain;
     if (start == QLatin1String("preprod")) {
@@ -117,7 +117,7 @@ BrowserProcess::~BrowserProcess() = default;
 
 void BrowserProcess::OnContextInitialized()
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "");
     initializeMembers();
     if (Internationalization::instance().isInitialized())
         createBrowser();
@@ -125,7 +125,7 @@ void BrowserProcess::OnContextInitialized()
 
 void BrowserProcess::initializeMembers()
 {
-    KELVRA_SCOPED_TIMER("BrowserProcess::initializeMembers", category);
+    KELVRA_SCOPED_TIMER("BrowserProcess::initializeMembers", browserProcessCategory);
     Ipc::ProcessMessageRouter::instance().init();
     MarketplaceSettings::instance();
     initializeRequestHandler();
@@ -145,7 +145,7 @@ void BrowserProcess::initializeMembers()
 // Local files are decoded in this process too, so the audio engine comes up here once.
 void BrowserProcess::initializeAudioParser()
 {
-    Logging::ScopedMicroTimer timer("Audio::Init()", KELVRA_FUNCTION.toStdString(), category, __LINE__);
+    Logging::ScopedMicroTimer timer("Audio::Init()", KELVRA_FUNCTION.toStdString(), browserProcessCategory, __LINE__);
     Audio::Init();
 }
 
@@ -179,7 +179,7 @@ void BrowserProcess::initializeRequestHandler()
 
 void BrowserProcess::createBrowser()
 {
-    KELVRA_SCOPED_TIMER("BrowserProcess::createBrowser", category);
+    KELVRA_SCOPED_TIMER("BrowserProcess::createBrowser", browserProcessCategory);
     m_browserCreated = true;
     const CefString url = getStartupUrl();
     m_contextMenuHandler = new ContextMenuHandler();
@@ -191,8 +191,8 @@ void BrowserProcess::createBrowser()
     CefBrowserSettings settings;
     settings.plugins = STATE_DISABLED;
     settings.web_security = STATE_DISABLED;
-    KELVRA_LOG(Logging::INFO, category, "") << "Web security is disabled";
-    KELVRA_LOG(Logging::INFO, category, "CreateBrowser")
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "") << "Web security is disabled";
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "CreateBrowser")
         .field("url", Ipc::toQString(url))
         .field("mSecs", static_cast<qlonglong>(App::msecsSinceStart()));
     CefBrowserHost::CreateBrowser(m_windowManager->getWindowInfo(), this, url, settings, nullptr);
@@ -203,7 +203,7 @@ void BrowserProcess::createBrowser()
 
 void BrowserProcess::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> commandLine)
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "");
     const QStringList arguments = QCoreApplication::arguments();
     const int found = arguments.indexOf(QRegExp("--waitDebugger=([a-zA-Z]+)", Qt::CaseSensitive));
     if (found >= 0)
@@ -212,7 +212,7 @@ void BrowserProcess::OnBeforeChildProcessLaunch(CefRefPtr<CefCommandLine> comman
 
 void BrowserProcess::OnRenderProcessThreadCreated(CefRefPtr<CefListValue> extraInfo)
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "");
     HelperMonitor::start();
     QVariantList arguments;
     const QStringList own = QCoreApplication::arguments();
@@ -293,7 +293,7 @@ void BrowserProcess::OnBeforeClose(CefRefPtr<CefBrowser> browser)
 
 void BrowserProcess::shutDownWithoutBrowser()
 {
-    KELVRA_LOG(Logging::INFO, category, "shutdownWithoutBrowser");
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "shutdownWithoutBrowser");
     shutDownServices(nullptr);
     CefQuitMessageLoop();
 }
@@ -320,7 +320,7 @@ void BrowserProcess::endRenderProcesses()
 {
     Ipc::Worker::expectPeerEnd(true);
     if (!CefStandIn::endRenderProcesses(renderProcessEndLimit))
-        KELVRA_LOG(Logging::WARNING, category, "renderProcessKilled")
+        KELVRA_LOG(Logging::WARNING, browserProcessCategory, "renderProcessKilled")
             << "The render process did not end in time and was killed.";
     // Its last records may still be in the pipe: the channel is let go once it has read to the end.
     QElapsedTimer waited;
@@ -338,7 +338,7 @@ bool BrowserProcess::OnDragEnter(CefRefPtr<CefBrowser>, CefRefPtr<CefDragData> d
     for (const CefString& name : names)
         files.emplace_back(name.ToString());
     DragHandler::instance().setFilesDraggedToBrowser(files);
-    KELVRA_LOG(Logging::INFO, category, "filesDraggedToApp").field("numFiles", static_cast<int>(names.size()));
+    KELVRA_LOG(Logging::INFO, browserProcessCategory, "filesDraggedToApp").field("numFiles", static_cast<int>(names.size()));
     return false;
 }
 

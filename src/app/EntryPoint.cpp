@@ -18,7 +18,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "main_win";
+const char* const entryPointCategory = "main_win";
 
 QStringList argumentList(int argc, char** argv)
 {
@@ -54,7 +54,7 @@ bool unpinIfRequested(const QString& commandLine)
 {
     if (!commandLine.contains(QRegExp("--unpin", Qt::CaseSensitive)))
         return false;
-    KELVRA_LOG_IN(QStringLiteral("Unpin"), Logging::DEBUG, category, "")
+    KELVRA_LOG_IN(QStringLiteral("Unpin"), Logging::DEBUG, entryPointCategory, "")
         << "--unpin found, attempting to unpin then shutting down";
     ShellExecuteW(nullptr, u"taskbarunpin", u".\\Orvane Music.lnk", nullptr, nullptr, SW_HIDE);
     return true;
@@ -80,7 +80,7 @@ int runProgram(int argc, char** argv)
     if (App::isBrowserProcess() && WinStandIn::runtimeDirectory().empty()) {
         std::fprintf(stderr, "Orvane Music cannot start: no private runtime folder could be had (a folder of "
                              "the same name belongs to another user or is open to others)\n");
-        KELVRA_LOG_IN(QStringLiteral("wWinMain"), Logging::ERROR, category, "noPrivateRuntimeFolder");
+        KELVRA_LOG_IN(QStringLiteral("wWinMain"), Logging::ERROR, entryPointCategory, "noPrivateRuntimeFolder");
         return 1;
     }
 
@@ -100,7 +100,7 @@ int runProgram(int argc, char** argv)
         return result;
     }
     if (app->killOldProductInstance())
-        KELVRA_LOG_IN(QStringLiteral("wWinMain"), Logging::INFO, category, "oldAppNameRunning")
+        KELVRA_LOG_IN(QStringLiteral("wWinMain"), Logging::INFO, entryPointCategory, "oldAppNameRunning")
             << "Orvane Cloud Player was running, sent killAll.";
     QCoreApplication::sendPostedEvents();
     app->passArgs(arguments);

@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "RequestHandler";
+const char* const requestHandlerCategory = "RequestHandler";
 
 } // namespace
 
@@ -45,7 +45,7 @@ CefRequestHandler::ReturnValue RequestHandler::OnBeforeResourceLoad(CefRefPtr<Ce
     const auto found = resourceLoadFilters.find(parts.scheme);
     if (found != resourceLoadFilters.end() && found->second->shouldFilter(browser, frame, request))
         return found->second->filter(browser, frame, request, callback);
-    KELVRA_LOG(Logging::WARNING, category, "disallowedResourceLoad").field("url", Ipc::toQString(request->GetURL()));
+    KELVRA_LOG(Logging::WARNING, requestHandlerCategory, "disallowedResourceLoad").field("url", Ipc::toQString(request->GetURL()));
     return RV_CANCEL;
 }
 
@@ -87,12 +87,12 @@ void RequestHandler::OnRenderProcessTerminated(CefRefPtr<CefBrowser> browser, Te
 {
     const CefString url = browser && browser->GetMainFrame() ? browser->GetMainFrame()->GetURL() : CefString();
     const char* name = terminationStatusName(status);
-    KELVRA_LOG(Logging::ERROR, category, "rendererTerminated")
+    KELVRA_LOG(Logging::ERROR, requestHandlerCategory, "rendererTerminated")
         .field("url", Ipc::toQString(url))
         .field("status", QString::fromLatin1(name));
     App* app = App::instance();
     if (crashed) {
-        KELVRA_LOG(Logging::ERROR, category, "shutdownDueToMultipleRendererCrashes")
+        KELVRA_LOG(Logging::ERROR, requestHandlerCategory, "shutdownDueToMultipleRendererCrashes")
             << "Received multiple crashes from render process, shutting down to avoid crash loop";
         if (app)
             app->startShutdown();

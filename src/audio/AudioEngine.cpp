@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const QString category = QStringLiteral("AudioSystem");
+const QString audioEngineCategory = QStringLiteral("AudioSystem");
 
 const char* const pluginFiles[] = {"bassflac.dll", "basswma.dll", "bass_aac.dll", "bassalac.dll", "bassopus.dll"};
 const char* const builtInExtensions[] = {"mp3", "mp2", "mp1", "ogg", "wav", "aif", "aiff"};
@@ -31,7 +31,7 @@ std::string& proxyText()
 
 // The record of a failed library call, written on behalf of the operation named by function.
 #define KELVRA_BASS_FAILURE(function, level, code)                                                                     \
-    KELVRA_LOG_IN(function, level, category, QString::fromLatin1(Audio::bassErrorName(code)))                          \
+    KELVRA_LOG_IN(function, level, audioEngineCategory, QString::fromLatin1(Audio::bassErrorName(code)))                          \
             .field(QStringLiteral("code"), code)                                                                         \
         << " - " << Audio::bassErrorDescription(code) << " "
 
@@ -64,7 +64,7 @@ void getExtensionsForPlugin(HPLUGIN plugin)
 void loadPlugins()
 {
     for (const char* file : pluginFiles) {
-        KELVRA_LOG(Logging::DEBUG, category, "") << "loading " << file;
+        KELVRA_LOG(Logging::DEBUG, audioEngineCategory, "") << "loading " << file;
         if (const HPLUGIN plugin = BASS_PluginLoad(file, 0)) {
             getExtensionsForPlugin(plugin);
             continue;
@@ -85,9 +85,9 @@ bool isInitialized()
 
 bool Init()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, audioEngineCategory, "");
     if (isInitialized()) {
-        KELVRA_LOG(Logging::INFO, category, "audioAlreadyInitialized");
+        KELVRA_LOG(Logging::INFO, audioEngineCategory, "audioAlreadyInitialized");
         return true;
     }
     BASS_SetConfig(BASS_CONFIG_DEV_DEFAULT, 1);
@@ -101,7 +101,7 @@ bool Init()
 
 bool Shutdown()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, audioEngineCategory, "");
     if (!isInitialized())
         return true;
     if (BASS_Free())
@@ -118,7 +118,7 @@ const std::set<std::string>& getSupportedExtensions()
 
 bool NetProxy(const char* host, const char* port, const char* user, const char* password)
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, audioEngineCategory, "");
     std::string& text = proxyText();
     text.clear();
     if (user && *user) {

@@ -11,7 +11,7 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("DownloadHandler");
+const QString downloadHandlerCategory = QStringLiteral("DownloadHandler");
 
 // Shared by every download thread; a QRegularExpression may be matched from several threads at once.
 const QRegularExpression& statusLinePattern()
@@ -28,7 +28,7 @@ DownloadHandler::DownloadHandler(const QString& key, std::uint32_t reportInterva
     , m_key(key)
     , m_reportIntervalMs(reportIntervalMs)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "key " << stringHash(key);
+    KELVRA_LOG(Logging::TRACE, downloadHandlerCategory, "") << "key " << stringHash(key);
     qRegisterMetaType<Kelvra::UrlRequestStats>("UrlRequestStats");
 }
 
@@ -36,10 +36,10 @@ DownloadHandler::~DownloadHandler() = default;
 
 bool DownloadHandler::createFile(const QString& folder)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << folder;
+    KELVRA_LOG(Logging::TRACE, downloadHandlerCategory, "") << folder;
     const QString name = FileSystemUtility::UniqueFileName(folder, QStringLiteral("stream"));
     if (name.isEmpty()) {
-        KELVRA_LOG(Logging::WARNING, category, "uniqueFileNameFailed").field(QStringLiteral("key"), stringHash(m_key));
+        KELVRA_LOG(Logging::WARNING, downloadHandlerCategory, "uniqueFileNameFailed").field(QStringLiteral("key"), stringHash(m_key));
         return false;
     }
     close();
@@ -56,7 +56,7 @@ void DownloadHandler::handleData(const void* block, std::uint32_t length)
     } else if (block) {
         parseHTTPHeaders(static_cast<const char*>(block));
     } else {
-        KELVRA_LOG(Logging::INFO, category, "downloadEnded").field(QStringLiteral("key"), stringHash(m_key));
+        KELVRA_LOG(Logging::INFO, downloadHandlerCategory, "downloadEnded").field(QStringLiteral("key"), stringHash(m_key));
     }
     reportStatsIfDue();
 }
@@ -84,7 +84,7 @@ void DownloadHandler::reportStatsIfDue()
 void DownloadHandler::parseHTTPHeaders(const char* headers)
 {
     const QString statusLine = QString::fromLatin1(headers);
-    KELVRA_LOG(Logging::INFO, category, "gotHeaders")
+    KELVRA_LOG(Logging::INFO, downloadHandlerCategory, "gotHeaders")
             .field(QStringLiteral("elapsedMs"), static_cast<qlonglong>(m_timer.elapsedMs()))
             .field(QStringLiteral("key"), stringHash(m_key))
         << statusLine;
@@ -93,18 +93,18 @@ void DownloadHandler::parseHTTPHeaders(const char* headers)
         m_httpStatus.store(match.captured(1).toUInt());
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "cantParseStatus").field(QStringLiteral("key"), stringHash(m_key));
+    KELVRA_LOG(Logging::INFO, downloadHandlerCategory, "cantParseStatus").field(QStringLiteral("key"), stringHash(m_key));
 }
 
 void DownloadHandler::close()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, downloadHandlerCategory, "");
     m_file.close();
 }
 
 bool DownloadHandler::remove()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, downloadHandlerCategory, "");
     return m_file.remove();
 }
 

@@ -12,7 +12,7 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioHLStream");
+const QString hlStreamCategory = QStringLiteral("AudioHLStream");
 constexpr int forbidden = 403;
 
 } // namespace
@@ -47,13 +47,13 @@ void HLStream::setCurrentTime(double seconds)
         : 0;
     if (!BASS_ChannelSetPosition(handle, position, BASS_POS_BYTE)) {
         const int code = BASS_ErrorGetCode();
-        KELVRA_LOG(Logging::ERROR, category, errorName(code))
+        KELVRA_LOG(Logging::ERROR, hlStreamCategory, errorName(code))
                 .field(QStringLiteral("key"), keyHash())
                 .field(QStringLiteral("code"), code)
             << " - " << errorBrief(code) << " ";
         postErrorEvent(code, QVariantMap());
     }
-    KELVRA_LOG(Logging::INFO, category, "scrub") << " Seconds> " << seconds;
+    KELVRA_LOG(Logging::INFO, hlStreamCategory, "scrub") << " Seconds> " << seconds;
 }
 
 double HLStream::getDuration()

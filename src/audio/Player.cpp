@@ -21,7 +21,7 @@ namespace {
 using Audio::Stream;
 using Audio::StreamFactoryCache;
 
-const char* const category = "Player";
+const char* const playerCategory = "Player";
 constexpr int notInitializedCode = 8;
 constexpr int endedEarlyCode = 100;
 constexpr int downloadIncompleteCode = 101;
@@ -63,12 +63,12 @@ Player::Player()
 {
     pauseConnection = Event::subscribeOnThread(
         "pausePlayback", [this](const Event::Arguments&) { pause(); }, TID_RENDERER);
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, playerCategory, "");
 }
 
 Player::~Player()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, playerCategory, "");
 }
 
 bool Player::init()
@@ -79,18 +79,18 @@ bool Player::init()
     config.setNetConnectTimeout(60000);
     config.setNetPreBufferPercent(25);
     if (!Audio::Init()) {
-        KELVRA_LOG(Logging::ERROR, category, "audioInitFailed");
+        KELVRA_LOG(Logging::ERROR, playerCategory, "audioInitFailed");
         return false;
     }
     Audio::NetProxy("", nullptr, nullptr, nullptr);
     streamFactory.init();
-    KELVRA_LOG(Logging::INFO, category, "audioInitSuccess");
+    KELVRA_LOG(Logging::INFO, playerCategory, "audioInitSuccess");
     return true;
 }
 
 void Player::shutdown()
 {
-    KELVRA_LOG(Logging::INFO, category, "audioShutdown");
+    KELVRA_LOG(Logging::INFO, playerCategory, "audioShutdown");
     reset();
     currentStream = nullptr;
     streamFactory.shutdown();
@@ -106,30 +106,30 @@ void Player::reset()
     // Every connection whose sender is the player, so the page's connections to emitEvent go; the
     // factory's connections to the player have the factory as sender and stay.
     QObject::disconnect(this, nullptr, nullptr, nullptr);
-    KELVRA_LOG(Logging::INFO, category, "reset");
+    KELVRA_LOG(Logging::INFO, playerCategory, "reset");
 }
 
 void Player::load(const QString& source, const QString& requestedKey)
 {
     if (!Audio::isInitialized()) {
         postError(notInitializedCode, QVariantMap());
-        KELVRA_LOG(Logging::ERROR, category, "audioSystemNotInitialized");
+        KELVRA_LOG(Logging::ERROR, playerCategory, "audioSystemNotInitialized");
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "load").field("key", stringHash(requestedKey));
+    KELVRA_LOG(Logging::INFO, playerCategory, "load").field("key", stringHash(requestedKey));
     const QString key = requestedKey.isEmpty() ? source : requestedKey;
     src = source;
     mPendingKey = key;
     // Only the key names the stream the page will play: the same source under another key is another
     // stream for the page, so the factory is asked for it.
     if (currentStream && currentStream->getKey() == key) {
-        KELVRA_LOG(Logging::INFO, category, "loadStreamAlreadyLoaded")
+        KELVRA_LOG(Logging::INFO, playerCategory, "loadStreamAlreadyLoaded")
             .field("key", stringHash(key))
             .field("source", stringHash(source));
         streamReady(source, key, currentStream, StreamFactoryCache::Loaded);
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "streamCreateRequest")
+    KELVRA_LOG(Logging::INFO, playerCategory, "streamCreateRequest")
         .field("key", stringHash(key))
         .field("source", stringHash(source));
     streamFactory.requestStream(source, key);
@@ -137,13 +137,13 @@ void Player::load(const QString& source, const QString& requestedKey)
 
 void Player::queue(const QString& source, const QString& key)
 {
-    KELVRA_LOG(Logging::INFO, category, "queue").field("key", stringHash(key));
+    KELVRA_LOG(Logging::INFO, playerCategory, "queue").field("key", stringHash(key));
     if (streamFactory.isCached(key)) {
-        KELVRA_LOG(Logging::INFO, category, "queueCacheHit").field("key", stringHash(key));
+        KELVRA_LOG(Logging::INFO, playerCategory, "queueCacheHit").field("key", stringHash(key));
         postLoadedData(QStringLiteral("queueddata"), source, key, StreamFactoryCache::Loaded);
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "streamCreateRequest")
+    KELVRA_LOG(Logging::INFO, playerCategory, "streamCreateRequest")
         .field("key", stringHash(key))
         .field("source", stringHash(source));
     streamFactory.requestStream(source, key);
@@ -151,9 +151,9 @@ void Player::queue(const QString& source, const QString& key)
 
 void Player::unload(const QString& key)
 {
-    KELVRA_LOG(Logging::INFO, category, "unload").field("key", stringHash(key));
+    KELVRA_LOG(Logging::INFO, playerCategory, "unload").field("key", stringHash(key));
     if (key != currentKey()) {
-        KELVRA_LOG(Logging::INFO, category, "keyNotLoaded").field("key", stringHash(currentKey()));
+        KELVRA_LOG(Logging::INFO, playerCategory, "keyNotLoaded").field("key", stringHash(currentKey()));
         return;
     }
     stop();
@@ -163,19 +163,19 @@ void Player::unload(const QString& key)
 
 bool Player::play()
 {
-    KELVRA_LOG(Logging::INFO, category, "play");
+    KELVRA_LOG(Logging::INFO, playerCategory, "play");
     if (!currentStream) {
         postError(logicErrorCode, QVariantMap());
-        KELVRA_LOG(Logging::ERROR, category, "stateMisMatch").field("code", logicErrorCode)
+        KELVRA_LOG(Logging::ERROR, playerCategory, "stateMisMatch").field("code", logicErrorCode)
             << " - " << Audio::errorBrief(logicErrorCode) << " "
             << "mState indicates stream ready, but stream is NULL";
         return false;
     }
     if (!currentStream->play()) {
-        KELVRA_LOG(Logging::WARNING, category, "playFailed");
+        KELVRA_LOG(Logging::WARNING, playerCategory, "playFailed");
         return false;
     }
-    KELVRA_LOG(Logging::INFO, category, "playSuccessfull").field("key", stringHash(currentKey()));
+    KELVRA_LOG(Logging::INFO, playerCategory, "playSuccessfull").field("key", stringHash(currentKey()));
     postEvent(QStringLiteral("playing"), QVariantMap());
     return true;
 }
@@ -183,34 +183,34 @@ bool Player::play()
 bool Player::play(const QString& key)
 {
     const QString current = currentKey();
-    KELVRA_LOG(Logging::INFO, category, "playKeyCalled").field("key", stringHash(current));
+    KELVRA_LOG(Logging::INFO, playerCategory, "playKeyCalled").field("key", stringHash(current));
     return key == current ? play() : false;
 }
 
 bool Player::pause()
 {
-    KELVRA_LOG(Logging::INFO, category, "pause");
+    KELVRA_LOG(Logging::INFO, playerCategory, "pause");
     if (!currentStream) {
-        KELVRA_LOG(Logging::INFO, category, "pauseNoStream");
+        KELVRA_LOG(Logging::INFO, playerCategory, "pauseNoStream");
         return false;
     }
     if (!currentStream->pause())
         return false;
-    KELVRA_LOG(Logging::INFO, category, "pauseSuccess").field("key", stringHash(currentKey()));
+    KELVRA_LOG(Logging::INFO, playerCategory, "pauseSuccess").field("key", stringHash(currentKey()));
     postEvent(QStringLiteral("paused"), QVariantMap());
     return true;
 }
 
 bool Player::stop()
 {
-    KELVRA_LOG(Logging::INFO, category, "stop");
+    KELVRA_LOG(Logging::INFO, playerCategory, "stop");
     if (!currentStream) {
-        KELVRA_LOG(Logging::INFO, category, "stopNoStream");
+        KELVRA_LOG(Logging::INFO, playerCategory, "stopNoStream");
         return true;
     }
     if (!currentStream->stop())
         return false;
-    KELVRA_LOG(Logging::INFO, category, "stopSuccess").field("key", stringHash(currentKey()));
+    KELVRA_LOG(Logging::INFO, playerCategory, "stopSuccess").field("key", stringHash(currentKey()));
     return true;
 }
 
@@ -233,7 +233,7 @@ void Player::setVolume(double value)
 {
     if (currentStream)
         currentStream->setVolume(value);
-    KELVRA_LOG(Logging::INFO, category, "setVolume").field("percent", wholeUnsigned(value * 100));
+    KELVRA_LOG(Logging::INFO, playerCategory, "setVolume").field("percent", wholeUnsigned(value * 100));
     volume = value;
 }
 
@@ -244,9 +244,9 @@ double Player::getCurrentTime() const
 
 void Player::setCurrentTime(double seconds)
 {
-    KELVRA_LOG(Logging::INFO, category, "setCurrentTime").field("seconds", wholeUnsigned(seconds));
+    KELVRA_LOG(Logging::INFO, playerCategory, "setCurrentTime").field("seconds", wholeUnsigned(seconds));
     if (!currentStream) {
-        KELVRA_LOG(Logging::WARNING, category, "setCurrentTimeNoStream");
+        KELVRA_LOG(Logging::WARNING, playerCategory, "setCurrentTimeNoStream");
         return;
     }
     currentStream->setCurrentTime(seconds);
@@ -284,8 +284,8 @@ QStringList Player::getSupportedExtensions()
 
 void Player::streamReady(QString source, QString key, Stream* newStream, StreamFactoryCache::Origin origin)
 {
-    KELVRA_LOG(Logging::INFO, category, "streamReady").field("key", stringHash(key));
-    KELVRA_LOG(Logging::DEBUG, category, "") << "pending key " << mPendingKey << ", key " << key;
+    KELVRA_LOG(Logging::INFO, playerCategory, "streamReady").field("key", stringHash(key));
+    KELVRA_LOG(Logging::DEBUG, playerCategory, "") << "pending key " << mPendingKey << ", key " << key;
     if (!newStream)
         return;
     newStream->setTransferRateMonitor(&transferRateMonitor);
@@ -321,7 +321,7 @@ void Player::streamRequestError(QString source, QString key, int errorCode, uint
     map.insert(QStringLiteral("httpStatus"), httpCode);
     map.insert(QStringLiteral("origin"), originText(origin));
     Audio::HandleBufferLost(map);
-    KELVRA_LOG(Logging::ERROR, category, "StreamRequestFailed")
+    KELVRA_LOG(Logging::ERROR, playerCategory, "StreamRequestFailed")
             .field("code", errorCode)
             .field("errorName", Audio::errorName(errorCode))
             .field("httpStatus", httpCode)
@@ -357,7 +357,7 @@ void Player::cleanUpCurrentStream()
 {
     if (!currentStream)
         return;
-    KELVRA_LOG(Logging::INFO, category, "cleanUpCurrentStream").field("key", stringHash(currentKey()));
+    KELVRA_LOG(Logging::INFO, playerCategory, "cleanUpCurrentStream").field("key", stringHash(currentKey()));
     stop();
     disconnectStreamSignals();
     currentStream->clearPendingSegment();
@@ -398,7 +398,7 @@ Stream* Player::signallingStream() const
 void Player::postMismatchedSignal()
 {
     postError(logicErrorCode, QVariantMap());
-    KELVRA_LOG(Logging::ERROR, category, "misMatchedSignalSlot").field("code", logicErrorCode)
+    KELVRA_LOG(Logging::ERROR, playerCategory, "misMatchedSignalSlot").field("code", logicErrorCode)
         << " - " << Audio::errorBrief(logicErrorCode) << " ";
 }
 
@@ -422,11 +422,11 @@ void Player::streamStalled(Stream* sender, bool playing, uint32_t transferRate)
     if (playing) {
         mState = 1;
         postEvent(QStringLiteral("playing"), map);
-        KELVRA_LOG(Logging::INFO, category, "playbackResumed").field("key", stringHash(currentKey()));
+        KELVRA_LOG(Logging::INFO, playerCategory, "playbackResumed").field("key", stringHash(currentKey()));
     } else {
         mState = 2;
         postEvent(QStringLiteral("waiting"), map);
-        KELVRA_LOG(Logging::INFO, category, "playbackStalled").field("key", stringHash(currentKey()));
+        KELVRA_LOG(Logging::INFO, playerCategory, "playbackStalled").field("key", stringHash(currentKey()));
     }
 }
 
@@ -437,11 +437,11 @@ void Player::streamEnded(Stream* sender, bool success)
         return;
     }
     if (success) {
-        KELVRA_LOG(Logging::INFO, category, "playbackEnded").field("key", stringHash(currentKey()));
+        KELVRA_LOG(Logging::INFO, playerCategory, "playbackEnded").field("key", stringHash(currentKey()));
         postEvent(QStringLiteral("ended"), QVariantMap());
         return;
     }
-    KELVRA_LOG(Logging::WARNING, category, "playbackEndedEarly").field("key", stringHash(currentKey()));
+    KELVRA_LOG(Logging::WARNING, playerCategory, "playbackEndedEarly").field("key", stringHash(currentKey()));
     postError(endedEarlyCode, currentKey(), currentSrc(), QVariantMap());
 }
 
@@ -449,17 +449,17 @@ void Player::streamDownloaded(Stream* sender, bool success)
 {
     if (!sender) {
         postError(logicErrorCode, QVariantMap());
-        KELVRA_LOG(Logging::ERROR, category, "downloadedNullSender").field("code", logicErrorCode)
+        KELVRA_LOG(Logging::ERROR, playerCategory, "downloadedNullSender").field("code", logicErrorCode)
             << " - " << Audio::errorBrief(logicErrorCode) << " ";
         return;
     }
     if (sender != currentStream) {
-        KELVRA_LOG(Logging::INFO, category, "otherStreamDownloaded").field("key", stringHash(currentKey()));
+        KELVRA_LOG(Logging::INFO, playerCategory, "otherStreamDownloaded").field("key", stringHash(currentKey()));
         return;
     }
     if (mState == 2) {
         streamStalled(currentStream, true, currentStream->getTransferRate());
-        KELVRA_LOG(Logging::INFO, category, "assumingPlaybackResumed");
+        KELVRA_LOG(Logging::INFO, playerCategory, "assumingPlaybackResumed");
     }
     // The page may give up the stream in a receiver of an event posted here.
     if (!currentStream)
@@ -468,7 +468,7 @@ void Player::streamDownloaded(Stream* sender, bool success)
     const qulonglong actual = currentStream->getBytesBuffered();
     if (success) {
         postEvent(QStringLiteral("bufferComplete"), QVariantMap());
-        KELVRA_LOG(Logging::INFO, category, "streamDownloaded")
+        KELVRA_LOG(Logging::INFO, playerCategory, "streamDownloaded")
             .field("expected", expected)
             .field("actual", actual)
             .field("key", stringHash(currentKey()));
@@ -477,14 +477,14 @@ void Player::streamDownloaded(Stream* sender, bool success)
     postError(downloadIncompleteCode,
               QVariantMap{{QStringLiteral("expected"), expected}, {QStringLiteral("actual"), actual}});
     if (currentStream) {
-        KELVRA_LOG(Logging::ERROR, category, "kError_DownloadIncomplete")
+        KELVRA_LOG(Logging::ERROR, playerCategory, "kError_DownloadIncomplete")
                 .field("fileSize", static_cast<qulonglong>(currentStream->getFileSize()))
                 .field("buffered", static_cast<qulonglong>(currentStream->getBytesBuffered()))
                 .field("key", stringHash(currentKey()))
                 .field("code", downloadIncompleteCode)
             << " - " << Audio::errorBrief(downloadIncompleteCode);
     } else {
-        KELVRA_LOG(Logging::ERROR, category, "kError_DownloadIncomplete")
+        KELVRA_LOG(Logging::ERROR, playerCategory, "kError_DownloadIncomplete")
             .field("key", stringHash(QString()))
             .field("code", downloadIncompleteCode);
     }
@@ -493,7 +493,7 @@ void Player::streamDownloaded(Stream* sender, bool success)
 void Player::postEvent(const QString& eventName, QVariantMap eventObject)
 {
     eventObject.insert(QStringLiteral("type"), eventName);
-    KELVRA_LOG(Logging::INFO, category, "postEvent").field("type", eventName);
+    KELVRA_LOG(Logging::INFO, playerCategory, "postEvent").field("type", eventName);
     if (currentStream && !eventObject.contains(QStringLiteral("source")))
         eventObject.insert(QStringLiteral("source"), currentStream->getSource());
     if (currentStream && !eventObject.contains(QStringLiteral("key")))
@@ -504,7 +504,7 @@ void Player::postEvent(const QString& eventName, QVariantMap eventObject)
 void Player::postLoadedData(const QString& eventName, const QString& source, const QString& key,
                             StreamFactoryCache::Origin origin)
 {
-    KELVRA_LOG(Logging::INFO, category, "postLoadedData");
+    KELVRA_LOG(Logging::INFO, playerCategory, "postLoadedData");
     QVariantMap map{{QStringLiteral("source"), source}, {QStringLiteral("key"), key}};
     const QString origins = originText(origin);
     if (!origins.isEmpty())

@@ -11,12 +11,12 @@ namespace Api {
 
 namespace {
 
-const char* const category = "PlayerConfig";
+const char* const playerConfigCategory = "PlayerConfig";
 
 // The record of an option the engine refused, written on behalf of the getter or setter.
 void logRefusedOption(const QString& function, int code)
 {
-    KELVRA_LOG_IN(function, Logging::WARNING, category, Audio::errorName(code)).field("code", code)
+    KELVRA_LOG_IN(function, Logging::WARNING, playerConfigCategory, Audio::errorName(code)).field("code", code)
         << " - " << Audio::errorBrief(code) << " ";
 }
 
@@ -30,7 +30,7 @@ uint readOption(const QString& function, int (*read)(std::uint32_t&))
 
 void writeOption(const QString& function, const char* event, int (*write)(std::uint32_t), uint value)
 {
-    KELVRA_LOG_IN(function, Logging::INFO, category, event).field("value", value);
+    KELVRA_LOG_IN(function, Logging::INFO, playerConfigCategory, event).field("value", value);
     if (const int code = write(value))
         logRefusedOption(function, code);
 }
@@ -40,11 +40,11 @@ class NullRequestClient : public URLRequestClient {
 public:
     void OnRequestComplete(CefRefPtr<URLRequest>, ResponseData) override
     {
-        KELVRA_LOG(Logging::INFO, category, "success");
+        KELVRA_LOG(Logging::INFO, playerConfigCategory, "success");
     }
     void OnRequestError(CefRefPtr<URLRequest>, int, int, ResponseData) override
     {
-        KELVRA_LOG(Logging::WARNING, category, "error");
+        KELVRA_LOG(Logging::WARNING, playerConfigCategory, "error");
     }
 
 private:

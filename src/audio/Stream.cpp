@@ -11,14 +11,14 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioStream");
+const QString streamCategory = QStringLiteral("AudioStream");
 constexpr QWORD allBits = ~0ULL;
 // The end of a download may be short by this much and still count as complete.
 constexpr std::uint64_t completeSlack = 8192;
 
 // The record of a failed library call: the code's name as event, its description as text.
 #define KELVRA_STREAM_FAILURE(level, code)                                                                             \
-    KELVRA_LOG(level, category, errorName(code)).field(QStringLiteral("key"), keyHash()).field(QStringLiteral("code"), code) \
+    KELVRA_LOG(level, streamCategory, errorName(code)).field(QStringLiteral("key"), keyHash()).field(QStringLiteral("code"), code) \
         << " - " << errorBrief(code) << " "
 
 void registerSignalTypes()
@@ -38,12 +38,12 @@ Stream::Stream(const QString& source, const QString& key)
     , m_key(key)
 {
     registerSignalTypes();
-    KELVRA_LOG(Logging::TRACE, category, "") << "source " << source << ", key " << key;
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << "source " << source << ", key " << key;
 }
 
 Stream::~Stream()
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "source " << getSource() << ", key " << getKey() << ", handle "
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << "source " << getSource() << ", key " << getKey() << ", handle "
                                              << getHandle();
     freeStream();
 }
@@ -98,7 +98,7 @@ double Stream::getCurrentTime()
 
 void Stream::setCurrentTime(double seconds)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << seconds;
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << seconds;
     const DWORD handle = getHandle();
     if (!handle)
         return;
@@ -114,7 +114,7 @@ void Stream::setCurrentTime(double seconds)
         KELVRA_STREAM_FAILURE(Logging::ERROR, code);
         postErrorEvent(code, QVariantMap());
     }
-    KELVRA_LOG(Logging::INFO, category, "scrub") << " Seconds> " << seconds;
+    KELVRA_LOG(Logging::INFO, streamCategory, "scrub") << " Seconds> " << seconds;
 }
 
 double Stream::getDuration()
@@ -159,7 +159,7 @@ void Stream::clearPendingSegment() { }
 
 bool Stream::play()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, streamCategory, "");
     const DWORD handle = getHandle();
     if (!handle) {
         const int code = 105;
@@ -213,7 +213,7 @@ double Stream::getVolume()
 
 void Stream::setVolume(double value)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << value;
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << value;
     const DWORD handle = getHandle();
     if (handle && !BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, static_cast<float>(value))) {
         const int code = BASS_ErrorGetCode();
@@ -244,7 +244,7 @@ void Stream::reportTransferRate()
 
 int Stream::setChannelSyncs(std::uint32_t handle)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << " handle " << handle;
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << " handle " << handle;
     const int code = setEndedSync(handle);
     return code ? code : setStallSync(handle);
 }
@@ -254,7 +254,7 @@ int Stream::setEndedSync(std::uint32_t handle)
     if (BASS_ChannelSetSync(handle, BASS_SYNC_END, 0, &Callbacks::ended, this))
         return 0;
     const int code = BASS_ErrorGetCode();
-    KELVRA_LOG(Logging::ERROR, category, "setEndedSyncFailed").field(QStringLiteral("error"), code);
+    KELVRA_LOG(Logging::ERROR, streamCategory, "setEndedSyncFailed").field(QStringLiteral("error"), code);
     return code;
 }
 
@@ -263,16 +263,16 @@ int Stream::setStallSync(std::uint32_t handle)
     if (BASS_ChannelSetSync(handle, BASS_SYNC_STALL, 0, &Callbacks::stalled, this))
         return 0;
     const int code = BASS_ErrorGetCode();
-    KELVRA_LOG(Logging::ERROR, category, "setStallSyncFailed").field(QStringLiteral("error"), code);
+    KELVRA_LOG(Logging::ERROR, streamCategory, "setStallSyncFailed").field(QStringLiteral("error"), code);
     return code;
 }
 
 void Stream::freeStream()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, streamCategory, "");
     const DWORD handle = m_handle.exchange(0);
     if (!handle) {
-        KELVRA_LOG(Logging::DEBUG, category, "") << "Null Handle";
+        KELVRA_LOG(Logging::DEBUG, streamCategory, "") << "Null Handle";
         return;
     }
     BASS_ChannelStop(handle);
@@ -281,7 +281,7 @@ void Stream::freeStream()
 
 void Stream::postErrorEvent(int code, QVariantMap extra)
 {
-    KELVRA_LOG(Logging::INFO, category, "postErrorEvent")
+    KELVRA_LOG(Logging::INFO, streamCategory, "postErrorEvent")
         .field(QStringLiteral("key"), keyHash())
         .field(QStringLiteral("error"), code);
     extra[QStringLiteral("source")] = getSource();
@@ -295,7 +295,7 @@ bool Stream::downloadComplete()
     // Without wrapping: a file under 8 KiB, or of unknown length (0), is not short by definition.
     const bool complete = buffered >= size || size - buffered < completeSlack;
     if (!complete) {
-        KELVRA_LOG(Logging::WARNING, category, "downloadIncomplete")
+        KELVRA_LOG(Logging::WARNING, streamCategory, "downloadIncomplete")
             .field(QStringLiteral("key"), keyHash())
             .field(QStringLiteral("bytesBuffered"), static_cast<qulonglong>(buffered))
             .field(QStringLiteral("fileSize"), static_cast<qulonglong>(size));
@@ -305,12 +305,12 @@ bool Stream::downloadComplete()
 
 void Stream::handleEnded()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, streamCategory, "");
     const bool success = downloadComplete();
     if (!success) {
         const std::uint64_t size = getFileSize();
         const std::uint64_t percent = size ? getBytesBuffered() * 100 / size : 0;
-        KELVRA_LOG(Logging::ERROR, category, errorName(100))
+        KELVRA_LOG(Logging::ERROR, streamCategory, errorName(100))
                 .field(QStringLiteral("percent"), static_cast<qulonglong>(percent))
             << " - " << errorBrief(100);
     }
@@ -319,29 +319,29 @@ void Stream::handleEnded()
 
 void Stream::handleStalled(bool playing)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << playing;
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << playing;
     const std::uint32_t rate = getTransferRate();
-    KELVRA_LOG(Logging::WARNING, category, "handleStalledStream").field(QStringLiteral("transferRate"), rate);
+    KELVRA_LOG(Logging::WARNING, streamCategory, "handleStalledStream").field(QStringLiteral("transferRate"), rate);
     emit stalled(playing, rate);
 }
 
 bool Stream::handleDownloaded()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, streamCategory, "");
     const bool complete = downloadComplete();
     emit downloaded(complete);
     if (complete) {
         reportTransferRate();
         return true;
     }
-    KELVRA_LOG(Logging::WARNING, category, "downloadIncomplete").field(QStringLiteral("key"), keyHash());
+    KELVRA_LOG(Logging::WARNING, streamCategory, "downloadIncomplete").field(QStringLiteral("key"), keyHash());
     condemn();
     return false;
 }
 
 void Stream::writeError(int fileError)
 {
-    KELVRA_LOG(Logging::WARNING, category, "cacheWriteError")
+    KELVRA_LOG(Logging::WARNING, streamCategory, "cacheWriteError")
         .field(QStringLiteral("key"), keyHash())
         .field(QStringLiteral("fileError"), fileError);
     postErrorEvent(104, QVariantMap{{QStringLiteral("fileError"), fileError}});
@@ -356,13 +356,13 @@ void Stream::dataReceived(UrlRequestStats stats)
 
 void Stream::Callbacks::ended(std::uint32_t, std::uint32_t channel, std::uint32_t, void* user)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << " handle " << channel;
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << " handle " << channel;
     static_cast<Stream*>(user)->handleEnded();
 }
 
 void Stream::Callbacks::stalled(std::uint32_t, std::uint32_t channel, std::uint32_t data, void* user)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << " handle " << channel;
+    KELVRA_LOG(Logging::TRACE, streamCategory, "") << " handle " << channel;
     static_cast<Stream*>(user)->handleStalled(data == 1);
 }
 

@@ -15,8 +15,8 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioStreamFactoryCache");
-const QString keyField = QStringLiteral("key");
+const QString streamCachesCategory = QStringLiteral("AudioStreamFactoryCache");
+const QString cachesKeyField = QStringLiteral("key");
 const QString cachedField = QStringLiteral("isCached");
 constexpr int kDownloadIncomplete = 101;
 constexpr int kCacheWriteError = 104;
@@ -28,7 +28,7 @@ QString indexFileName()
 
 void logStream(const char* text, const Stream* stream)
 {
-    KELVRA_LOG(Logging::DEBUG, category, "") << text << "source " << stream->getSource() << ", key "
+    KELVRA_LOG(Logging::DEBUG, streamCachesCategory, "") << text << "source " << stream->getSource() << ", key "
                                              << stream->getKey() << ", handle " << stream->getHandle();
 }
 
@@ -84,7 +84,7 @@ bool StreamFactoryCache::isDoomedHandler(const DownloadHandler* handler) const
 
 void StreamFactoryCache::doom(Stream* stream, const Doomed& doomed)
 {
-    KELVRA_LOG(Logging::INFO, category, "deferringDeletionOfStreamInUse").field(keyField, stringHash(stream->getKey()));
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "deferringDeletionOfStreamInUse").field(cachesKeyField, stringHash(stream->getKey()));
     m_doomed[stream] = doomed;
 }
 
@@ -112,7 +112,7 @@ void StreamFactoryCache::lockStream(Stream* stream)
     Stream* newLock = nullptr;
     if (stream) {
         const QString key = stream->getKey();
-        KELVRA_LOG(Logging::INFO, category, "locking").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamCachesCategory, "locking").field(cachesKeyField, stringHash(key));
         logStream("", stream);
         if (!key.isEmpty() && m_memCache.contains(key) && m_memCache.object(key) == stream) {
             m_memCache.take(key);
@@ -121,25 +121,25 @@ void StreamFactoryCache::lockStream(Stream* stream)
             // Found by itself, not by its key: a condemned stream's key no longer names its download.
             newLock = stream;
         } else {
-            KELVRA_LOG(Logging::ERROR, category, "lockUnknownStream").field(keyField, stringHash(key));
+            KELVRA_LOG(Logging::ERROR, streamCachesCategory, "lockUnknownStream").field(cachesKeyField, stringHash(key));
             return;
         }
     } else {
-        KELVRA_LOG(Logging::INFO, category, "nullClearingLock");
+        KELVRA_LOG(Logging::INFO, streamCachesCategory, "nullClearingLock");
     }
     Stream* previous = m_lockedStream;
     m_lockedStream = newLock;
     if (!previous) {
-        KELVRA_LOG(Logging::DEBUG, category, "") << "No locked stream";
+        KELVRA_LOG(Logging::DEBUG, streamCachesCategory, "") << "No locked stream";
     } else if (previous != newLock) {
         const QString key = previous->getKey();
         if (m_doomed.count(previous)) {
-            KELVRA_LOG(Logging::INFO, category, "deletingPurgedStream").field(keyField, stringHash(key));
+            KELVRA_LOG(Logging::INFO, streamCachesCategory, "deletingPurgedStream").field(cachesKeyField, stringHash(key));
             deleteDoomed(previous);
         } else if (isDownloading(previous)) {
-            KELVRA_LOG(Logging::INFO, category, "unlockInDLQueue").field(keyField, stringHash(key));
+            KELVRA_LOG(Logging::INFO, streamCachesCategory, "unlockInDLQueue").field(cachesKeyField, stringHash(key));
         } else {
-            KELVRA_LOG(Logging::INFO, category, "unlockingToMemCach").field(keyField, stringHash(key));
+            KELVRA_LOG(Logging::INFO, streamCachesCategory, "unlockingToMemCach").field(cachesKeyField, stringHash(key));
             logStream("", previous);
             addStreamToMemCache(previous);
         }
@@ -148,15 +148,15 @@ void StreamFactoryCache::lockStream(Stream* stream)
 
 void StreamFactoryCache::addStreamToMemCache(Stream* stream)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "source " << stream->getSource() << ", key " << stream->getKey()
+    KELVRA_LOG(Logging::TRACE, streamCachesCategory, "") << "source " << stream->getSource() << ", key " << stream->getKey()
                                              << ", handle " << stream->getHandle();
     QString key = stream->getKey();
     if (key.isEmpty()) {
-        KELVRA_LOG(Logging::WARNING, category, "noKeyForStream");
+        KELVRA_LOG(Logging::WARNING, streamCachesCategory, "noKeyForStream");
         key = stream->getSource();
     }
     if (m_memCache.contains(key)) {
-        KELVRA_LOG(Logging::ERROR, category, "doubledAddToMemCache").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::ERROR, streamCachesCategory, "doubledAddToMemCache").field(cachesKeyField, stringHash(key));
         return;
     }
     m_memCache.insert(key, stream, 1);
@@ -168,7 +168,7 @@ bool StreamFactoryCache::streamInMemCache(const QString& key, Stream** stream)
         return false;
     if (stream)
         *stream = m_memCache.object(key);
-    KELVRA_LOG(Logging::INFO, category, "streamFound").field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "streamFound").field(cachesKeyField, stringHash(key));
     return true;
 }
 
@@ -181,13 +181,13 @@ bool StreamFactoryCache::streamPendingDownload(const QString& key, Stream** stre
         return false;
     if (stream)
         *stream = found->second.stream;
-    KELVRA_LOG(Logging::INFO, category, "streamFound").field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "streamFound").field(cachesKeyField, stringHash(key));
     return true;
 }
 
 DownloadHandler* StreamFactoryCache::createPendingDownloadEntry(const QString& key, Stream* stream)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "key " << stringHash(key);
+    KELVRA_LOG(Logging::TRACE, streamCachesCategory, "") << "key " << stringHash(key);
     auto* handler = new DownloadHandler(key, m_timeUpdateInterval, this);
     m_pendingDownloads[key] = PendingDownload();
     if (handler->createFile(cacheDirectoryPath())) {
@@ -197,53 +197,53 @@ DownloadHandler* StreamFactoryCache::createPendingDownloadEntry(const QString& k
     const int code = handler->takeFileError();
     delete handler;
     m_pendingDownloads.erase(key);
-    KELVRA_LOG(Logging::ERROR, category, "tempFileCreateFailed").field(QStringLiteral("code"), code);
+    KELVRA_LOG(Logging::ERROR, streamCachesCategory, "tempFileCreateFailed").field(QStringLiteral("code"), code);
     return nullptr;
 }
 
 void StreamFactoryCache::downloadFinished(DownloadHandler* handler)
 {
     if (!handler || handler->key().isEmpty()) {
-        KELVRA_LOG(Logging::WARNING, category, "nullSender");
+        KELVRA_LOG(Logging::WARNING, streamCachesCategory, "nullSender");
         return;
     }
     const QString key = handler->key();
     const auto found = m_pendingDownloads.find(key);
     // A purged download's handler waits with its stream; a newer download may hold the key by now.
     if (found == m_pendingDownloads.end() || isDoomedHandler(handler)) {
-        KELVRA_LOG(Logging::ERROR, category, "orphanedDownloadComplete").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::ERROR, streamCachesCategory, "orphanedDownloadComplete").field(cachesKeyField, stringHash(key));
         return;
     }
     if (found->second.handler != handler)
-        KELVRA_LOG(Logging::ERROR, category, "logicErrorUnmatchedHandler").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::ERROR, streamCachesCategory, "logicErrorUnmatchedHandler").field(cachesKeyField, stringHash(key));
     Stream* stream = found->second.stream;
     PendingStreamCreate* create = createOf(stream);
     if (create) {
         // The end can overtake the create's report; the job has set the channel by the time it ends.
         create->watcher->waitForFinished();
         if (create->errorCode != 0) {
-            KELVRA_LOG(Logging::INFO, category, "downloadEndOfFailedCreate").field(keyField, stringHash(key));
+            KELVRA_LOG(Logging::INFO, streamCachesCategory, "downloadEndOfFailedCreate").field(cachesKeyField, stringHash(key));
             return;
         }
     }
     handler->close();
     const bool success = stream->handleDownloaded() && !handler->hasWriteFailed();
     if (success) {
-        KELVRA_LOG(Logging::INFO, category, "downloadFinishedSuccess").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamCachesCategory, "downloadFinishedSuccess").field(cachesKeyField, stringHash(key));
         if (stream != m_lockedStream) {
-            KELVRA_LOG(Logging::INFO, category, "streamNotLocked").field(keyField, stringHash(key));
+            KELVRA_LOG(Logging::INFO, streamCachesCategory, "streamNotLocked").field(cachesKeyField, stringHash(key));
             addStreamToMemCache(stream);
         }
         m_fileCache.insert(stream->getKey(), handler->fileName());
         m_fileCache.saveIndex(indexFileName());
     } else {
-        KELVRA_LOG(Logging::WARNING, category, "downloadFinishedFailure").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::WARNING, streamCachesCategory, "downloadFinishedFailure").field(cachesKeyField, stringHash(key));
         if (stream != m_lockedStream) {
             if (create) {
                 doom(stream, Doomed{nullptr, handler->hasWriteFailed() ? kCacheWriteError : kDownloadIncomplete,
                                     handler->getHttpStatus()});
             } else {
-                KELVRA_LOG(Logging::INFO, category, "deleteUnlockedStream").field(keyField, stringHash(key));
+                KELVRA_LOG(Logging::INFO, streamCachesCategory, "deleteUnlockedStream").field(cachesKeyField, stringHash(key));
                 delete stream;
             }
         }
@@ -262,10 +262,10 @@ bool StreamFactoryCache::isCached(const QString& key)
 QString StreamFactoryCache::getCachedSrc(const QString& key)
 {
     if (isCached(key)) {
-        KELVRA_LOG(Logging::INFO, category, "cacheHit").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamCachesCategory, "cacheHit").field(cachesKeyField, stringHash(key));
         return key;
     }
-    KELVRA_LOG(Logging::INFO, category, "cacheMiss").field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "cacheMiss").field(cachesKeyField, stringHash(key));
     return QString();
 }
 
@@ -274,7 +274,7 @@ void StreamFactoryCache::purgePendingDownload(const QString& key)
     const auto found = m_pendingDownloads.find(key);
     if (found == m_pendingDownloads.end())
         return;
-    KELVRA_LOG(Logging::INFO, category, "deletingPendingDownload").field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "deletingPendingDownload").field(cachesKeyField, stringHash(key));
     const PendingDownload download = found->second;
     m_pendingDownloads.erase(found);
     if (download.stream && (createOf(download.stream) || download.stream == m_lockedStream)) {
@@ -290,18 +290,18 @@ bool StreamFactoryCache::purgeMem(const QString& key)
     purgePendingDownload(key);
     purgePendingHLSInit(key);
     if (m_memCache.contains(key)) {
-        KELVRA_LOG(Logging::INFO, category, "memCacheHit").field(cachedField, true).field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamCachesCategory, "memCacheHit").field(cachedField, true).field(cachesKeyField, stringHash(key));
         m_memCache.remove(key);
         return true;
     }
-    KELVRA_LOG(Logging::INFO, category, "purgeMem").field(cachedField, false).field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "purgeMem").field(cachedField, false).field(cachesKeyField, stringHash(key));
     return false;
 }
 
 bool StreamFactoryCache::purgeFile(const QString& key)
 {
     const bool cached = m_fileCache.contains(key);
-    KELVRA_LOG(Logging::INFO, category, "purgeFile").field(cachedField, cached).field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "purgeFile").field(cachedField, cached).field(cachesKeyField, stringHash(key));
     if (cached)
         m_fileCache.remove(key);
     return cached;
@@ -310,7 +310,7 @@ bool StreamFactoryCache::purgeFile(const QString& key)
 bool StreamFactoryCache::purgeAll(const QString& key)
 {
     const bool cached = isCached(key);
-    KELVRA_LOG(Logging::INFO, category, "purgeAll").field(keyField, stringHash(key)).field(cachedField, cached);
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "purgeAll").field(cachesKeyField, stringHash(key)).field(cachedField, cached);
     purgeMem(key);
     purgeFile(key);
     return cached;
@@ -318,26 +318,26 @@ bool StreamFactoryCache::purgeAll(const QString& key)
 
 void StreamFactoryCache::clearMem()
 {
-    KELVRA_LOG(Logging::INFO, category, "clearMem");
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "clearMem");
     m_memCache.clear();
 }
 
 void StreamFactoryCache::clearFile()
 {
-    KELVRA_LOG(Logging::INFO, category, "clearFile");
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "clearFile");
     m_fileCache.clear();
 }
 
 void StreamFactoryCache::clearAll()
 {
-    KELVRA_LOG(Logging::INFO, category, "clearAll");
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "clearAll");
     clearMem();
     clearFile();
 }
 
 void StreamFactoryCache::setMemCacheSize(int size)
 {
-    KELVRA_LOG(Logging::INFO, category, "setMemCacheSize").field(QStringLiteral("size"), size);
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "setMemCacheSize").field(QStringLiteral("size"), size);
     if (size < 2)
         return;
     m_memCache.setMaxCost(size);
@@ -345,36 +345,36 @@ void StreamFactoryCache::setMemCacheSize(int size)
 
 void StreamFactoryCache::setFileCacheSize(quint64 size)
 {
-    KELVRA_LOG(Logging::INFO, category, "setFileCacheSize").field(QStringLiteral("size"), size);
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "setFileCacheSize").field(QStringLiteral("size"), size);
     m_fileCache.setMaxCacheSize(size);
     m_fileCache.saveIndex(indexFileName());
 }
 
 void StreamFactoryCache::setTimeUpdateInterval(uint value)
 {
-    KELVRA_LOG(Logging::INFO, category, "setTimeUpdateInterval").field(QStringLiteral("value"), value);
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "setTimeUpdateInterval").field(QStringLiteral("value"), value);
     m_timeUpdateInterval = value;
 }
 
 bool StreamFactoryCache::init()
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "");
     QDir().mkpath(Storage::getStreamingCacheDirectory());
     m_fileCache.loadIndex(indexFileName());
     // Purged or cleared files stay named in the index until its next write.
     if (const int dropped = m_fileCache.dropMissingFiles())
-        KELVRA_LOG(Logging::INFO, category, "droppedMissingCacheFiles").field(QStringLiteral("count"), dropped);
+        KELVRA_LOG(Logging::INFO, streamCachesCategory, "droppedMissingCacheFiles").field(QStringLiteral("count"), dropped);
     return true;
 }
 
 void StreamFactoryCache::shutdown()
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, streamCachesCategory, "");
     lockStream(nullptr);
     clearMem();
     while (!m_pendingCreates.empty()) {
         const auto first = m_pendingCreates.begin();
-        KELVRA_LOG(Logging::INFO, category, "blockingOnPendingCreate").field(keyField, stringHash(first->first));
+        KELVRA_LOG(Logging::INFO, streamCachesCategory, "blockingOnPendingCreate").field(cachesKeyField, stringHash(first->first));
         first->second.watcher->waitForFinished();
         first->second.watcher->disconnect(this);
         first->second.watcher->deleteLater();

@@ -16,7 +16,7 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioStreamFactoryCache");
+const QString streamFactoryCacheCategory = QStringLiteral("AudioStreamFactoryCache");
 const QString keyField = QStringLiteral("key");
 
 constexpr int kLogicError = 102;
@@ -38,8 +38,8 @@ HSTREAM createFileHandle(const QString& path, int* code)
     *code = BASS_ErrorGetCode();
     if (*code == BASS_ERROR_FILEOPEN && !QFileInfo::exists(path))
         *code = kNoSuchFile;
-    KELVRA_LOG(Logging::ERROR, category, "streamCreateFailed").field(QStringLiteral("error"), *code);
-    KELVRA_LOG(Logging::DEBUG, category, "") << "Source " << path;
+    KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "streamCreateFailed").field(QStringLiteral("error"), *code);
+    KELVRA_LOG(Logging::DEBUG, streamFactoryCacheCategory, "") << "Source " << path;
     return 0;
 }
 
@@ -59,16 +59,16 @@ HSTREAM createNetHandle(const QString& url, DownloadHandler* handler, int* code)
                                                 handler ? &downloadDataProc : nullptr, handler);
     if (!handle) {
         *code = BASS_ErrorGetCode();
-        KELVRA_LOG(Logging::ERROR, category, "streamCreateFailed").field(QStringLiteral("error"), *code);
-        KELVRA_LOG(Logging::DEBUG, category, "") << "Source " << url;
+        KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "streamCreateFailed").field(QStringLiteral("error"), *code);
+        KELVRA_LOG(Logging::DEBUG, streamFactoryCacheCategory, "") << "Source " << url;
         return 0;
     }
     if (handler
         && !BASS_ChannelSetSync(handle, BASS_SYNC_DOWNLOAD | BASS_SYNC_ONETIME, 0, &downloadEndSyncProc,
                                 handler)) {
         *code = BASS_ErrorGetCode();
-        KELVRA_LOG(Logging::ERROR, category, "setDownloadSyncFailed").field(QStringLiteral("error"), *code);
-        KELVRA_LOG(Logging::DEBUG, category, "") << "Source " << url;
+        KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "setDownloadSyncFailed").field(QStringLiteral("error"), *code);
+        KELVRA_LOG(Logging::DEBUG, streamFactoryCacheCategory, "") << "Source " << url;
     }
     return handle;
 }
@@ -78,7 +78,7 @@ HSTREAM createNetHandle(const QString& url, DownloadHandler* handler, int* code)
 QString initStream(Stream* stream, const QString& key, const QString& source, const QString& realSource,
                    DownloadHandler* handler, int* errorCode)
 {
-    KELVRA_LOG(Logging::TRACE, category, "")
+    KELVRA_LOG(Logging::TRACE, streamFactoryCacheCategory, "")
         << " key: " << key << " source: " << source << " real source: " << realSource;
     if (!stream) {
         if (errorCode)
@@ -88,10 +88,10 @@ QString initStream(Stream* stream, const QString& key, const QString& source, co
     int code = 0;
     HSTREAM handle;
     if (sourceOrigin(realSource) != StreamFactoryCache::Net) {
-        KELVRA_LOG(Logging::INFO, category, "createFileHandle");
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "createFileHandle");
         handle = createFileHandle(realSource, &code);
     } else {
-        KELVRA_LOG(Logging::INFO, category, "createNetHandle");
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "createNetHandle");
         handle = createNetHandle(realSource, handler, &code);
     }
     if (handle) {
@@ -100,11 +100,11 @@ QString initStream(Stream* stream, const QString& key, const QString& source, co
             stream->setHandle(handle);
         } else {
             BASS_StreamFree(handle);
-            KELVRA_LOG(Logging::ERROR, category, "setSyncsFailure").field(keyField, stringHash(key)).field(
+            KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "setSyncsFailure").field(keyField, stringHash(key)).field(
                 QStringLiteral("code"), code);
         }
     } else {
-        KELVRA_LOG(Logging::ERROR, category, "createHandleFailed").field(keyField, stringHash(key)).field(
+        KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "createHandleFailed").field(keyField, stringHash(key)).field(
             QStringLiteral("code"), code);
     }
     if (errorCode)
@@ -125,30 +125,30 @@ StreamFactoryCache::Origin sourceOrigin(const QString& source)
 
 void StreamFactoryCache::requestStream(const QString& source, const QString& requestedKey)
 {
-    KELVRA_LOG(Logging::INFO, category, "")
+    KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "")
         << " key > " << stringHash(requestedKey) << " source > " << stringHash(source);
     QString key = requestedKey;
     if (key.isEmpty()) {
         key = source;
-        KELVRA_LOG(Logging::INFO, category, "") << " using: " << key << " as key";
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "") << " using: " << key << " as key";
     }
     if (lockedStreamFor(key)) {
-        KELVRA_LOG(Logging::INFO, category, "lockedStreamRequested").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "lockedStreamRequested").field(keyField, stringHash(key));
         emit streamReady(source, key, m_lockedStream, CacheMem);
         return;
     }
     Stream* stream = nullptr;
     if (streamInMemCache(key, &stream)) {
-        KELVRA_LOG(Logging::INFO, category, "memCacheHit").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "memCacheHit").field(keyField, stringHash(key));
         emit streamReady(source, key, stream, CacheMem);
         return;
     }
     if (streamPendingCreate(key) || streamPendingHLSInit(source, key)) {
-        KELVRA_LOG(Logging::INFO, category, "createPending").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "createPending").field(keyField, stringHash(key));
         return;
     }
     if (streamPendingDownload(key, &stream)) {
-        KELVRA_LOG(Logging::INFO, category, "pendingDownload").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "pendingDownload").field(keyField, stringHash(key));
         emit streamReady(source, key, stream, CacheMem);
         return;
     }
@@ -156,7 +156,7 @@ void StreamFactoryCache::requestStream(const QString& source, const QString& req
         initHLStreamFile(source, key);
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "createNewStream").field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "createNewStream").field(keyField, stringHash(key));
     createNewStream(source, key);
 }
 
@@ -167,7 +167,7 @@ bool StreamFactoryCache::streamPendingCreate(const QString& key, Stream** stream
         return false;
     if (stream)
         *stream = found->second.stream.data();
-    KELVRA_LOG(Logging::INFO, category, "streamFound").field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "streamFound").field(keyField, stringHash(key));
     return true;
 }
 
@@ -176,18 +176,18 @@ void StreamFactoryCache::createNewStream(const QString& source, const QString& k
     QString realSource = source;
     if (m_fileCache.contains(key)) {
         realSource = m_fileCache.touch(key);
-        KELVRA_LOG(Logging::INFO, category, "fileCacheHit")
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "fileCacheHit")
             .field(QStringLiteral("cacheFile"), QFileInfo(realSource).fileName())
             .field(keyField, stringHash(key));
     }
     auto* stream = new Stream(source, key);
     DownloadHandler* handler = nullptr;
     if (sourceOrigin(realSource) != Net) {
-        KELVRA_LOG(Logging::INFO, category, "newLocalStream").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "newLocalStream").field(keyField, stringHash(key));
     } else {
         if (!key.isEmpty())
             handler = createPendingDownloadEntry(key, stream);
-        KELVRA_LOG(Logging::INFO, category, "newNetStream").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "newNetStream").field(keyField, stringHash(key));
         if (handler) {
             // The handler may be gone (purged) by the time its queued end arrives.
             connect(handler, &DownloadHandler::downloadFinished, this,
@@ -214,13 +214,13 @@ void StreamFactoryCache::initStreamFinished()
 {
     auto* watcher = dynamic_cast<QFutureWatcher<QString>*>(sender());
     if (!watcher) {
-        KELVRA_LOG(Logging::WARNING, category, "nullSender");
+        KELVRA_LOG(Logging::WARNING, streamFactoryCacheCategory, "nullSender");
         return;
     }
     const QString key = watcher->result();
     const auto found = m_pendingCreates.find(key);
     if (found == m_pendingCreates.end() || found->second.watcher != watcher) {
-        KELVRA_LOG(Logging::ERROR, category, "OrphanedStreamCreate") << "stream create finished without Create Map entry";
+        KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "OrphanedStreamCreate") << "stream create finished without Create Map entry";
         return;
     }
     watcher->disconnect(this);
@@ -236,14 +236,14 @@ void StreamFactoryCache::reportCreate(const QString& key, PendingStreamCreate& e
     const Origin origin = entry.fromFileCache ? CacheFile : sourceOrigin(source);
     Stream* stream = entry.stream.data();
     if (!stream) {
-        KELVRA_LOG(Logging::ERROR, category, "streamDeletedBeforeReport").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "streamDeletedBeforeReport").field(keyField, stringHash(key));
         emit streamRequestError(source, key, kLogicError, 0, origin);
         return;
     }
     const auto doomed = m_doomed.find(stream);
     if (doomed != m_doomed.end()) {
         const Doomed dropped = doomed->second;
-        KELVRA_LOG(Logging::INFO, category, "deletingDroppedCreate").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "deletingDroppedCreate").field(keyField, stringHash(key));
         deleteDoomed(stream);
         if (dropped.errorCode)
             emit streamRequestError(source, key, dropped.errorCode, dropped.httpStatus, origin);
@@ -253,9 +253,9 @@ void StreamFactoryCache::reportCreate(const QString& key, PendingStreamCreate& e
         reportFailedCreate(key, entry, stream);
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "initStreamFinishedSuccess").field(keyField, stringHash(key));
+    KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "initStreamFinishedSuccess").field(keyField, stringHash(key));
     if (!isDownloading(stream) && stream != m_lockedStream) {
-        KELVRA_LOG(Logging::INFO, category, "initStreamFinishedAddLocalToMem").field(keyField, stringHash(key));
+        KELVRA_LOG(Logging::INFO, streamFactoryCacheCategory, "initStreamFinishedAddLocalToMem").field(keyField, stringHash(key));
         addStreamToMemCache(stream);
     }
     // The request's texts: a stream whose cache file failed meanwhile no longer carries them.
@@ -272,14 +272,14 @@ void StreamFactoryCache::reportFailedCreate(const QString& key, PendingStreamCre
         handler = download->second.handler;
         if (handler) {
             httpStatus = handler->getHttpStatus();
-            KELVRA_LOG(Logging::ERROR, category, "initNetStreamFinishedError")
+            KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "initNetStreamFinishedError")
                 .field(keyField, stringHash(key))
                 .field(QStringLiteral("httpStatus"), httpStatus)
                 .field(QStringLiteral("error"), code);
         }
         m_pendingDownloads.erase(download);
     } else {
-        KELVRA_LOG(Logging::ERROR, category, "initLocalStreamFinishedError")
+        KELVRA_LOG(Logging::ERROR, streamFactoryCacheCategory, "initLocalStreamFinishedError")
             .field(keyField, stringHash(key))
             .field(QStringLiteral("error"), code);
     }

@@ -14,8 +14,8 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioStreamFactoryCache");
-const QString keyField = QStringLiteral("key");
+const QString streamFactoryHLSCategory = QStringLiteral("AudioStreamFactoryCache");
+const QString hlsKeyField = QStringLiteral("key");
 const QString sourceField = QStringLiteral("source");
 constexpr int kHLSNetworkError = 106;
 
@@ -28,7 +28,7 @@ void fileCloseProc(void*) { }
 
 QWORD fileLenProc(void* user)
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, streamFactoryHLSCategory, "");
     return user ? fileOf(user)->length() : QWORD(-1);
 }
 
@@ -39,7 +39,7 @@ DWORD fileReadBytesProc(void* buffer, DWORD length, void* user)
 
 BOOL fileSeekProc(QWORD offset, void* user)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "offset: " << static_cast<qulonglong>(offset);
+    KELVRA_LOG(Logging::TRACE, streamFactoryHLSCategory, "") << "offset: " << static_cast<qulonglong>(offset);
     return user && fileOf(user)->seek(offset) ? TRUE : FALSE;
 }
 
@@ -50,7 +50,7 @@ void setAacPrescan(DWORD value)
     if (BASS_SetConfig(BASS_CONFIG_AAC_PRESCAN, value))
         return;
     const int code = BASS_ErrorGetCode();
-    KELVRA_LOG(Logging::ERROR, category, errorName(code)).field(QStringLiteral("code"), code)
+    KELVRA_LOG(Logging::ERROR, streamFactoryHLSCategory, errorName(code)).field(QStringLiteral("code"), code)
         << " - " << errorBrief(code) << " setting BASS_CONFIG_AAC_PRESCAN";
 }
 
@@ -109,9 +109,9 @@ void StreamFactoryCache::purgePendingHLSInit(const QString& key)
         const auto current = entry++;
         if (current->second.key != key)
             continue;
-        KELVRA_LOG(Logging::INFO, category, "pendingHLSInit")
+        KELVRA_LOG(Logging::INFO, streamFactoryHLSCategory, "pendingHLSInit")
             .field(QStringLiteral("isCached"), true)
-            .field(keyField, stringHash(key));
+            .field(hlsKeyField, stringHash(key));
         removePendingHLSInit(current);
     }
 }
@@ -120,7 +120,7 @@ void StreamFactoryCache::initHLStreamFileFinished(QString source)
 {
     const auto found = m_pendingHLSInits.find(source);
     if (found == m_pendingHLSInits.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "unknownHLSFileFinished").field(sourceField, source);
+        KELVRA_LOG(Logging::ERROR, streamFactoryHLSCategory, "unknownHLSFileFinished").field(sourceField, source);
         return;
     }
     const std::shared_ptr<HLStreamFile> file = found->second.file;
@@ -129,8 +129,8 @@ void StreamFactoryCache::initHLStreamFileFinished(QString source)
     int code = 0;
     const HSTREAM handle = createHLSHandle(file.get(), &code);
     if (!handle) {
-        KELVRA_LOG(Logging::ERROR, category, "createHandleFailed")
-            .field(keyField, stringHash(key))
+        KELVRA_LOG(Logging::ERROR, streamFactoryHLSCategory, "createHandleFailed")
+            .field(hlsKeyField, stringHash(key))
             .field(QStringLiteral("code"), BASS_ErrorGetCode());
         emit streamRequestError(source, key, code, 0, HLS);
         return;
@@ -143,7 +143,7 @@ void StreamFactoryCache::initHLStreamFileFinished(QString source)
     const int result = stream->setEndedSync(handle);
     if (result != 0) {
         BASS_StreamFree(handle);
-        KELVRA_LOG(Logging::ERROR, category, "setSyncsFailure").field(keyField, stringHash(key)).field(
+        KELVRA_LOG(Logging::ERROR, streamFactoryHLSCategory, "setSyncsFailure").field(hlsKeyField, stringHash(key)).field(
             QStringLiteral("code"), result);
         delete stream;
         emit streamRequestError(source, key, result, 0, HLS);
@@ -158,10 +158,10 @@ void StreamFactoryCache::initHLStreamFileFinished(QString source)
 
 void StreamFactoryCache::initHLStreamFileFailed(QString source, uint httpStatus)
 {
-    KELVRA_LOG(Logging::ERROR, category, "initHLSFailed").field(sourceField, source);
+    KELVRA_LOG(Logging::ERROR, streamFactoryHLSCategory, "initHLSFailed").field(sourceField, source);
     const auto found = m_pendingHLSInits.find(source);
     if (found == m_pendingHLSInits.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "unknownHLSFileFailed").field(sourceField, source);
+        KELVRA_LOG(Logging::ERROR, streamFactoryHLSCategory, "unknownHLSFileFailed").field(sourceField, source);
         emit streamRequestError(source, QStringLiteral("unknownHLSFile"), kHLSNetworkError, 0, HLS);
         return;
     }

@@ -11,7 +11,7 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("TransferRateMonitor");
+const QString transferRateMonitorCategory = QStringLiteral("TransferRateMonitor");
 
 } // namespace
 
@@ -34,7 +34,7 @@ void TransferRateMonitor::setWindow(uint windowSize)
     if (windowSize == m_samples->buffer.capacity())
         return;
     if (windowSize > maxWindow) {
-        KELVRA_LOG(Logging::WARNING, category, "windowTooLarge")
+        KELVRA_LOG(Logging::WARNING, transferRateMonitorCategory, "windowTooLarge")
             .field(QStringLiteral("windowSize"), windowSize)
             .field(QStringLiteral("maxWindow"), maxWindow);
         return;

@@ -19,7 +19,7 @@ namespace Account {
 
 namespace {
 
-const char* const category = "Account_JSObject";
+const char* const accountApiObjectCategory = "Account_JSObject";
 const char* const syncStatusId = "_syncStatus";
 const char* const customerInfoId = "_customerInfo";
 const char* const syncProgressMessage = "AccountMessage_SyncProgress";
@@ -33,7 +33,7 @@ QString qualified(const char* method)
 
 bool refuse(const char* method, CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
-    KELVRA_LOG_IN(qualified(method), Logging::ERROR, category, "incorrectArguments");
+    KELVRA_LOG_IN(qualified(method), Logging::ERROR, accountApiObjectCategory, "incorrectArguments");
     exception = "incorrectArguments";
     retval = CefV8Value::CreateBool(false);
     return true;
@@ -53,15 +53,6 @@ bool isOneString(const CefV8ValueList& arguments)
 void send(const char* name, CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create())
 {
     Ipc::sendMessageToOtherProcess(body, name);
-}
-
-// An observable object named for the update dispatcher.
-CefRefPtr<CefV8Value> namedObservable(const char* id)
-{
-    CefRefPtr<CefV8Value> object = JS::createObservableObject(nullptr);
-    object->SetValue("_id", CefV8Value::CreateString(id),
-        static_cast<CefV8PropertyAttribute>(V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTENUM));
-    return object;
 }
 
 void setString(CefRefPtr<CefV8Value> object, const char* key, const std::string& value)
@@ -192,7 +183,7 @@ JSObject::JSObject(CefRefPtr<CefV8Context> context, std::string contextUrl, ApiO
 
 JSObject::~JSObject()
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "Account JS object destroyed";
+    KELVRA_LOG(Logging::TRACE, accountApiObjectCategory, "") << "Account JS object destroyed";
     m_lifetime.reset();
     m_customerInfoConnection.reset();
     m_contentLanguagesCallback = nullptr;
@@ -217,10 +208,10 @@ void JSObject::bind(CefRefPtr<CefV8Value> object)
     registerFunction("setEnableExplicitLanguageFilter", this, &JSObject::setEnableExplicitLanguageFilter);
 
     JS::V8ContextScope scope(m_context);
-    m_syncStatusObject = namedObservable(syncStatusId);
+    m_syncStatusObject = JS::createNamedObservableObject(syncStatusId);
     object->SetValue("SyncStatus", m_syncStatusObject, V8_PROPERTY_ATTRIBUTE_NONE);
     send("AccountMessage_GetSyncProgress");
-    m_customerInfoObject = namedObservable(customerInfoId);
+    m_customerInfoObject = JS::createNamedObservableObject(customerInfoId);
     object->SetValue("customerInfo", m_customerInfoObject, V8_PROPERTY_ATTRIBUTE_NONE);
     updateCustomerInfoData();
     postCustomerInfoUpdate();
@@ -253,7 +244,7 @@ bool JSObject::signInComplete(const CefV8ValueList&, CefRefPtr<CefV8Value>& retv
 bool JSObject::forceReSync(const CefV8ValueList&, CefRefPtr<CefV8Value>& retval, CefString&)
 {
     if (m_reSyncState != Idle) {
-        KELVRA_LOG(Logging::ERROR, category, "reSyncing") << "ReSync already in progress";
+        KELVRA_LOG(Logging::ERROR, accountApiObjectCategory, "reSyncing") << "ReSync already in progress";
         return answer(retval, false);
     }
     m_reSyncState = Requested;
@@ -365,7 +356,7 @@ void JSObject::sendContextUrlToAccountManager()
     CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
     body->SetString("url", CefString(m_contextUrl));
     send("ChangeAuthenticationUrl_AccountManager", body);
-    KELVRA_LOG(Logging::INFO, category, "sendingURLToBrowserProcess").field("url", QString::fromStdString(m_contextUrl));
+    KELVRA_LOG(Logging::INFO, accountApiObjectCategory, "sendingURLToBrowserProcess").field("url", QString::fromStdString(m_contextUrl));
 }
 
 bool JSObject::authUrlMatches() const
@@ -384,14 +375,14 @@ void JSObject::postCustomerInfoUpdate()
 void JSObject::updateCustomerInfoData()
 {
     if (!m_context || !m_context->IsValid()) {
-        KELVRA_LOG(Logging::ERROR, category, "updateWithInvalidContext");
+        KELVRA_LOG(Logging::ERROR, accountApiObjectCategory, "updateWithInvalidContext");
         return;
     }
     if (!m_customerInfoObject)
         return;
     if (!m_authUrlChecked && !authUrlMatches()) {
         const int state = CustomerInfo::getAuthenticationState();
-        KELVRA_LOG(Logging::WARNING, category, "wrongAuthUrlAndPending")
+        KELVRA_LOG(Logging::WARNING, accountApiObjectCategory, "wrongAuthUrlAndPending")
             .field("contextUrl", QString::fromStdString(m_contextUrl))
             .field("authUrl", QString::fromStdString(CustomerInfo::getAuthenticationUrl()))
             .field("authState", QString::fromStdString(CustomerInfo::authenticationStateName(state)));
@@ -466,7 +457,7 @@ void JSObject::updateSyncStatus(const ApiObject::SyncStatusMap& clients, bool in
             failed = true;
         } else if (status < Datastore::IN_PROGRESS || status > Datastore::PENDING) {
             failed = true;
-            KELVRA_LOG(Logging::ERROR, category, "UnexpectedSyncStatus").field("status", status);
+            KELVRA_LOG(Logging::ERROR, accountApiObjectCategory, "UnexpectedSyncStatus").field("status", status);
         }
         CefRefPtr<CefV8Value> entry = JS::createV8Object();
         setString(entry, "SyncStatus", Datastore::SyncCoordinator::syncStatusName(status));
@@ -474,7 +465,7 @@ void JSObject::updateSyncStatus(const ApiObject::SyncStatusMap& clients, bool in
         if (percent >= 0 && percent <= 100)
             setInt(entry, "SyncProgressPercent", percent);
         else
-            KELVRA_LOG(Logging::INFO, category, "") << "Unexpected Sync Progress: " << percent;
+            KELVRA_LOG(Logging::INFO, accountApiObjectCategory, "") << "Unexpected Sync Progress: " << percent;
         m_syncStatusObject->SetValue(CefString(client.first), entry, V8_PROPERTY_ATTRIBUTE_NONE);
     }
     setBool(m_syncStatusObject, "initialSyncCompleted", initialSyncCompleted);
@@ -489,7 +480,7 @@ void JSObject::updateSyncStatus(const ApiObject::SyncStatusMap& clients, bool in
     if ((overall == Datastore::SYNC_ERROR || overall == Datastore::COMPLETED) && m_reSyncState == Running)
         m_reSyncState = Idle;
     const std::string overallName = Datastore::SyncCoordinator::syncStatusName(overall);
-    KELVRA_LOG(Logging::INFO, category, "") << "Overall Sync Status: " << overallName
+    KELVRA_LOG(Logging::INFO, accountApiObjectCategory, "") << "Overall Sync Status: " << overallName
                                             << ", is initial sync completed " << (initialSyncCompleted ? 1 : 0);
     setString(m_syncStatusObject, "SyncStatus", overallName);
 
@@ -500,16 +491,16 @@ void JSObject::updateSyncStatus(const ApiObject::SyncStatusMap& clients, bool in
     if (!clients.empty()) {
         int progress = 100;
         if (overall == Datastore::COMPLETED) {
-            KELVRA_LOG(Logging::INFO, category, "") << "Sync overall progress complete; 100% progress";
+            KELVRA_LOG(Logging::INFO, accountApiObjectCategory, "") << "Sync overall progress complete; 100% progress";
         } else {
             progress = 0;
             for (const auto& client : clients)
                 progress += client.second.progressPercent * syncWeight(client.first) / 100;
             if (progress > 100) {
-                KELVRA_LOG(Logging::WARNING, category, "SyncProgressError").field("syncProgress", progress);
+                KELVRA_LOG(Logging::WARNING, accountApiObjectCategory, "SyncProgressError").field("syncProgress", progress);
                 progress = 100;
             }
-            KELVRA_LOG(Logging::INFO, category, "") << "Sync Overall Progress: " << progress;
+            KELVRA_LOG(Logging::INFO, accountApiObjectCategory, "") << "Sync Overall Progress: " << progress;
         }
         setInt(m_syncStatusObject, "SyncProgressPercent", progress);
     }

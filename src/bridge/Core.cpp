@@ -26,14 +26,14 @@ namespace Api {
 
 namespace {
 
-const char* const category = "Core";
+const char* const coreCategory = "Core";
 
 CefRefPtr<ExternalDesktopServices> desktopServices()
 {
     App* app = App::instance();
     CefRefPtr<ExternalDesktopServices> services = app ? app->getExternalDesktopServices() : nullptr;
     if (!services)
-        KELVRA_LOG(Logging::WARNING, category, "noExternalDesktopServices");
+        KELVRA_LOG(Logging::WARNING, coreCategory, "noExternalDesktopServices");
     return services;
 }
 
@@ -73,14 +73,14 @@ void Core::reset()
 
 void Core::openUrlInBrowser(const QString& url)
 {
-    KELVRA_LOG(Logging::INFO, category, "openUrl").field("url", url);
+    KELVRA_LOG(Logging::INFO, coreCategory, "openUrl").field("url", url);
     if (CefRefPtr<ExternalDesktopServices> services = desktopServices())
         services->openUrl(url);
 }
 
 void Core::openEncodedUrlInBrowser(const QString& encodedUrl)
 {
-    KELVRA_LOG(Logging::INFO, category, "openUrl").field("url", encodedUrl);
+    KELVRA_LOG(Logging::INFO, coreCategory, "openUrl").field("url", encodedUrl);
     if (CefRefPtr<ExternalDesktopServices> services = desktopServices())
         services->openEncodedUrl(encodedUrl);
 }
@@ -145,13 +145,13 @@ bool Core::openLocalFile(const QString& path)
 
 void Core::startUpDomain(const QString& domain)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Received startup domain from the web app: " << domain;
+    KELVRA_LOG(Logging::INFO, coreCategory, "") << "Received startup domain from the web app: " << domain;
     Internationalization::instance().setCurrentDomain(domain.toStdU16String());
 }
 
 void Core::changeLanguage(const QString& locale)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Received locale from the web app: " << locale;
+    KELVRA_LOG(Logging::INFO, coreCategory, "") << "Received locale from the web app: " << locale;
     Internationalization::instance().setCurrentLocale(locale.toStdU16String());
 }
 
@@ -235,7 +235,7 @@ QString Core::copyToClipboard(const QString& data)
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::clipboard()->setText(data, QClipboard::Clipboard);
     else
-        KELVRA_LOG(Logging::ERROR, category, "clipboardUnavailable");
+        KELVRA_LOG(Logging::ERROR, coreCategory, "clipboardUnavailable");
     return data;
 }
 

@@ -10,7 +10,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "DialogProxy";
+const char* const dialogProxyCategory = "DialogProxy";
 
 } // namespace
 
@@ -36,7 +36,7 @@ DialogProxy::DialogProxy(QObject* parent)
 
 void DialogProxy::browseForDirectory(const QString& description)
 {
-    KELVRA_LOG(Logging::INFO, category, "browseForDirectory");
+    KELVRA_LOG(Logging::INFO, dialogProxyCategory, "browseForDirectory");
     browseForDirectory(description, true);
 }
 
@@ -47,16 +47,16 @@ void DialogProxy::browseForDirectory()
 
 void DialogProxy::browseForDirectory(const QString& description, bool allowDirCreation)
 {
-    KELVRA_LOG(Logging::INFO, category, "browseForDirectoryCreationFlag");
+    KELVRA_LOG(Logging::INFO, dialogProxyCategory, "browseForDirectoryCreationFlag");
     Ipc::sendVariantMapToOtherProcess(QStringLiteral("BrowseForDirectory_DialogManager"),
                                       {{"description", description}, {"allowDirCreation", allowDirCreation}});
 }
 
 void DialogProxy::browseForFiles(const QString& description, const QStringList& extensions, bool browseForMultipleFiles)
 {
-    KELVRA_LOG(Logging::INFO, category, "browseForFiles");
+    KELVRA_LOG(Logging::INFO, dialogProxyCategory, "browseForFiles");
     for (const QString& extension : extensions)
-        KELVRA_LOG(Logging::INFO, category, "browseForFilesExtension").field("extension", extension);
+        KELVRA_LOG(Logging::INFO, dialogProxyCategory, "browseForFilesExtension").field("extension", extension);
     Ipc::sendVariantMapToOtherProcess(QStringLiteral("BrowseForFiles_DialogManager"),
                                       {{"description", description},
                                        {"browseForMultipleFiles", browseForMultipleFiles},

@@ -13,7 +13,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "HelperMonitor";
+const char* const helperMonitorCategory = "HelperMonitor";
 const boost::posix_time::microseconds checkInterval(600000000);
 
 } // namespace
@@ -39,11 +39,11 @@ QString HelperMonitor::helperPath()
 void HelperMonitor::Execute()
 {
     if (!isHelperRunning()) {
-        KELVRA_LOG(Logging::WARNING, category, "helperNotRunning");
+        KELVRA_LOG(Logging::WARNING, helperMonitorCategory, "helperNotRunning");
         if (QProcess::startDetached(helperPath(), QStringList()))
-            KELVRA_LOG(Logging::INFO, category, "helperStartSuccess");
+            KELVRA_LOG(Logging::INFO, helperMonitorCategory, "helperStartSuccess");
         else
-            KELVRA_LOG(Logging::ERROR, category, "helperStartFailed");
+            KELVRA_LOG(Logging::ERROR, helperMonitorCategory, "helperStartFailed");
     }
     CefRefPtr<HelperMonitor> self(this);
     Event::Dispatcher::postDelayed(Event::UI_THREAD, [self] { self->Execute(); }, checkInterval);

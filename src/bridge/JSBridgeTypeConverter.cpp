@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const category = "JSBridgeTypeConverter";
+const char* const jsBridgeTypeConverterCategory = "JSBridgeTypeConverter";
 
 // Containers nested deeper than this (a script object that contains itself) are not followed.
 constexpr int maxDepth = 128;
@@ -42,7 +42,7 @@ CefRefPtr<CefV8Value> dateOf(const QVariant& value)
 CefRefPtr<CefV8Value> unsupported(const QVariant& value)
 {
     const char* name = QMetaType::typeName(value.userType());
-    KELVRA_LOG(Kelvra::Logging::ERROR, category, "UnsupportedQtToV8Conversion")
+    KELVRA_LOG(Kelvra::Logging::ERROR, jsBridgeTypeConverterCategory, "UnsupportedQtToV8Conversion")
         .field("type", QString::fromLatin1(name ? name : ""));
     return nullptr;
 }
@@ -104,7 +104,7 @@ CefRefPtr<CefV8Value> toV8(const QVariant& value, int depth)
 
 QVariant unsupportedV8(const char* type)
 {
-    KELVRA_LOG(Kelvra::Logging::ERROR, category, "UnsupportedV8ToQtConversion").field("type", QString::fromLatin1(type));
+    KELVRA_LOG(Kelvra::Logging::ERROR, jsBridgeTypeConverterCategory, "UnsupportedV8ToQtConversion").field("type", QString::fromLatin1(type));
     return QVariant();
 }
 

@@ -15,7 +15,7 @@ namespace Views {
 
 namespace {
 
-const char* const category = "JSMultiPageList";
+const char* const jsMultiPageListCategory = "JSMultiPageList";
 
 // An item whose "uniqueId" is not text has none.
 bool uniqueIdOf(const rapidjson::Value& item, std::string& uniqueId)
@@ -118,7 +118,7 @@ void JSMultiPageList::changePageOffset(const CefString& pageName, std::uint32_t 
     JS::V8ContextScope scope(m_context);
     ItemPage& window = windowNamed(pageName);
     if (lowerBound == window.begin && upperBound == window.end) {
-        KELVRA_LOG(Logging::WARNING, category, "NoChangePageOffset")
+        KELVRA_LOG(Logging::WARNING, jsMultiPageListCategory, "NoChangePageOffset")
             .field("pageName", QString::fromStdString(pageName.ToString()))
             .field("lowerBound", lowerBound)
             .field("upperBound", upperBound);
@@ -166,7 +166,7 @@ CefRefPtr<CefV8Value> JSMultiPageList::getItemObject(const std::string& uniqueId
 void JSMultiPageList::updateItems(const rapidjson::Value& updates)
 {
     if (!updates.IsArray()) {
-        KELVRA_LOG(Logging::ERROR, category, "badUpdateItems") << " Expecting an array of item updates";
+        KELVRA_LOG(Logging::ERROR, jsMultiPageListCategory, "badUpdateItems") << " Expecting an array of item updates";
         return;
     }
     m_index.clear();

@@ -10,14 +10,14 @@ namespace JS {
 
 namespace {
 
-const char* const category = "JSMultiPageListApiObject";
+const char* const jsMultiPageListApiObjectCategory = "JSMultiPageListApiObject";
 const char* const incorrectArguments = "incorrectArguments";
 const char* const unknownId = "unknownId";
 
 void logError(const QString& function, const char* event, std::int32_t line)
 {
     Logging::LogRecord record(0);
-    record.setEvent(event).setLevel(Logging::ERROR).setCategory(category).setLine(line).addField("function", function);
+    record.setEvent(event).setLevel(Logging::ERROR).setCategory(jsMultiPageListApiObjectCategory).setLine(line).addField("function", function);
     Logging::instance().write(record);
 }
 

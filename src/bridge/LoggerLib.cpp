@@ -8,12 +8,12 @@ namespace Api {
 
 namespace {
 
-const char* const category = "LoggerLib";
+const char* const loggerLibCategory = "LoggerLib";
 
 Logging::LogRecord libraryRecord(int level, int line, const char* function)
 {
     Logging::LogRecord record(0);
-    record.setLevel(level).setCategory(category).setLine(line).addField(
+    record.setLevel(level).setCategory(loggerLibCategory).setLine(line).addField(
         "function", QStringLiteral("Kelvra::Api::LoggerLib::") + function);
     return record;
 }
@@ -42,7 +42,7 @@ void OpEventFromQVariantMap(Logging::LogRecord& record, const QVariantMap& map)
                 Logging::LogStream(Logging::LogRecord(0)
                                        .setEvent("InvalidJsObjectType")
                                        .setLevel(Logging::ERROR)
-                                       .setCategory(category)
+                                       .setCategory(loggerLibCategory)
                                        .setLine(72)
                                        .addField("function", function)
                                        .addField("property", QStringLiteral("metadata"))
@@ -55,7 +55,7 @@ void OpEventFromQVariantMap(Logging::LogRecord& record, const QVariantMap& map)
             Logging::LogStream(Logging::LogRecord(0)
                                    .setEvent("UnexpectedJsProperty")
                                    .setLevel(Logging::WARNING)
-                                   .setCategory(category)
+                                   .setCategory(loggerLibCategory)
                                    .setLine(80)
                                    .addField("function", function)
                                    .addField("name", key));

@@ -19,13 +19,13 @@ namespace Marketplace {
 
 namespace {
 
-const char* const category = "Marketplace_API";
+const char* const marketplaceApiObjectCategory = "Marketplace_API";
 const char* const settingsId = "_marketplaceSettings";
 const char* const stringsId = "_strings";
 
-bool refuse(const char* function, CefRefPtr<CefV8Value>& retval, CefString& exception)
+bool refuseMarketplaceCall(const char* function, CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
-    KELVRA_LOG_IN(QString(function), Logging::ERROR, category, "incorrectArguments");
+    KELVRA_LOG_IN(QString(function), Logging::ERROR, marketplaceApiObjectCategory, "incorrectArguments");
     exception = "incorrectArguments";
     retval = CefV8Value::CreateBool(false);
     return true;
@@ -40,15 +40,6 @@ bool areStrings(const CefV8ValueList& arguments, std::size_t count)
             return false;
     }
     return true;
-}
-
-// An observable object named for the update dispatcher; the name survives the refills.
-CefRefPtr<CefV8Value> namedObservable(const char* id)
-{
-    CefRefPtr<CefV8Value> object = JS::createObservableObject(nullptr);
-    object->SetValue("_id", CefV8Value::CreateString(id),
-        static_cast<CefV8PropertyAttribute>(V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTENUM));
-    return object;
 }
 
 void clearKeys(CefRefPtr<CefV8Value> object)
@@ -97,9 +88,9 @@ void JSObject::bind(CefRefPtr<CefV8Value> object)
     registerFunction("getMarketplaceData", this, &JSObject::getMarketplaceData);
     registerFunction("isSupported", this, &JSObject::isSupported);
     registerFunction("getCountriesByMarketplace", this, &JSObject::getCountriesByMarketplace);
-    m_settingsObject = namedObservable(settingsId);
+    m_settingsObject = JS::createNamedObservableObject(settingsId);
     object->SetValue("settings", m_settingsObject, V8_PROPERTY_ATTRIBUTE_NONE);
-    m_stringsObject = namedObservable(stringsId);
+    m_stringsObject = JS::createNamedObservableObject(stringsId);
     object->SetValue("strings", m_stringsObject, V8_PROPERTY_ATTRIBUTE_NONE);
     updateSettings();
 }
@@ -107,7 +98,7 @@ void JSObject::bind(CefRefPtr<CefV8Value> object)
 bool JSObject::getMarketplaceData(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
     if (!areStrings(arguments, 2))
-        return refuse("Kelvra::Marketplace::JSObject::getMarketplaceData", retval, exception);
+        return refuseMarketplaceCall("Kelvra::Marketplace::JSObject::getMarketplaceData", retval, exception);
     const MarketplaceInfo entry = MarketplaceSettings::getTerritoryObject(
         arguments[0]->GetStringValue().ToString(), arguments[1]->GetStringValue().ToString());
     retval = JS::JSONCefV8Parser::fromString(entry.writeJson());
@@ -117,7 +108,7 @@ bool JSObject::getMarketplaceData(const CefV8ValueList& arguments, CefRefPtr<Cef
 bool JSObject::isSupported(const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
     if (!areStrings(arguments, 1))
-        return refuse("Kelvra::Marketplace::JSObject::isSupported", retval, exception);
+        return refuseMarketplaceCall("Kelvra::Marketplace::JSObject::isSupported", retval, exception);
     retval = CefV8Value::CreateBool(MarketplaceSettings::hasMarketplace(arguments[0]->GetStringValue().ToString()));
     return true;
 }
@@ -126,7 +117,7 @@ bool JSObject::getCountriesByMarketplace(
     const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval, CefString& exception)
 {
     if (!arguments.empty())
-        return refuse("Kelvra::Marketplace::JSObject::getCountriesByMarketplace", retval, exception);
+        return refuseMarketplaceCall("Kelvra::Marketplace::JSObject::getCountriesByMarketplace", retval, exception);
     const auto marketplaces = MarketplaceSettings::getMarketplaceCountries();
     retval = CefV8Value::CreateArray(static_cast<int>(marketplaces->size()));
     int index = 0;

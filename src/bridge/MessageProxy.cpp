@@ -7,7 +7,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "MessageProxy";
+const char* const messageProxyCategory = "MessageProxy";
 
 NativeMessageQueue* queue()
 {
@@ -23,7 +23,7 @@ MessageProxy::MessageProxy(QObject* parent)
     setObjectName(QStringLiteral("MessageQueue"));
     NativeMessageQueue* messages = queue();
     if (!messages) {
-        KELVRA_LOG(Logging::ERROR, category, "renderProcessNotInstantiated");
+        KELVRA_LOG(Logging::ERROR, messageProxyCategory, "renderProcessNotInstantiated");
         return;
     }
     // Queued: the page hears of an entry in a later task, never inside the call that added it.
@@ -35,10 +35,10 @@ bool MessageProxy::messagesAvailable()
 {
     NativeMessageQueue* messages = queue();
     if (!messages) {
-        KELVRA_LOG(Logging::ERROR, category, "renderProcessNotInstantiated");
+        KELVRA_LOG(Logging::ERROR, messageProxyCategory, "renderProcessNotInstantiated");
         return false;
     }
-    KELVRA_LOG(Logging::INFO, category, "nativeMessagesAvailable").field("isEmpty", messages->isEmpty());
+    KELVRA_LOG(Logging::INFO, messageProxyCategory, "nativeMessagesAvailable").field("isEmpty", messages->isEmpty());
     return !messages->isEmpty();
 }
 
@@ -46,10 +46,10 @@ QString MessageProxy::takeMessage()
 {
     NativeMessageQueue* messages = queue();
     if (!messages) {
-        KELVRA_LOG(Logging::ERROR, category, "renderProcessNotInstantiated");
+        KELVRA_LOG(Logging::ERROR, messageProxyCategory, "renderProcessNotInstantiated");
         return QString();
     }
-    KELVRA_LOG(Logging::INFO, category, "retrieveNativeMessage");
+    KELVRA_LOG(Logging::INFO, messageProxyCategory, "retrieveNativeMessage");
     return messages->takeMessage();
 }
 

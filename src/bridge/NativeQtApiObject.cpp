@@ -16,7 +16,7 @@ namespace Api {
 
 namespace {
 
-const char* const category = "NativeQtApiObject";
+const char* const nativeQtApiObjectCategory = "NativeQtApiObject";
 constexpr int maxInvokeArguments = 10;
 
 using Ipc::toCefString;
@@ -114,19 +114,19 @@ CefRefPtr<CefV8Value> ModuleBinder::BindToObjectTree(QObject* object, CefRefPtr<
     const QString objectName = object->objectName();
     if (objectName.isEmpty())
         return nullptr;
-    KELVRA_LOG(Logging::TRACE, category, "") << "BindToObjectTree > " << objectName;
+    KELVRA_LOG(Logging::TRACE, nativeQtApiObjectCategory, "") << "BindToObjectTree > " << objectName;
 
     CefRefPtr<ModuleBinder> binder = new ModuleBinder(object);
     CefRefPtr<CefV8Value> v8Object = CefV8Value::CreateObject(binder.get());
     if (!v8Object)
         return nullptr;
     for (const auto& property : binder->m_properties) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "   Property > " << property.first.ToString();
+        KELVRA_LOG(Logging::TRACE, nativeQtApiObjectCategory, "") << "   Property > " << property.first.ToString();
         v8Object->SetValue(property.first, V8_ACCESS_CONTROL_DEFAULT,
                            property.second.isWritable() ? V8_PROPERTY_ATTRIBUTE_NONE : V8_PROPERTY_ATTRIBUTE_READONLY);
     }
     for (const auto& method : binder->m_methods) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "   Method > " << method.first.ToString();
+        KELVRA_LOG(Logging::TRACE, nativeQtApiObjectCategory, "") << "   Method > " << method.first.ToString();
         v8Object->SetValue(method.first, CefV8Value::CreateFunction(method.first, binder.get()),
                            V8_PROPERTY_ATTRIBUTE_NONE);
     }
@@ -198,7 +198,7 @@ bool ModuleBinder::invoke(const MethodInfo& method, QVariantList& arguments, QVa
 
 bool ModuleBinder::fail(const char* event, const QString& signature, const QString& text, CefString& exception)
 {
-    KELVRA_LOG(Logging::ERROR, category, event).field("signature", signature);
+    KELVRA_LOG(Logging::ERROR, nativeQtApiObjectCategory, event).field("signature", signature);
     exception = toCefString(text + signature);
     return false;
 }
@@ -208,7 +208,7 @@ bool ModuleBinder::Execute(const CefString& name, CefRefPtr<CefV8Value>, const C
 {
     const MethodRange candidates = m_methods.equal_range(name);
     if (candidates.first == candidates.second) {
-        KELVRA_LOG(Logging::ERROR, category, "unknownFunction").field("name", toQString(name));
+        KELVRA_LOG(Logging::ERROR, nativeQtApiObjectCategory, "unknownFunction").field("name", toQString(name));
         exception = toCefString(QStringLiteral("No such function: ") + toQString(name));
         return false;
     }
@@ -225,12 +225,12 @@ bool ModuleBinder::Execute(const CefString& name, CefRefPtr<CefV8Value>, const C
                     QStringLiteral("Argument Coercion Failed: signature: "), exception);
 
     const QString signature = QString::fromLatin1(method->method.methodSignature());
-    KELVRA_LOG(Logging::TRACE, category, "") << "Calling " << signature;
+    KELVRA_LOG(Logging::TRACE, nativeQtApiObjectCategory, "") << "Calling " << signature;
     QVariant result;
     if (!invoke(*method, values, result))
         return fail("invokeMethodFailed", effectiveSignature(name, values),
                     QStringLiteral("QMetaMethod::invoke failed - effective signature: "), exception);
-    KELVRA_LOG(Logging::TRACE, category, "") << "Call to " << signature << " succeeded.";
+    KELVRA_LOG(Logging::TRACE, nativeQtApiObjectCategory, "") << "Call to " << signature << " succeeded.";
     if (method->returnType)
         retval = JSBridgeTypeConverter::ConvertFromQtToV8(result);
     return true;
@@ -238,7 +238,7 @@ bool ModuleBinder::Execute(const CefString& name, CefRefPtr<CefV8Value>, const C
 
 void ModuleBinder::logPropertyFailure(const char* event, const CefString& name)
 {
-    KELVRA_LOG(Logging::ERROR, category, event)
+    KELVRA_LOG(Logging::ERROR, nativeQtApiObjectCategory, event)
         .field("property", toQString(name))
         .field("module", m_object->objectName());
 }

@@ -11,13 +11,13 @@ namespace ViewModel {
 
 namespace {
 
-const char* const category = "ViewModel_PageSectionStoreInterface";
+const char* const pageSectionStoreInterfaceCategory = "ViewModel_PageSectionStoreInterface";
 
 void logStoreFault(std::int32_t level, const char* function, const char* event,
                    const Foundation::StringImpl* sectionId, const Foundation::StringImpl* title, std::int32_t line)
 {
     Logging::LogRecord record(0);
-    record.setEvent(event).setLevel(level).setCategory(category).setLine(line).addField("function", function);
+    record.setEvent(event).setLevel(level).setCategory(pageSectionStoreInterfaceCategory).setLine(line).addField("function", function);
     if (sectionId)
         record.addField("sectionId", QString::fromStdU16String(*sectionId));
     if (title)

@@ -22,7 +22,7 @@ namespace Api {
 
 namespace {
 
-const char* const category = "NativeQtApiObject";
+const char* const signalBinderCategory = "NativeQtApiObject";
 
 std::string nameOf(CefRefPtr<CefV8Value> function)
 {
@@ -114,7 +114,7 @@ bool SignalBinder::BindObjectSignals(QObject* object, CefRefPtr<CefV8Value> v8Ob
                                V8_PROPERTY_ATTRIBUTE_NONE);
         signalObject->SetUserData(new UserDataSignalBinderRef(binder));
         v8Object->SetValue(CefString(binder->m_signalName), signalObject, V8_PROPERTY_ATTRIBUTE_READONLY);
-        KELVRA_LOG(Logging::DEBUG, category, "") << "   Signal > " << binder->m_signalName;
+        KELVRA_LOG(Logging::DEBUG, signalBinderCategory, "") << "   Signal > " << binder->m_signalName;
     }
     return true;
 }
@@ -127,31 +127,31 @@ bool SignalBinder::Execute(const CefString& name, CefRefPtr<CefV8Value>, const C
         && arguments[1]->IsFunction();
     if (name == CefString("connect")) {
         if (oneFunction) {
-            KELVRA_LOG(Logging::TRACE, category, "") << "connect function " << nameOf(arguments[0]) << " to signal "
+            KELVRA_LOG(Logging::TRACE, signalBinderCategory, "") << "connect function " << nameOf(arguments[0]) << " to signal "
                                                      << m_signalName << onModule();
             retval = CefV8Value::CreateBool(doConnectCallback(arguments[0], nullptr));
         } else if (objectAndFunction) {
-            KELVRA_LOG(Logging::TRACE, category, "") << "connect function " << nameOf(arguments[1])
+            KELVRA_LOG(Logging::TRACE, signalBinderCategory, "") << "connect function " << nameOf(arguments[1])
                                                      << " with object to signal " << m_signalName << onModule();
             retval = CefV8Value::CreateBool(doConnectCallback(arguments[1], arguments[0]));
         } else {
-            KELVRA_LOG(Logging::WARNING, category, "nativeFunctionAgumentMismatch").field("call", "connect");
+            KELVRA_LOG(Logging::WARNING, signalBinderCategory, "nativeFunctionAgumentMismatch").field("call", "connect");
         }
     } else if (name == CefString("disconnect")) {
         if (arguments.empty()) {
-            KELVRA_LOG(Logging::DEBUG, category, "") << "disconnecting all callbacks from " << m_signalName
+            KELVRA_LOG(Logging::DEBUG, signalBinderCategory, "") << "disconnecting all callbacks from " << m_signalName
                                                      << onModule();
             disconnectAll();
         } else if (oneFunction) {
-            KELVRA_LOG(Logging::TRACE, category, "") << "disconnect function " << nameOf(arguments[0])
+            KELVRA_LOG(Logging::TRACE, signalBinderCategory, "") << "disconnect function " << nameOf(arguments[0])
                                                      << " from signal " << m_signalName << onModule();
             retval = CefV8Value::CreateBool(doDisconnectCallback(arguments[0], nullptr));
         } else if (objectAndFunction) {
-            KELVRA_LOG(Logging::TRACE, category, "") << "disconnect function " << nameOf(arguments[1])
+            KELVRA_LOG(Logging::TRACE, signalBinderCategory, "") << "disconnect function " << nameOf(arguments[1])
                                                      << " with object from signal " << m_signalName << onModule();
             retval = CefV8Value::CreateBool(doDisconnectCallback(arguments[1], arguments[0]));
         } else {
-            KELVRA_LOG(Logging::WARNING, category, "nativeFunctionAgumentMismatch").field("call", "disconnect");
+            KELVRA_LOG(Logging::WARNING, signalBinderCategory, "nativeFunctionAgumentMismatch").field("call", "disconnect");
         }
     }
     return true;
@@ -162,7 +162,7 @@ bool SignalBinder::doConnectCallback(CefRefPtr<CefV8Value> function, CefRefPtr<C
     const bool first = m_callbacks.empty();
     m_callbacks.push_back({receiver, function});
     if (first) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "New callback, connecting SignalBinder to " << m_signalName
+        KELVRA_LOG(Logging::TRACE, signalBinderCategory, "") << "New callback, connecting SignalBinder to " << m_signalName
                                                  << onModule();
         connectSignal();
     }
@@ -178,17 +178,17 @@ bool SignalBinder::doDisconnectCallback(CefRefPtr<CefV8Value> function, CefRefPt
             break;
     }
     if (found == m_callbacks.end()) {
-        KELVRA_LOG(Logging::WARNING, category, "disconnectUnknownFunction")
+        KELVRA_LOG(Logging::WARNING, signalBinderCategory, "disconnectUnknownFunction")
                 .field("name", QString::fromStdString(nameOf(function)))
                 .field("module", m_sender->objectName())
             << " via SignalBinder " << m_signalName;
         return false;
     }
-    KELVRA_LOG(Logging::TRACE, category, "") << "doDisconnectCallback found function " << nameOf(function)
+    KELVRA_LOG(Logging::TRACE, signalBinderCategory, "") << "doDisconnectCallback found function " << nameOf(function)
                                              << " for signal " << m_signalName << onModule();
     m_callbacks.erase(found);
     if (m_callbacks.empty()) {
-        KELVRA_LOG(Logging::DEBUG, category, "") << "no more callbacks, disconnecting SignalBinder from "
+        KELVRA_LOG(Logging::DEBUG, signalBinderCategory, "") << "no more callbacks, disconnecting SignalBinder from "
                                                  << m_signalName << onModule();
         disconnectSignal();
     }
@@ -217,7 +217,7 @@ int SignalBinder::qt_metacall(QMetaObject::Call call, int index, void** argument
         } else {
             CefV8ValueList list;
             makeV8ArgList(arguments + 1, list);
-            KELVRA_LOG(Logging::DEBUG, category, "") << "Emitting Signal " << m_signalName << " on "
+            KELVRA_LOG(Logging::DEBUG, signalBinderCategory, "") << "Emitting Signal " << m_signalName << " on "
                                                      << m_sender->objectName();
             runCallbacks(list);
             result = -1;
@@ -232,17 +232,17 @@ void SignalBinder::runCallbacks(const CefV8ValueList& arguments)
     const std::vector<Pair> callbacks = m_callbacks;
     for (const Pair& pair : callbacks) {
         if (!pair.function || !pair.function->IsFunction()) {
-            KELVRA_LOG(Logging::ERROR, category, "nativeSignalCallBackCorrupted")
+            KELVRA_LOG(Logging::ERROR, signalBinderCategory, "nativeSignalCallBackCorrupted")
                 << "registered callback is not a function.";
             continue;
         }
         CefRefPtr<CefV8Value> result = pair.function->ExecuteFunctionWithContext(m_context, pair.receiver, arguments);
         if (pair.function->HasException()) {
-            KELVRA_LOG(Logging::ERROR, category, "nativeSignalCallBackException")
+            KELVRA_LOG(Logging::ERROR, signalBinderCategory, "nativeSignalCallBackException")
                 << "Message> " << pair.function->GetException()->GetMessage().ToString();
         }
         if (!result)
-            KELVRA_LOG(Logging::ERROR, category, "nativeSignalCallBackNullResult");
+            KELVRA_LOG(Logging::ERROR, signalBinderCategory, "nativeSignalCallBackNullResult");
     }
 }
 
@@ -252,7 +252,7 @@ bool SignalBinder::makeV8ArgList(void** arguments, CefV8ValueList& list)
     list.reserve(static_cast<std::size_t>(m_parameterTypes.size()));
     for (int index = 0; index < m_parameterTypes.size(); ++index) {
         if (!arguments[index]) {
-            KELVRA_LOG(Logging::WARNING, category, "nativeSignalArgumentCountMismatch");
+            KELVRA_LOG(Logging::WARNING, signalBinderCategory, "nativeSignalArgumentCountMismatch");
             break;
         }
         if (!convertArgument(m_parameterTypes[index], arguments[index], list))
@@ -318,7 +318,7 @@ bool SignalBinder::convertArgument(int type, const void* data, CefV8ValueList& l
         return true;
     default: {
         const char* name = QMetaType::typeName(type);
-        KELVRA_LOG(Logging::ERROR, category, "unsupportedQtToV8Conversion")
+        KELVRA_LOG(Logging::ERROR, signalBinderCategory, "unsupportedQtToV8Conversion")
             .field("type", QString::fromLatin1(name ? name : ""));
         return false;
     }

@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "UpdaterProxy";
+const char* const updaterProxyCategory = "UpdaterProxy";
 const QString installerFileName = QStringLiteral("Updater") + QStringLiteral(".exe");
 
 } // namespace
@@ -26,27 +26,27 @@ UpdaterProxy::UpdaterProxy()
 QString UpdaterProxy::getUpdaterPath() const
 {
     const QString path = Storage::getUpdaterDirectory() + QDir::separator() + installerFileName;
-    KELVRA_LOG(Logging::INFO, category, "") << "Kelvra updater staging area path: " << path;
+    KELVRA_LOG(Logging::INFO, updaterProxyCategory, "") << "Kelvra updater staging area path: " << path;
     return path;
 }
 
 bool UpdaterProxy::initialize()
 {
-    KELVRA_LOG(Logging::INFO, category, "updaterInit");
+    KELVRA_LOG(Logging::INFO, updaterProxyCategory, "updaterInit");
     Ipc::sendVariantMapToOtherProcess(QStringLiteral("InitializeUpdate_UpdateInstaller"), {{"path", getUpdaterPath()}});
     return true;
 }
 
 bool UpdaterProxy::prepareUpdate(const QString& path)
 {
-    KELVRA_LOG(Logging::INFO, category, "updatePrepared") << " - Preparing the update at location: " << path;
+    KELVRA_LOG(Logging::INFO, updaterProxyCategory, "updatePrepared") << " - Preparing the update at location: " << path;
     Ipc::sendVariantMapToOtherProcess(QStringLiteral("PrepareUpdate_UpdateInstaller"), {{"path", path}});
     return true;
 }
 
 bool UpdaterProxy::runUpdate()
 {
-    KELVRA_LOG(Logging::INFO, category, "runUpdate") << " - Running Kelvra update installation";
+    KELVRA_LOG(Logging::INFO, updaterProxyCategory, "runUpdate") << " - Running Kelvra update installation";
     Ipc::sendVariantMapToOtherProcess(QStringLiteral("RunUpdate_UpdateInstaller"), QVariantMap());
     return true;
 }

@@ -30,6 +30,14 @@ CefRefPtr<CefV8Value> createObservableObject(CefRefPtr<CefV8Accessor> accessor)
     return object;
 }
 
+CefRefPtr<CefV8Value> createNamedObservableObject(const char* id)
+{
+    CefRefPtr<CefV8Value> object = createObservableObject(nullptr);
+    object->SetValue("_id", CefV8Value::CreateString(id),
+        static_cast<CefV8PropertyAttribute>(V8_PROPERTY_ATTRIBUTE_READONLY | V8_PROPERTY_ATTRIBUTE_DONTENUM));
+    return object;
+}
+
 void markObservable(CefRefPtr<CefV8Value> object)
 {
     object->SetValue("_observable", CefV8Value::CreateBool(true),

@@ -21,6 +21,9 @@ private:
 
 CefRefPtr<CefV8Value> createV8Object();
 CefRefPtr<CefV8Value> createObservableObject(CefRefPtr<CefV8Accessor> accessor);
+// An observable object named for the update dispatcher by a read-only, hidden "_id"; the name survives
+// refills of its members.
+CefRefPtr<CefV8Value> createNamedObservableObject(const char* id);
 // "_observable": true, read-only and not enumerable; the page knows native objects that announce
 // changes by it.
 void markObservable(CefRefPtr<CefV8Value> object);

@@ -8,7 +8,7 @@ namespace Api {
 
 namespace {
 
-void send(const char* name, const QVariantMap& body = QVariantMap())
+void sendWindowMessage(const char* name, const QVariantMap& body = QVariantMap())
 {
     Ipc::sendVariantMapToOtherProcess(QString::fromLatin1(name), body);
 }
@@ -32,27 +32,27 @@ WindowProxy::WindowProxy(QObject* parent)
 
 void WindowProxy::SwitchToMiniPlayer()
 {
-    send("SwitchToMiniPlayer_WindowProxy");
+    sendWindowMessage("SwitchToMiniPlayer_WindowProxy");
 }
 
 void WindowProxy::SwitchToFullPlayer()
 {
-    send("SwitchToFullPlayer_WindowProxy");
+    sendWindowMessage("SwitchToFullPlayer_WindowProxy");
 }
 
 void WindowProxy::DisableMiniPlayer(bool disabled)
 {
-    send("DisableMiniPlayer_WindowProxy", {{"disabled", disabled}});
+    sendWindowMessage("DisableMiniPlayer_WindowProxy", {{"disabled", disabled}});
 }
 
 void WindowProxy::Close()
 {
-    send("Shutdown_WindowProxy");
+    sendWindowMessage("Shutdown_WindowProxy");
 }
 
 void WindowProxy::MinimizeToTray()
 {
-    send("MinimizeToTray_WindowProxy");
+    sendWindowMessage("MinimizeToTray_WindowProxy");
 }
 
 void WindowProxy::setAlwaysOnTopMiniPlayer(bool onTop)
@@ -69,12 +69,12 @@ void WindowProxy::setCloseToTray(bool closeToTray)
 
 void WindowProxy::requestSettings()
 {
-    send("GetSettings_WindowProxy");
+    sendWindowMessage("GetSettings_WindowProxy");
 }
 
 void WindowProxy::sendSettings()
 {
-    send("UpdateSettings_WindowProxy", {{"closeToTray", m_closeToTray}, {"miniAlwaysOnTop", m_miniAlwaysOnTop}});
+    sendWindowMessage("UpdateSettings_WindowProxy", {{"closeToTray", m_closeToTray}, {"miniAlwaysOnTop", m_miniAlwaysOnTop}});
 }
 
 void WindowProxy::onMiniWindowEnabled(const Event::Arguments& arguments)

@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "DragHandler";
+const char* const dragHandlerCategory = "DragHandler";
 
 // The archived object: the path list alone, unversioned.
 struct DraggedFiles {
@@ -42,7 +42,7 @@ DragHandler::~DragHandler()
 void DragHandler::setFilesDraggedToBrowser(const Paths& files)
 {
     if (m_filesDraggedInToBrowser.empty() && files.empty()) {
-        KELVRA_LOG(Logging::INFO, category, "dragFailed")
+        KELVRA_LOG(Logging::INFO, dragHandlerCategory, "dragFailed")
             .field("mFilesDraggedInToBrowser", static_cast<int>(m_filesDraggedInToBrowser.size()))
             .field("files", static_cast<int>(files.size()));
         return;

@@ -19,7 +19,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "BrowserExternalDesktopServices";
+const char* const externalDesktopServicesCategory = "BrowserExternalDesktopServices";
 
 const QStringList& openableFileKinds()
 {
@@ -117,7 +117,7 @@ void BrowserExternalDesktopServices::openQUrl(const QUrl& url)
         if (result > 32)
             return;
     }
-    KELVRA_LOG(Logging::ERROR, category, "FailedToOpenUrl").field("url", url.toString());
+    KELVRA_LOG(Logging::ERROR, externalDesktopServicesCategory, "FailedToOpenUrl").field("url", url.toString());
 }
 
 void BrowserExternalDesktopServices::openLocalFileInDefaultApplication(const QString& path)
@@ -125,17 +125,17 @@ void BrowserExternalDesktopServices::openLocalFileInDefaultApplication(const QSt
     const QUrl fileUrl = QUrl::fromLocalFile(path);
     const QFileInfo file(path);
     if (!file.exists()) {
-        KELVRA_LOG(Logging::WARNING, category, "openLocalFileDoesNotExist");
-        KELVRA_LOG(Logging::TRACE, category, "") << "File path: " << path;
+        KELVRA_LOG(Logging::WARNING, externalDesktopServicesCategory, "openLocalFileDoesNotExist");
+        KELVRA_LOG(Logging::TRACE, externalDesktopServicesCategory, "") << "File path: " << path;
         return;
     }
     if (fileUrl.isValid() && openableFileKinds().contains(file.suffix(), Qt::CaseInsensitive)) {
-        KELVRA_LOG(Logging::DEBUG, category, "") << "Open Local File: " << file.absoluteFilePath();
+        KELVRA_LOG(Logging::DEBUG, externalDesktopServicesCategory, "") << "Open Local File: " << file.absoluteFilePath();
         if (!QDesktopServices::openUrl(fileUrl))
-            KELVRA_LOG(Logging::ERROR, category, "openLocalFileFailed").field("ext", file.suffix());
+            KELVRA_LOG(Logging::ERROR, externalDesktopServicesCategory, "openLocalFileFailed").field("ext", file.suffix());
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "openLocalFileIgnoredFile").field("ext", file.suffix());
+    KELVRA_LOG(Logging::INFO, externalDesktopServicesCategory, "openLocalFileIgnoredFile").field("ext", file.suffix());
 }
 
 // The file browser is a separate program, started with the path as its own argument (never through

@@ -29,7 +29,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "Internationalization";
+const char* const internationalizationCategory = "Internationalization";
 const char* const windowsCategory = "InternationalizationWin";
 
 using Foundation::StringImpl;
@@ -210,7 +210,7 @@ void Internationalization::setCurrentDomain(const StringImpl& domain)
         m_state.currentDomain = domain;
     }
     refreshPreProdDomain();
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving current domain to settings: " << domain;
+    KELVRA_LOG(Logging::INFO, internationalizationCategory, "") << "Saving current domain to settings: " << domain;
 }
 
 StringImpl Internationalization::getPreProdDomain() const
@@ -232,7 +232,7 @@ void Internationalization::setCurrentLocale(const StringImpl& name)
         m_state.currentLocale = locale;
     }
     refreshCurrentLocale();
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving current locale to settings: " << localeName(locale);
+    KELVRA_LOG(Logging::INFO, internationalizationCategory, "") << "Saving current locale to settings: " << localeName(locale);
 }
 
 StringImpl Internationalization::getCurrentTerritory()
@@ -258,7 +258,7 @@ void Internationalization::setAvailableContentLanguages(const std::vector<Availa
 void Internationalization::refreshCurrentLocale()
 {
     const StringImpl name = localeName(getCurrentLocale());
-    KELVRA_LOG(Logging::INFO, category, "") << "Refreshing locale with: " << name;
+    KELVRA_LOG(Logging::INFO, internationalizationCategory, "") << "Refreshing locale with: " << name;
     QLocale::setDefault(QLocale(toQString(name)));
     publishValue();
 }
@@ -309,7 +309,7 @@ void Internationalization::onLoadFailed()
         initialize();
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "") << "Waiting for remote marketplace settings configuration";
+    KELVRA_LOG(Logging::INFO, internationalizationCategory, "") << "Waiting for remote marketplace settings configuration";
     const boost::shared_ptr<Event::Connection> connection = Event::subscribeOnThread(
         MarketplaceSettings::updateTopic, [this](const Event::Arguments&) { initialize(); }, Event::DEFAULT_THREAD);
     {
@@ -383,7 +383,7 @@ void Internationalization::requestAvailableContentLanguages(LanguagesCallback ca
     }
     if (!client) {
         // Nothing can fetch a list: the caller gets the stored one, as after a failed request.
-        KELVRA_LOG(Logging::WARNING, category, "noContentLanguageClient");
+        KELVRA_LOG(Logging::WARNING, internationalizationCategory, "noContentLanguageClient");
         onAvailableContentLanguages(false);
         return;
     }
@@ -393,7 +393,7 @@ void Internationalization::requestAvailableContentLanguages(LanguagesCallback ca
 void Internationalization::onAvailableContentLanguages(bool fresh)
 {
     if (!fresh)
-        KELVRA_LOG(Logging::INFO, category, "") << "using cached translated available content languages";
+        KELVRA_LOG(Logging::INFO, internationalizationCategory, "") << "using cached translated available content languages";
     LanguagesCallback callback;
     std::vector<AvailableLanguage> languages;
     {
@@ -410,12 +410,12 @@ void Internationalization::initializeLocale(QSettings& settings)
     const StringImpl lastUsed = settings.value("last_used_locale").toString().toStdU16String();
     int locale = Globalization::localeForName(lastUsed);
     if (locale != Globalization::UNKNOWN_LOCALE) {
-        KELVRA_LOG(Logging::INFO, category, "")
+        KELVRA_LOG(Logging::INFO, internationalizationCategory, "")
             << "Setting current locale to last used locale: " << localeName(locale);
     } else {
         const std::string preferred = getPreferredLanguage();
         locale = Globalization::localeForName(StringImpl(preferred.begin(), preferred.end()));
-        KELVRA_LOG(Logging::INFO, category, "") << "Setting current locale based on os language.  Language: "
+        KELVRA_LOG(Logging::INFO, internationalizationCategory, "") << "Setting current locale based on os language.  Language: "
                                                 << preferred << ", locale: " << localeName(locale);
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -433,9 +433,9 @@ void Internationalization::initializeDomain(QSettings& settings)
         chosen.currentDomain = Globalization::GetDomain(Globalization::PRODUCTION, chosen.currentLocale);
         chosen.preProdDomain = Globalization::GetDomain(Globalization::PRE_PRODUCTION, chosen.currentLocale);
     }
-    KELVRA_LOG(Logging::INFO, category, "") << "Setting prod domain: " << chosen.currentDomain
+    KELVRA_LOG(Logging::INFO, internationalizationCategory, "") << "Setting prod domain: " << chosen.currentDomain
                                             << (lastUsed.empty() ? " by default" : " from last used domain");
-    KELVRA_LOG(Logging::DEBUG, category, "") << "Setting pre prod domain:" << chosen.preProdDomain;
+    KELVRA_LOG(Logging::DEBUG, internationalizationCategory, "") << "Setting pre prod domain:" << chosen.preProdDomain;
     std::lock_guard<std::mutex> guard(m_lock);
     m_state.currentDomain = chosen.currentDomain;
     m_state.preProdDomain = chosen.preProdDomain;

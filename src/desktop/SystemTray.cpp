@@ -13,7 +13,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "SystemTray";
+const char* const systemTrayCategory = "SystemTray";
 constexpr GUID fixedTrayGuid{0x04C2FBC2, 0x4A27, 0x4B84, {0xB6, 0x51, 0x3C, 0xD9, 0xE1, 0x64, 0x4B, 0x7A}};
 constexpr WORD applicationIcon = 101;
 
@@ -31,7 +31,7 @@ std::u16string menuLabel(const char* id)
 void logLastError(Logging::Level level, const char* event, const QString& function)
 {
     const DWORD error = GetLastError();
-    Logging::LogStream(KELVRA_LOG_RECORD_IN(function, level, category, event))
+    Logging::LogStream(KELVRA_LOG_RECORD_IN(function, level, systemTrayCategory, event))
         .field("error", QString::fromStdString(getLastErrorText()))
         .field("lastError", static_cast<qulonglong>(error));
 }

@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "TaskbarPlaybackControllerWin";
+const char* const taskbarPlaybackControllerWinCategory = "TaskbarPlaybackControllerWin";
 
 enum ButtonId : UINT { PreviousButton = 0, PlayPauseButton = 1, NextButton = 2 };
 enum Image : UINT { PreviousImage = 0, PlayImage = 1, NextImage = 2, PauseImage = 3 };
@@ -51,7 +51,7 @@ ITaskbarList3* taskbarForUpdate(const QString& function)
     ITaskbarList3* taskbar = createTaskbarList(result);
     if (!taskbar)
         Logging::LogStream(
-            KELVRA_LOG_RECORD_IN(function, Logging::ERROR, category, "updateTaskbarIconCreateCoInstanceFailure"))
+            KELVRA_LOG_RECORD_IN(function, Logging::ERROR, taskbarPlaybackControllerWinCategory, "updateTaskbarIconCreateCoInstanceFailure"))
             .field("errorCode", static_cast<qlonglong>(result));
     return taskbar;
 }
@@ -67,7 +67,7 @@ THUMBBUTTON middleButton(bool playing, const QVariantMap& texts)
 TaskbarPlaybackControllerWin::TaskbarPlaybackControllerWin()
 {
     if (WindowsVersionUtil::getCurrentWindowsVersion() < WindowsVersionUtil::Windows7)
-        KELVRA_LOG(Logging::INFO, category, "blockedTaskbarOnOldWindowsEvent");
+        KELVRA_LOG(Logging::INFO, taskbarPlaybackControllerWinCategory, "blockedTaskbarOnOldWindowsEvent");
     else
         enabled = true;
     enableTaskBarIconMessages();
@@ -85,9 +85,9 @@ void TaskbarPlaybackControllerWin::enableTaskBarIconMessages()
         return;
     taskbarButtonCreatedMessage = RegisterWindowMessageW(u"TaskbarButtonCreated");
     if (!ChangeWindowMessageFilter(taskbarButtonCreatedMessage, MSGFLT_ADD))
-        KELVRA_LOG(Logging::ERROR, category, "filterWMTBCFailed");
+        KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, "filterWMTBCFailed");
     if (!ChangeWindowMessageFilter(WM_COMMAND, MSGFLT_ADD))
-        KELVRA_LOG(Logging::ERROR, category, "filterWMCOMMANDFailed");
+        KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, "filterWMCOMMANDFailed");
 }
 
 bool TaskbarPlaybackControllerWin::handleTaskbarMessage(HWND window, UINT message, HINSTANCE moduleInstance)
@@ -131,7 +131,7 @@ void TaskbarPlaybackControllerWin::createButtons(HWND window, HINSTANCE moduleIn
     }
     const HRESULT initialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (initialized < 0) {
-        KELVRA_LOG(Logging::WARNING, category, "taskbarButtonsCoInitializeExFailed")
+        KELVRA_LOG(Logging::WARNING, taskbarPlaybackControllerWinCategory, "taskbarButtonsCoInitializeExFailed")
             .field("threadId", Event::Dispatcher::currentThreadId())
             .field("result", static_cast<qlonglong>(initialized));
     } else {
@@ -140,7 +140,7 @@ void TaskbarPlaybackControllerWin::createButtons(HWND window, HINSTANCE moduleIn
     HRESULT result = S_OK;
     ITaskbarList3* taskbar = createTaskbarList(result);
     if (!taskbar) {
-        KELVRA_LOG(Logging::ERROR, category, "createTaskbarIconCoCreateFailure").field("errorCode", static_cast<qlonglong>(result));
+        KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, "createTaskbarIconCoCreateFailure").field("errorCode", static_cast<qlonglong>(result));
         return;
     }
     HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR24, 5, 0);
@@ -151,12 +151,12 @@ void TaskbarPlaybackControllerWin::createButtons(HWND window, HINSTANCE moduleIn
     }
     result = taskbar->ThumbBarSetImageList(window, images);
     if (result != S_OK) {
-        KELVRA_LOG(Logging::ERROR, category, "createTaskbarIconSetImagesFailure")
+        KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, "createTaskbarIconSetImagesFailure")
             .field("errorCode", static_cast<qlonglong>(result));
     } else {
         result = taskbar->ThumbBarAddButtons(window, 3, buttons);
         if (result != S_OK)
-            KELVRA_LOG(Logging::ERROR, category, "createTaskbarIconButtonsFailure")
+            KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, "createTaskbarIconButtonsFailure")
                 .field("errorCode", static_cast<qlonglong>(result));
     }
     taskbar->Release();
@@ -182,7 +182,7 @@ void TaskbarPlaybackControllerWin::setPlaybcakControlCommandStrings()
     for (const auto& update : updates) {
         const HRESULT result = taskbar->ThumbBarUpdateButtons(windowHandle, 1, update.button);
         if (result != S_OK)
-            KELVRA_LOG(Logging::ERROR, category, update.failure).field("errorCode", static_cast<qlonglong>(result));
+            KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, update.failure).field("errorCode", static_cast<qlonglong>(result));
     }
     taskbar->Release();
 }
@@ -199,7 +199,7 @@ void TaskbarPlaybackControllerWin::togglePlaybackControls(const QString& playSta
     } else if (state == QLatin1String("Not Playing")) {
         playing = false;
     } else {
-        KELVRA_LOG(Logging::ERROR, category, "badTaskbarIconStateReceived").field("state", playState);
+        KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, "badTaskbarIconStateReceived").field("state", playState);
         return;
     }
     THUMBBUTTON middle = middleButton(playing, commandStrings);
@@ -209,7 +209,7 @@ void TaskbarPlaybackControllerWin::togglePlaybackControls(const QString& playSta
     const HRESULT result = taskbar->ThumbBarUpdateButtons(windowHandle, 1, &middle);
     taskbar->Release();
     if (result != S_OK)
-        KELVRA_LOG(Logging::ERROR, category, "updateTaskbarIconButtonsFailure").field("errorCode", static_cast<qlonglong>(result));
+        KELVRA_LOG(Logging::ERROR, taskbarPlaybackControllerWinCategory, "updateTaskbarIconButtonsFailure").field("errorCode", static_cast<qlonglong>(result));
 }
 
 } // namespace Kelvra

@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "VqjSettingsParser";
+const char* const vqjSettingsParserCategory = "VqjSettingsParser";
 
 struct ParseState {
     QString currentKey;
@@ -88,7 +88,7 @@ void VqjSettingsParser::parseVqjSettings()
 {
     const QByteArray text = readSettingsFile();
     if (text.isEmpty()) {
-        KELVRA_LOG(Logging::INFO, category, "noVqjSettingFound");
+        KELVRA_LOG(Logging::INFO, vqjSettingsParserCategory, "noVqjSettingFound");
         return;
     }
     m_settings = parseSettingsText(text);
@@ -104,7 +104,7 @@ QVariantMap VqjSettingsParser::parseSettingsText(const QByteArray& text)
     XML_SetElementHandler(parser, &onStartElement, &onEndElement);
     XML_SetCharacterDataHandler(parser, &onCharacterData);
     if (XML_Parse(parser, text.constData(), text.size(), 1) == XML_STATUS_ERROR) {
-        KELVRA_LOG(Logging::WARNING, category, "VqjSettingsParseError")
+        KELVRA_LOG(Logging::WARNING, vqjSettingsParserCategory, "VqjSettingsParseError")
             .field("errorCode", static_cast<int>(XML_GetErrorCode(parser)));
     }
     XML_ParserFree(parser);

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-constexpr const char* category = "FileSystemUtility";
+constexpr const char* fileSystemUtilityCategory = "FileSystemUtility";
 
 struct FolderStatistics {
     std::uint32_t fileCount = 0;
@@ -47,7 +47,7 @@ bool deleteFile(const fs::path& path)
                 boost::system::errc::make_error_code(boost::system::errc::permission_denied));
         return fs::remove(path);
     } catch (const std::exception& error) {
-        KELVRA_LOG_IN(QStringLiteral("`anonymous-namespace'::deleteFile"), Logging::ERROR, category,
+        KELVRA_LOG_IN(QStringLiteral("`anonymous-namespace'::deleteFile"), Logging::ERROR, fileSystemUtilityCategory,
             "ExceptionDeletingFile")
             << "Exception: " << error.what();
         return false;
@@ -67,7 +67,7 @@ void deleteOldestFilesByCount(const Foundation::StringImpl& folder, std::uint32_
              ++file, --toDelete)
             deleteFile(file->second);
     } catch (const std::exception& error) {
-        KELVRA_LOG(Logging::ERROR, category, "ExceptionDeletingOldestFilesByCount") << "Exception: " << error.what();
+        KELVRA_LOG(Logging::ERROR, fileSystemUtilityCategory, "ExceptionDeletingOldestFilesByCount") << "Exception: " << error.what();
     }
 }
 
@@ -84,7 +84,7 @@ void deleteOldestFilesBySize(const Foundation::StringImpl& folder, std::uint64_t
             deleteFile(file->second); // a file that stays still counts as handled
         }
     } catch (const std::exception& error) {
-        KELVRA_LOG(Logging::ERROR, category, "ExceptionDeletingOldestFilesBySize") << "Exception: " << error.what();
+        KELVRA_LOG(Logging::ERROR, fileSystemUtilityCategory, "ExceptionDeletingOldestFilesBySize") << "Exception: " << error.what();
     }
 }
 

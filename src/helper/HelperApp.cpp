@@ -22,7 +22,7 @@ namespace Kelvra {
 
 namespace {
 
-const QString category = QStringLiteral("helper");
+const QString helperAppCategory = QStringLiteral("helper");
 constexpr int defaultPort = 18800;
 constexpr int messageTimeoutMs = 1000;
 
@@ -101,7 +101,7 @@ bool HelperApp::parseArguments()
 bool HelperApp::setKelvraPath(const QString& folder)
 {
     mainProgramPath = folder + QLatin1Char('/') + QString::fromLatin1(mainProgramFileName);
-    KELVRA_LOG(Logging::INFO, category, "settingKelvPath").field("path", folder);
+    KELVRA_LOG(Logging::INFO, helperAppCategory, "settingKelvPath").field("path", folder);
     const QFileInfo program(mainProgramPath);
     if (!program.isFile() || !program.isExecutable()) {
         mainProgramPath.clear();
@@ -160,10 +160,10 @@ void HelperApp::messageReceivedFromOtherInstance(const QString& message)
 void HelperApp::shutdown()
 {
     if (QCoreApplication::closingDown()) {
-        KELVRA_LOG(Logging::INFO, category, "") << "Helper shutdown already in progress";
+        KELVRA_LOG(Logging::INFO, helperAppCategory, "") << "Helper shutdown already in progress";
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "") << "Begin helper shutdown";
+    KELVRA_LOG(Logging::INFO, helperAppCategory, "") << "Begin helper shutdown";
     reporter.stopTimer();
     Logging::instance().stopLogger();
 }

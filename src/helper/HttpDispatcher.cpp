@@ -14,7 +14,7 @@ namespace Kelvra {
 
 namespace {
 
-constexpr const char* category = "HTTPDispatcher";
+constexpr const char* httpDispatcherCategory = "HTTPDispatcher";
 constexpr const char* listeningAddress = "127.0.0.1";
 constexpr int furtherPorts = 3;
 constexpr int portStep = 1;
@@ -107,11 +107,11 @@ void HttpDispatcher::startListeningThread()
 void HttpDispatcher::startListening(int firstPort)
 {
     if (m_server) {
-        KELVRA_LOG(Logging::ERROR, category, "localServerFailedToStart") << "LOCAL SERVER ALREADY RUNNING";
+        KELVRA_LOG(Logging::ERROR, httpDispatcherCategory, "localServerFailedToStart") << "LOCAL SERVER ALREADY RUNNING";
         return;
     }
     if (m_certificate.empty() || m_privateKey.empty()) {
-        KELVRA_LOG(Logging::ERROR, category, "localServerFailedToStart") << "LOCAL SERVER NEEDS CREDENTIALS TO RUN";
+        KELVRA_LOG(Logging::ERROR, httpDispatcherCategory, "localServerFailedToStart") << "LOCAL SERVER NEEDS CREDENTIALS TO RUN";
         return;
     }
     m_server = std::make_unique<HttpsHelperServer>(*m_ioService, m_certificate, m_privateKey);
@@ -125,9 +125,9 @@ void HttpDispatcher::startListening(int firstPort)
             listeningPort = port;
     }
     if (listeningPort >= 0) {
-        KELVRA_LOG(Logging::INFO, category, "localServerStarted").field("port", listeningPort);
+        KELVRA_LOG(Logging::INFO, httpDispatcherCategory, "localServerStarted").field("port", listeningPort);
     } else {
-        KELVRA_LOG(Logging::ERROR, category, "localServerFailedToStart")
+        KELVRA_LOG(Logging::ERROR, httpDispatcherCategory, "localServerFailedToStart")
             << "LOCAL SERVER FAILED TO START ON IP AND PORTS:" << listeningAddress << " " << firstPort << " TO "
             << lastPort;
     }
@@ -138,10 +138,10 @@ void HttpDispatcher::startListening(int firstPort)
 void HttpDispatcher::handleServerRequest(HttpRequest* request, HttpResponse* response)
 {
     if (request)
-        KELVRA_LOG(Logging::INFO, category, "request").field("path", text(request->path)).field("method", text(request->method));
+        KELVRA_LOG(Logging::INFO, httpDispatcherCategory, "request").field("path", text(request->path)).field("method", text(request->method));
     if (createResponseFromRequestHandler(request, response))
         return;
-    KELVRA_LOG(Logging::WARNING, category, "requestNotHandled");
+    KELVRA_LOG(Logging::WARNING, httpDispatcherCategory, "requestNotHandled");
     if (response)
         createDeniedResponse(*response);
 }
@@ -150,7 +150,7 @@ bool HttpDispatcher::createResponseFromRequestHandler(HttpRequest* request, Http
 {
     Foundation::details::ScopedLock guard(m_lock);
     if (!request || !response) {
-        KELVRA_LOG(Logging::ERROR, category, "localServerFailedCallback")
+        KELVRA_LOG(Logging::ERROR, httpDispatcherCategory, "localServerFailedCallback")
             << "LOCAL SERVER FAILED TO PASS IN CORRECT RESPONSE TO CALLBACK";
         return false;
     }
@@ -168,13 +168,13 @@ bool HttpDispatcher::createResponseFromRequestHandler(HttpRequest* request, Http
     if (request->method != "OPTIONS") {
         const std::string body = handler->getResponseBody(*request);
         if (!body.empty())
-            KELVRA_LOG(Logging::INFO, category, "handleSuccess").field("path", text(request->path)).field("method", text(request->method));
+            KELVRA_LOG(Logging::INFO, httpDispatcherCategory, "handleSuccess").field("path", text(request->path)).field("method", text(request->method));
         else
-            KELVRA_LOG(Logging::WARNING, category, "invalidRequest").field("path", text(request->path)).field("method", text(request->method));
+            KELVRA_LOG(Logging::WARNING, httpDispatcherCategory, "invalidRequest").field("path", text(request->path)).field("method", text(request->method));
         const std::string head = addCorsHeaders(origin, body.size(), handler->getContentType(), *response);
         response->send(head + body);
     } else {
-        KELVRA_LOG(Logging::INFO, category, "optionsHandled");
+        KELVRA_LOG(Logging::INFO, httpDispatcherCategory, "optionsHandled");
         const std::string head = addCorsHeaders(origin, preflightBody.size(), handler->getContentType(), *response);
         response->send(head + preflightBody);
     }
@@ -194,7 +194,7 @@ std::string HttpDispatcher::getOriginMatchString(HttpRequest& request)
         accepted = forwardedOrigin;
     if (accepted.empty())
         return originNotMatched;
-    KELVRA_LOG(Logging::INFO, category, "originMatch").field("origin", text(accepted));
+    KELVRA_LOG(Logging::INFO, httpDispatcherCategory, "originMatch").field("origin", text(accepted));
     return accepted;
 }
 

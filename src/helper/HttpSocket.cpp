@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* category = "HttpSocket";
+constexpr const char* httpSocketCategory = "HttpSocket";
 
 HttpSocket* connectionOf(http_parser* parser)
 {
@@ -62,7 +62,7 @@ void HttpSocket::timeLimitReached(const boost::system::error_code& error)
 {
     if (error == boost::asio::error::operation_aborted)
         return;
-    KELVRA_LOG(Kelvra::Logging::ERROR, category, "connectionTimeLimitReached")
+    KELVRA_LOG(Kelvra::Logging::ERROR, httpSocketCategory, "connectionTimeLimitReached")
         .field("limitMs", static_cast<qint64>(m_timeLimitLength.count()));
     m_closing = true;
     boost::system::error_code ignored;
@@ -81,19 +81,19 @@ void HttpSocket::DidRead(const boost::system::error_code& error, std::size_t cou
     if (m_closing)
         return;
     if (error) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "readError").field("error", messageOf(error));
+        KELVRA_LOG(Kelvra::Logging::ERROR, httpSocketCategory, "readError").field("error", messageOf(error));
         closeConnection();
         return;
     }
     if (count == 0) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "socketReadError").field("readLength", 0);
+        KELVRA_LOG(Kelvra::Logging::ERROR, httpSocketCategory, "socketReadError").field("readLength", 0);
         return;
     }
     const std::size_t parsed = http_parser_execute(&m_parser, &m_settings, m_readBuffer, count);
     if (m_messageComplete)
         return; // the answer is on its way; anything after the first request is not read
     if (parsed != count || HTTP_PARSER_ERRNO(&m_parser) != HPE_OK) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "httpParsedMismatch")
+        KELVRA_LOG(Kelvra::Logging::ERROR, httpSocketCategory, "httpParsedMismatch")
             .field("httpRead", static_cast<qint64>(count))
             .field("httpParsed", static_cast<qint64>(parsed));
         return;
@@ -125,7 +125,7 @@ void HttpSocket::closeConnection()
         auto self = shared_from_this();
         stream.async_shutdown([self](const boost::system::error_code& error) { self->handle_close(error); });
     } catch (const boost::system::system_error& error) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "shutdownError").field("error", messageOf(error.code()));
+        KELVRA_LOG(Kelvra::Logging::ERROR, httpSocketCategory, "shutdownError").field("error", messageOf(error.code()));
     }
 }
 
@@ -133,13 +133,13 @@ void HttpSocket::handle_close(const boost::system::error_code& error)
 {
     m_timeLimit.cancel();
     if (error) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "handleCloseConn").field("error", messageOf(error));
+        KELVRA_LOG(Kelvra::Logging::ERROR, httpSocketCategory, "handleCloseConn").field("error", messageOf(error));
         return;
     }
     boost::system::error_code shutdownError;
     tcpSocket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, shutdownError);
     if (shutdownError)
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "handleShutdownLowest").field("error", messageOf(shutdownError));
+        KELVRA_LOG(Kelvra::Logging::ERROR, httpSocketCategory, "handleShutdownLowest").field("error", messageOf(shutdownError));
 }
 
 int HttpSocket::onMessageBegin(http_parser* parser)

@@ -6,7 +6,7 @@ namespace Kelvra {
 
 namespace {
 
-constexpr const char* category = "HttpsHelperServer";
+constexpr const char* httpsHelperServerCategory = "HttpsHelperServer";
 
 // Errors after which an immediate retry of the accept would fail again at once.
 bool isResourceShortage(const boost::system::error_code& error)
@@ -38,7 +38,7 @@ bool HttpsHelperServer::loadCertAndKey()
     m_tls.use_private_key(boost::asio::buffer(m_privateKey), boost::asio::ssl::context::asn1, keyError);
     if (!certificateError && !keyError)
         return true;
-    KELVRA_LOG(Logging::ERROR, category, "certKeyError")
+    KELVRA_LOG(Logging::ERROR, httpsHelperServerCategory, "certKeyError")
         .field("certError", QString::fromStdString(certificateError.message()))
         .field("", QString::fromStdString(keyError.message()));
     return false;
@@ -87,7 +87,7 @@ void HttpsHelperServer::handle_accept(const std::shared_ptr<Session>& session, c
         startAccept();
         return;
     }
-    KELVRA_LOG(Logging::ERROR, category, "acceptError").field("error", QString::fromStdString(error.message()));
+    KELVRA_LOG(Logging::ERROR, httpsHelperServerCategory, "acceptError").field("error", QString::fromStdString(error.message()));
     if (error == boost::asio::error::operation_aborted || !m_acceptor->is_open())
         return;
     // One failed accept (a client that reset early, descriptors running out) must not end the

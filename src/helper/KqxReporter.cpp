@@ -14,7 +14,7 @@ namespace Kelvra {
 
 namespace {
 
-const QString category = QStringLiteral("KqxReporter");
+const QString kqxReporterCategory = QStringLiteral("KqxReporter");
 constexpr int passInterval = 300000;
 constexpr std::uint32_t keptLogFiles = 100;
 constexpr std::uint64_t keptLogBytes = 15728640;
@@ -105,14 +105,14 @@ void KqxReporter::uploadLogFiles()
             QFile::remove(file.absoluteFilePath());
         } else if (file.exists() && matches(rolledMainLog(), name)) {
             if (file.size() <= 0) {
-                KELVRA_LOG(Logging::TRACE, category, "") << "fileInfo.fileName () = " << name << " << DELETING EMPTY >>";
+                KELVRA_LOG(Logging::TRACE, kqxReporterCategory, "") << "fileInfo.fileName () = " << name << " << DELETING EMPTY >>";
                 QFile::remove(file.absoluteFilePath());
             } else {
-                KELVRA_LOG(Logging::TRACE, category, "") << "fileInfo.fileName () = " << name << " << UPLOADING >>";
+                KELVRA_LOG(Logging::TRACE, kqxReporterCategory, "") << "fileInfo.fileName () = " << name << " << UPLOADING >>";
                 uploader->uploadLogFile(file.absoluteFilePath());
             }
         } else {
-            KELVRA_LOG(Logging::INFO, category, "skippingLogFile").field("filename", name);
+            KELVRA_LOG(Logging::INFO, kqxReporterCategory, "skippingLogFile").field("filename", name);
         }
     }
 }
@@ -129,10 +129,10 @@ void KqxReporter::uploadCrashDumps()
 
 void KqxReporter::uploadSuccess(QString filePath)
 {
-    KELVRA_LOG(Logging::INFO, category, "logUploadSuccess").field("name", QString::fromStdString(baseFileName(filePath)));
+    KELVRA_LOG(Logging::INFO, kqxReporterCategory, "logUploadSuccess").field("name", QString::fromStdString(baseFileName(filePath)));
     archivePath(filePath, QStringLiteral("uploaded"));
     if (!QFile::remove(filePath)) {
-        KELVRA_LOG(Logging::ERROR, category, "logFileDeletionError")
+        KELVRA_LOG(Logging::ERROR, kqxReporterCategory, "logFileDeletionError")
             .field("name", QString::fromStdString(baseFileName(filePath)));
     }
 }
@@ -142,11 +142,11 @@ void KqxReporter::uploadFailure(QString filePath, int error, int code)
     const QString name = QString::fromStdString(baseFileName(filePath));
     if (code == 403) {
         const QString archive = archivePath(filePath, QStringLiteral("discarded"));
-        KELVRA_LOG(Logging::INFO, category, "LogFileDiscarded").field("archivePath", archive);
+        KELVRA_LOG(Logging::INFO, kqxReporterCategory, "LogFileDiscarded").field("archivePath", archive);
         if (!QFile::remove(filePath))
-            KELVRA_LOG(Logging::ERROR, category, "logFileDeletionError").field("name", name);
+            KELVRA_LOG(Logging::ERROR, kqxReporterCategory, "logFileDeletionError").field("name", name);
     }
-    KELVRA_LOG(Logging::ERROR, category, "LogUploadFailed")
+    KELVRA_LOG(Logging::ERROR, kqxReporterCategory, "LogUploadFailed")
         .field("error", error)
         .field("httpCode", code)
         .field("name", name);

@@ -31,7 +31,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const QString category = QStringLiteral("OpsFileUpload");
+const QString opsFileUploadCategory = QStringLiteral("OpsFileUpload");
 constexpr std::size_t bufferSize = 4096;
 
 QString operation(const char* name)
@@ -39,9 +39,9 @@ QString operation(const char* name)
     return QStringLiteral("Kelvra::OpsFileUpload::") + QString::fromLatin1(name);
 }
 
-#define OPS_LOG(op, level, event) KELVRA_LOG_IN(operation(op), level, category, event)
+#define OPS_LOG(op, level, event) KELVRA_LOG_IN(operation(op), level, opsFileUploadCategory, event)
 
-QString messageOf(const boost::system::error_code& error)
+QString uploadErrorMessage(const boost::system::error_code& error)
 {
     return QString::fromStdString(error.message());
 }
@@ -93,12 +93,12 @@ HttpRequest createOpsRequest(
     const char* contentType = nullptr;
     if (info.kind == OpsFileInfo::LogFile) {
         contentType = "SparrelLogFormat-1.0";
-        KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::TRACE, category, "") << "Log file";
+        KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::TRACE, opsFileUploadCategory, "") << "Log file";
     } else if (info.kind == OpsFileInfo::CrashDump) {
         contentType = "BinaryFile";
-        KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::TRACE, category, "") << "Crash file";
+        KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::TRACE, opsFileUploadCategory, "") << "Crash file";
     } else {
-        KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::DEBUG, category, "")
+        KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::DEBUG, opsFileUploadCategory, "")
             << "Unsupported file extension";
         return request;
     }
@@ -123,7 +123,7 @@ HttpRequest createOpsRequest(
     request.headers["X-DSN"] = deviceId;
     request.headers["X-Upload-Tag"] = tag.toStdString();
     request.headers["X-Content-Type"] = contentType;
-    KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::TRACE, category, "")
+    KELVRA_LOG_IN(QStringLiteral("Kelvra::createOpsRequest"), Logging::TRACE, opsFileUploadCategory, "")
         << "uploadTag = " << tag;
     return request;
 }
@@ -373,7 +373,7 @@ void OpsFileUpload::Impl::handleTimeLimit(const boost::system::error_code& error
 
 void OpsFileUpload::Impl::fail(const char* op, const char* event, const boost::system::error_code& error)
 {
-    OPS_LOG(op, Logging::ERROR, event).field("error", messageOf(error));
+    OPS_LOG(op, Logging::ERROR, event).field("error", uploadErrorMessage(error));
     complete(-1);
 }
 
@@ -405,7 +405,7 @@ OpsFileUpload::OpsFileUpload(std::shared_ptr<OpsFileInfo> fileInfo, std::string 
 
 OpsFileUpload::~OpsFileUpload()
 {
-    KELVRA_LOG_IN(QStringLiteral("Kelvra::OpsFileUpload::~OpsFileUpload"), Logging::INFO, category, "");
+    KELVRA_LOG_IN(QStringLiteral("Kelvra::OpsFileUpload::~OpsFileUpload"), Logging::INFO, opsFileUploadCategory, "");
 }
 
 bool OpsFileUpload::Start()

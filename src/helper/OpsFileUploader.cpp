@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const QString category = QStringLiteral("OpsFileUploader");
+const QString opsFileUploaderCategory = QStringLiteral("OpsFileUploader");
 const char* const threadRule = "Modifications to upload queue must occur on the File Upload thread.";
 const boost::posix_time::time_duration longestRetryDelay = boost::posix_time::hours(1);
 
@@ -66,7 +66,7 @@ bool OpsFileUploader::insertPendingFileUpload(const std::shared_ptr<OpsFileInfo>
         pendingUploads.push_back(info);
         return true;
     }
-    KELVRA_LOG(Logging::WARNING, category, "DuplicateFileWarning").field("fileName", info->path);
+    KELVRA_LOG(Logging::WARNING, opsFileUploaderCategory, "DuplicateFileWarning").field("fileName", info->path);
     return false;
 }
 
@@ -82,7 +82,7 @@ void OpsFileUploader::processNextUpload()
         }
         // Removed since it was queued (by the reporter's retention): nothing is left to send, and
         // keeping it would stop every file behind it.
-        KELVRA_LOG(Logging::WARNING, category, "pendingFileMissing").field("fileName", head->path);
+        KELVRA_LOG(Logging::WARNING, opsFileUploaderCategory, "pendingFileMissing").field("fileName", head->path);
         removeFirstPendingFileUpload();
     }
 }
@@ -108,7 +108,7 @@ void OpsFileUploader::uploadFinished(int code)
         return;
     const int status = currentUpload->httpStatus();
     const QString path = currentUpload->fileInfo()->path;
-    KELVRA_LOG(Logging::INFO, category, "") << "Log upload complete.  Status = " << status;
+    KELVRA_LOG(Logging::INFO, opsFileUploaderCategory, "") << "Log upload complete.  Status = " << status;
     if (status == 200) {
         emit uploadSuccess(path);
         finishCurrentUpload(false);

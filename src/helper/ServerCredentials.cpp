@@ -24,7 +24,7 @@ const char* const cipherIvKey = "LocalServer/cipherIV";
 
 namespace {
 
-constexpr const char* category = "ServerCredentials";
+constexpr const char* serverCredentialsCategory = "ServerCredentials";
 
 std::string readText(QSettings& settings, const char* key)
 {
@@ -132,9 +132,9 @@ bool generateWhenAbsent()
     const bool stored = !cipherKey.empty() && !iv.empty() && makeCertificate(certificate, privateKey)
         && store(certificate, privateKey, cipherKey, iv);
     if (stored)
-        KELVRA_LOG(Logging::INFO, category, "serverCredentialsCreated");
+        KELVRA_LOG(Logging::INFO, serverCredentialsCategory, "serverCredentialsCreated");
     else
-        KELVRA_LOG(Logging::ERROR, category, "serverCredentialsNotCreated");
+        KELVRA_LOG(Logging::ERROR, serverCredentialsCategory, "serverCredentialsNotCreated");
     return stored;
 }
 

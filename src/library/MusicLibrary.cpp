@@ -30,7 +30,7 @@ using Foundation::details::ScopedLock;
 
 namespace {
 
-const char* const category = "MusicLibrary";
+const char* const musicLibraryCategory = "MusicLibrary";
 const char* const shutdownTaskName = "MusicLibrary";
 
 boost::shared_ptr<MusicLibrary> theLibrary;
@@ -108,7 +108,7 @@ void MusicLibrary::initialize()
         manager = boost::make_shared<MetadataManager>(libraryDirectory);
     } catch (const ValueStorage::OpenError& error) {
         // Without its database the library stays empty; the storage has logged why.
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "libraryDatabaseUnavailable") << error.what();
+        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryCategory, "libraryDatabaseUnavailable") << error.what();
     }
     const Kelvra::Datastore::SyncServiceFactory factory = Kelvra::Datastore::syncServiceFactory();
     {
@@ -160,10 +160,10 @@ void MusicLibrary::installRecordLookups()
 
 void MusicLibrary::doLoad()
 {
-    KELVRA_SCOPED_TIMER("MusicLibrary::doLoad()", category);
+    KELVRA_SCOPED_TIMER("MusicLibrary::doLoad()", musicLibraryCategory);
     ScopedLock guard(libraryLock);
     if (!metadataManager) {
-        KELVRA_LOG(Kelvra::Logging::WARNING, category, "noLibraryDatabase");
+        KELVRA_LOG(Kelvra::Logging::WARNING, musicLibraryCategory, "noLibraryDatabase");
         return;
     }
     Kelvra::Search::LoadedItemIds loaded;
@@ -174,7 +174,7 @@ void MusicLibrary::doLoad()
                                     Kelvra::Event::Task([self] { self->startSyncCoordinator(); }));
     if (!loaded.empty())
         publish(Kelvra::makeSearchIndexUpdateTopic(), {loaded, Kelvra::Search::loadSource()});
-    KELVRA_LOG(Kelvra::Logging::INFO, category, "onLoadComplete")
+    KELVRA_LOG(Kelvra::Logging::INFO, musicLibraryCategory, "onLoadComplete")
         .field("numTracks:", static_cast<unsigned int>(tracks->container.size()));
 }
 
@@ -205,7 +205,7 @@ void MusicLibrary::loadTrack(const std::string& trackId, const char* record, std
         loadedIds.insert(trackId);
         insertTrack(track);
     } catch (const std::exception&) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidTrack").field("trackId", QString::fromStdString(trackId))
+        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryCategory, "invalidTrack").field("trackId", QString::fromStdString(trackId))
             << " unable to insert into the DB";
         tracks->container.get<TrackIndex::byId>().erase(trackId);
         loadedIds.erase(trackId);
@@ -252,7 +252,7 @@ void MusicLibrary::startSyncCoordinator()
     ScopedLock guard(syncLock);
     const Kelvra::Datastore::SyncServiceFactory factory = Kelvra::Datastore::syncServiceFactory();
     if (!factory.makeSyncCoordinator) {
-        KELVRA_LOG(Kelvra::Logging::WARNING, category, "noSyncCoordinator");
+        KELVRA_LOG(Kelvra::Logging::WARNING, musicLibraryCategory, "noSyncCoordinator");
         return;
     }
     syncCoordinator = factory.makeSyncCoordinator();
@@ -274,7 +274,7 @@ void MusicLibrary::syncForData(const boost::function<bool()>& condition, const b
         return;
     }
     pendingSyncRequests.push_back(SyncRequest{condition, completion});
-    KELVRA_LOG(Kelvra::Logging::INFO, category, "")
+    KELVRA_LOG(Kelvra::Logging::INFO, musicLibraryCategory, "")
         << "Enqueued syncForData message for Sync Coordinator. Current pending size: "
         << static_cast<unsigned long long>(pendingSyncRequests.size());
 }
@@ -321,7 +321,7 @@ void MusicLibrary::doUpdate(const TrackPtr& track, bool notify)
         publish(Kelvra::makeTrackTopic(Kelvra::Update, trackId), {trackId, changed});
     }
     const bool reindex = needsReindex(track);
-    KELVRA_LOG(Kelvra::Logging::DEBUG, category, "") << "Writing to DB trackID: " << trackId;
+    KELVRA_LOG(Kelvra::Logging::DEBUG, musicLibraryCategory, "") << "Writing to DB trackID: " << trackId;
     track->commit();
     if (!present) {
         insertTrack(track);
@@ -339,7 +339,7 @@ void MusicLibrary::doUpdate(const TrackPtr& track, bool notify)
 
 void MusicLibrary::shutdown()
 {
-    KELVRA_LOG(Kelvra::Logging::INFO, category, "");
+    KELVRA_LOG(Kelvra::Logging::INFO, musicLibraryCategory, "");
     {
         ScopedLock guard(syncLock);
         if (syncCoordinator)
@@ -415,11 +415,11 @@ Foundation::StringImpl MusicLibrary::writeAllTracks(const Foundation::StringImpl
             writeRow(out, playlist->toCSVstr());
         out.close();
     } catch (const std::exception& error) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "failedToDumpDB").field("exception", QString::fromUtf8(error.what()));
+        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryCategory, "failedToDumpDB").field("exception", QString::fromUtf8(error.what()));
         return Foundation::StringImpl();
     }
     if (Foundation::FileSystem::exists(file))
         return path;
-    KELVRA_LOG(Kelvra::Logging::ERROR, category, "failedToDumpDB").field("exception", QStringLiteral("dumpFileDoesNotExist"));
+    KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryCategory, "failedToDumpDB").field("exception", QStringLiteral("dumpFileDoesNotExist"));
     return Foundation::StringImpl();
 }

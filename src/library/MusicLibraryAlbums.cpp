@@ -17,7 +17,7 @@ using Foundation::details::ScopedLock;
 
 namespace {
 
-const char* const category = "MusicLibrary";
+const char* const musicLibraryAlbumsCategory = "MusicLibrary";
 const std::string albumPrefix = "album.";
 const std::string artistPrefix = "artist.";
 
@@ -51,7 +51,7 @@ MusicLibrary::AlbumPtr MusicLibrary::getAlbumById(std::uint32_t albumId) const
     try {
         return boost::make_shared<Album>(found, recordStorage());
     } catch (const std::invalid_argument&) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidAlbum")
+        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryAlbumsCategory, "invalidAlbum")
             .field("id", QString::fromStdString(std::to_string(albumId)));
         return AlbumPtr();
     }
@@ -75,7 +75,7 @@ MusicLibrary::AlbumPtr MusicLibrary::getAlbumByPexo(const std::string& pexo) con
     try {
         return boost::make_shared<Album>(run, recordStorage());
     } catch (const std::invalid_argument&) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidAlbum").field("pexo", QString::fromStdString(pexo));
+        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryAlbumsCategory, "invalidAlbum").field("pexo", QString::fromStdString(pexo));
         return AlbumPtr();
     }
 }
@@ -91,7 +91,7 @@ MusicLibrary::ArtistPtr MusicLibrary::getArtistBySortName(const std::string& sor
     try {
         return boost::make_shared<Artist>(albumArtist, trackArtist, recordStorage());
     } catch (const std::invalid_argument&) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidArtist").field("name", QString::fromStdString(sortName));
+        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryAlbumsCategory, "invalidArtist").field("name", QString::fromStdString(sortName));
         return ArtistPtr();
     }
 }
@@ -112,13 +112,13 @@ MusicLibrary::ArtistPtr MusicLibrary::getArtistByPexo(const std::string& pexo) c
 
 MusicLibrary::Albums MusicLibrary::getAllAlbums() const
 {
-    KELVRA_SCOPED_TIMER("getAllAlbums", category);
+    KELVRA_SCOPED_TIMER("getAllAlbums", musicLibraryAlbumsCategory);
     ScopedLock guard(libraryLock);
     const boost::shared_ptr<ValueStorage> storage = recordStorage();
     const std::vector<std::string> keys = keysWithPrefix(storage.get(), albumPrefix);
     const int albumCount = getAlbumCount();
     if (keys.empty() || keys.size() != static_cast<std::size_t>(albumCount)) {
-        KELVRA_LOG(Kelvra::Logging::WARNING, category, "albumKeysMissing")
+        KELVRA_LOG(Kelvra::Logging::WARNING, musicLibraryAlbumsCategory, "albumKeysMissing")
             .field("albumCount", albumCount)
             .field("albumKeyCount", static_cast<unsigned int>(keys.size()));
         return recalculateAllAlbums();
@@ -134,13 +134,13 @@ MusicLibrary::Albums MusicLibrary::getAllAlbums() const
 
 MusicLibrary::Artists MusicLibrary::getAllArtists() const
 {
-    KELVRA_SCOPED_TIMER("getAllArtists", category);
+    KELVRA_SCOPED_TIMER("getAllArtists", musicLibraryAlbumsCategory);
     ScopedLock guard(libraryLock);
     const boost::shared_ptr<ValueStorage> storage = recordStorage();
     const std::vector<std::string> keys = keysWithPrefix(storage.get(), artistPrefix);
     const int artistCount = getArtistCount();
     if (keys.empty() || keys.size() != static_cast<std::size_t>(artistCount)) {
-        KELVRA_LOG(Kelvra::Logging::WARNING, category, "artistKeysMissing")
+        KELVRA_LOG(Kelvra::Logging::WARNING, musicLibraryAlbumsCategory, "artistKeysMissing")
             .field("artistCount", artistCount)
             .field("artistKeyCount", static_cast<unsigned int>(keys.size()));
         return recalculateAllArtists();
@@ -156,7 +156,7 @@ MusicLibrary::Artists MusicLibrary::getAllArtists() const
 
 MusicLibrary::Albums MusicLibrary::recalculateAllAlbums() const
 {
-    KELVRA_SCOPED_TIMER("recalculateAllAlbums", category);
+    KELVRA_SCOPED_TIMER("recalculateAllAlbums", musicLibraryAlbumsCategory);
     ScopedLock guard(libraryLock);
     const boost::shared_ptr<ValueStorage> storage = recordStorage();
     purgePrefix(storage.get(), albumPrefix);
@@ -177,7 +177,7 @@ MusicLibrary::Albums MusicLibrary::recalculateAllAlbums() const
 
 MusicLibrary::Artists MusicLibrary::recalculateAllArtists() const
 {
-    KELVRA_SCOPED_TIMER("recalculateAllArtists", category);
+    KELVRA_SCOPED_TIMER("recalculateAllArtists", musicLibraryAlbumsCategory);
     ScopedLock guard(libraryLock);
     const boost::shared_ptr<ValueStorage> storage = recordStorage();
     purgePrefix(storage.get(), artistPrefix);
@@ -197,7 +197,7 @@ MusicLibrary::Artists MusicLibrary::recalculateAllArtists() const
         try {
             artists.push_back(boost::make_shared<Artist>(run, trackArtist, storage));
         } catch (const std::invalid_argument&) {
-            KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidArtist").field("name", QString::fromStdString(sortName));
+            KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryAlbumsCategory, "invalidArtist").field("name", QString::fromStdString(sortName));
         }
     }
     return artists;

@@ -27,7 +27,7 @@ using Kelvra::Search::IndexObject;
 
 namespace {
 
-const char* const category = "MusicLibrary";
+const char* const musicLibraryChangesCategory = "MusicLibrary";
 
 using AlbumChanges = Kelvra::LibraryChangeSet<std::uint32_t>;
 using ArtistChanges = Kelvra::LibraryChangeSet<std::string>;
@@ -82,7 +82,7 @@ bool MusicLibrary::updateTrack(const TrackPtr& track, bool updateSearchIndex, bo
 
 bool MusicLibrary::updateTracks(const Tracks& changed, bool updateSearchIndex, bool notify)
 {
-    KELVRA_SCOPED_TIMER("updateTracks", category);
+    KELVRA_SCOPED_TIMER("updateTracks", musicLibraryChangesCategory);
     AlbumChanges albums(&Kelvra::makeAlbumTopic);
     ArtistChanges artists(&Kelvra::makeArtistTopic);
     bool genreChanged = false;
@@ -127,14 +127,14 @@ bool MusicLibrary::updateTracks(const Tracks& changed, bool updateSearchIndex, b
                 forSearchIndex.push_back(track);
             doUpdate(track, notify);
         }
-        KELVRA_LOG(Kelvra::Logging::INFO, category, "updateTracksLibraryStats")
+        KELVRA_LOG(Kelvra::Logging::INFO, musicLibraryChangesCategory, "updateTracksLibraryStats")
             .field("totalTracks:", static_cast<unsigned int>(tracks->container.size()))
             .field("updatedTracks:", static_cast<unsigned int>(changed.size()));
         if (notify)
             publishBatchChanges(albums, artists, genreChanged, albumGenreChanged);
     }
     if (updateSearchIndex) {
-        KELVRA_LOG(Kelvra::Logging::INFO, category, "updateSearchIndexStats")
+        KELVRA_LOG(Kelvra::Logging::INFO, musicLibraryChangesCategory, "updateSearchIndexStats")
             .field("updatingIndexForTracks:", static_cast<unsigned int>(forSearchIndex.size()));
         IndexUpdates updates;
         for (const TrackPtr& track : forSearchIndex)
@@ -201,7 +201,7 @@ bool MusicLibrary::storeCatalogTracks(const Tracks& catalog)
 
 void MusicLibrary::deleteTracks(const std::set<std::string>& keys, const TrackFinder& finder)
 {
-    const Kelvra::Logging::ScopedMicroTimer timer("deleteTracks", KELVRA_FUNCTION.toStdString(), category, __LINE__);
+    const Kelvra::Logging::ScopedMicroTimer timer("deleteTracks", KELVRA_FUNCTION.toStdString(), musicLibraryChangesCategory, __LINE__);
     AlbumChanges albums(&Kelvra::makeAlbumTopic);
     ArtistChanges artists(&Kelvra::makeArtistTopic);
     std::set<std::string> albumPexos;

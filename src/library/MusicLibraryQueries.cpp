@@ -13,7 +13,7 @@ using Foundation::details::ScopedLock;
 
 namespace {
 
-const char* const category = "MusicLibrary";
+const char* const musicLibraryQueriesCategory = "MusicLibrary";
 
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
@@ -84,14 +84,14 @@ MusicLibrary::TrackPtr MusicLibrary::getTrackByObjectId(const std::string& objec
     ScopedLock guard(libraryLock);
     const Tracks found = verifiedTracks(tracks->container.get<TrackIndex::byObjectId>(), objectId,
                                         &Track::get_objectId, [&objectId](const std::string& live) {
-                                            KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                                            KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                                 .field("objectId", text(objectId))
                                                 .field("incorrectObjectId", text(live));
                                         });
     if (found.empty())
         return TrackPtr();
     if (found.size() > 1)
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "multipleTracksWithObjectId").field("objectId", text(objectId));
+        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "multipleTracksWithObjectId").field("objectId", text(objectId));
     return found.front();
 }
 
@@ -100,7 +100,7 @@ MusicLibrary::Tracks MusicLibrary::getLibraryTracksByPexo(const std::string& pex
     ScopedLock guard(libraryLock);
     return verifiedTracks(tracks->container.get<TrackIndex::byPexo>(), pexo, &Track::get_pexo,
                           [&pexo](const std::string& live) {
-                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                              KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                   .field("pexo", text(pexo))
                                   .field("incorrectPexo", text(live));
                           });
@@ -112,7 +112,7 @@ MusicLibrary::Tracks MusicLibrary::getLibraryTrackByFilepath(const Foundation::S
     const std::string key = Foundation::toUtf8(path);
     return verifiedTracks(tracks->container.get<TrackIndex::byFilePath>(), key, &Track::get_localFilePath,
                           [&key](const std::string& live) {
-                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                              KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                   << "path: " << key << " incorrectPath: " << live;
                           });
 }
@@ -178,7 +178,7 @@ MusicLibrary::Tracks MusicLibrary::albumTracks(std::uint32_t albumId) const
     ScopedLock guard(libraryLock);
     return verifiedTracks(tracks->container.get<TrackIndex::byAlbumId>(), albumId, &Track::get_committedAlbumId,
                           [albumId](std::uint32_t live) {
-                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                              KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                   .field("albumId", albumId)
                                   .field("incorrectAlbumId", live);
                           });
@@ -189,7 +189,7 @@ MusicLibrary::Tracks MusicLibrary::albumArtistTracks(const std::string& sortName
     ScopedLock guard(libraryLock);
     return verifiedTracks(tracks->container.get<TrackIndex::bySortAlbumArtist>(), sortName,
                           &Track::get_committedSortAlbumArtistName, [&sortName](const std::string& live) {
-                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                              KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                   .field("sortAlbumArtist", text(sortName))
                                   .field("incorrectSortAlbumArtist", text(live));
                           });
@@ -200,7 +200,7 @@ MusicLibrary::Tracks MusicLibrary::trackArtistTracks(const std::string& sortName
     ScopedLock guard(libraryLock);
     return verifiedTracks(tracks->container.get<TrackIndex::bySortArtist>(), sortName, &Track::get_sortArtistName,
                           [&sortName](const std::string& live) {
-                              KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                              KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                   .field("sortArtist", text(sortName))
                                   .field("incorrectSortArtist", text(live));
                           });
@@ -279,7 +279,7 @@ std::set<std::string> MusicLibrary::getTrackIdsWhere(const ValuePredicate& predi
 
 int MusicLibrary::getAlbumCount() const
 {
-    KELVRA_SCOPED_TIMER("getAlbumCount", category);
+    KELVRA_SCOPED_TIMER("getAlbumCount", musicLibraryQueriesCategory);
     ScopedLock guard(libraryLock);
     int count = 0;
     const auto& byAlbumId = tracks->container.get<TrackIndex::byAlbumId>();
@@ -290,7 +290,7 @@ int MusicLibrary::getAlbumCount() const
 
 int MusicLibrary::getArtistCount() const
 {
-    KELVRA_SCOPED_TIMER("getArtistCount", category);
+    KELVRA_SCOPED_TIMER("getArtistCount", musicLibraryQueriesCategory);
     ScopedLock guard(libraryLock);
     int count = 0;
     const auto& byArtist = tracks->container.get<TrackIndex::bySortAlbumArtist>();
@@ -301,7 +301,7 @@ int MusicLibrary::getArtistCount() const
 
 std::vector<MusicLibrary::AlbumTitle> MusicLibrary::getAlbumTitles() const
 {
-    KELVRA_SCOPED_TIMER("getAlbumTitles", category);
+    KELVRA_SCOPED_TIMER("getAlbumTitles", musicLibraryQueriesCategory);
     ScopedLock guard(libraryLock);
     std::vector<AlbumTitle> titles;
     const auto& byAlbumId = tracks->container.get<TrackIndex::byAlbumId>();
@@ -345,7 +345,7 @@ MusicLibrary::Playlists MusicLibrary::getPlaylistsByPexo(const std::string& pexo
     ScopedLock guard(libraryLock);
     return verifiedRange(playlists->container.get<PlaylistIndex::byPexo>(), pexo, &IndexedPlaylist::playlist,
                          &Playlist::get_pexo, [&pexo](const std::string& live) {
-                             KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                             KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                  .field("playlistPexo", text(pexo))
                                  .field("incorrectPlaylistPexo", text(live));
                          });
@@ -356,7 +356,7 @@ MusicLibrary::Playlists MusicLibrary::getPlaylistsByTitle(const std::string& tit
     ScopedLock guard(libraryLock);
     return verifiedRange(playlists->container.get<PlaylistIndex::byTitle>(), title, &IndexedPlaylist::playlist,
                          &Playlist::get_title, [&title](const std::string& live) {
-                             KELVRA_LOG(Kelvra::Logging::ERROR, category, "equal_rangeFailed")
+                             KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryQueriesCategory, "equal_rangeFailed")
                                  .field("playlistTitle", text(title))
                                  .field("incorrectPlaylistTitle", text(live));
                          });

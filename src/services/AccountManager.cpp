@@ -15,7 +15,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "accountManager";
+const char* const accountManagerCategory = "accountManager";
 
 } // namespace
 
@@ -54,7 +54,7 @@ void AccountManager::onCustomerInfoChanged()
         draveloService = new Dravelo::Service(this);
     const std::string requestId = draveloService->retrieveCustomerHome();
     if (requestId == Dravelo::errorRequestId)
-        KELVRA_LOG(Logging::ERROR, category, "retrieveAccountError");
+        KELVRA_LOG(Logging::ERROR, accountManagerCategory, "retrieveAccountError");
     else
         customerHomeRequestId = requestId;
     releaseServiceWhenIdle();
@@ -83,10 +83,10 @@ void AccountManager::handleChangeAuthenticationUrlMsg(const std::vector<boost::a
         return;
     const std::string url = body->GetString("url").ToString();
     if (url.empty()) {
-        KELVRA_LOG(Logging::ERROR, category, "ChangeAuthenticationUrlMsg") << " missing url in the parameter list";
+        KELVRA_LOG(Logging::ERROR, accountManagerCategory, "ChangeAuthenticationUrlMsg") << " missing url in the parameter list";
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "setAuthenticationUrl").field("url", QString::fromStdString(url));
+    KELVRA_LOG(Logging::INFO, accountManagerCategory, "setAuthenticationUrl").field("url", QString::fromStdString(url));
     CustomerInfo::setAuthenticationUrl(url);
     CustomerInfo::commitChanges();
 }
@@ -110,7 +110,7 @@ void AccountManager::OnDraveloError(
 {
     if (requestId == customerHomeRequestId)
         customerHomeRequestId.clear();
-    KELVRA_LOG(Logging::ERROR, category, "OnDraveloError").field("error", errorCode).field("httpStatus", httpStatus)
+    KELVRA_LOG(Logging::ERROR, accountManagerCategory, "OnDraveloError").field("error", errorCode).field("httpStatus", httpStatus)
         << "response: " << JS::toJSONText(document);
     Dravelo::applyCustomerResponse(document);
     // The customer is known from an earlier run: the benefits can still be brought up to date.

@@ -12,8 +12,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "AuthCookiesManager";
-const char* const authenticationUrlTopic = "CustomerInfo.AuthenticationUrl";
+const char* const authCookiesManagerCategory = "AuthCookiesManager";
 // The browser's IO thread, where the cookie store answers.
 constexpr int ioThread = 6;
 
@@ -49,7 +48,7 @@ const std::vector<CefString>& AuthCookiesManager::signInCookieNames()
 AuthCookiesManager::AuthCookiesManager()
 {
     m_authenticationUrlConnection = Event::subscribeOnThread(
-        authenticationUrlTopic, [this](const Event::Arguments&) { onCustomerAuthUrlChanged(); }, ioThread);
+        CustomerInfo::authenticationUrlTopic, [this](const Event::Arguments&) { onCustomerAuthUrlChanged(); }, ioThread);
     m_signedInConnection = Event::subscribeOnThread(CustomerInfo::authenticationStateEventName(CustomerInfo::SignedIn),
         [this](const Event::Arguments&) { onSignedIn(); }, ioThread);
     m_signedOutConnection
@@ -59,7 +58,7 @@ AuthCookiesManager::AuthCookiesManager()
 
 AuthCookiesManager::~AuthCookiesManager()
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, authCookiesManagerCategory, "");
     // A handler running now is waited for; none starts once the connections are gone.
     m_signedOutConnection.reset();
     m_signedInConnection.reset();
@@ -68,7 +67,7 @@ AuthCookiesManager::~AuthCookiesManager()
 
 void AuthCookiesManager::onCustomerAuthUrlChanged()
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, authCookiesManagerCategory, "");
     const std::string url = CustomerInfo::getAuthenticationUrl();
     if (url.empty())
         return;

@@ -20,7 +20,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "BaseService";
+const char* const baseServiceCategory = "BaseService";
 
 // The framework's URL-request flag of value 4.
 constexpr int unsignedRequestFlags = 4;
@@ -105,37 +105,42 @@ StandardCustomer standardCustomer()
     return customer;
 }
 
-void writeMember(ServiceJSONWriter& writer, const char* key, const std::string& value)
+} // namespace
+
+void writeServiceText(ServiceJSONWriter& writer, const std::string& text)
 {
-    writer.Key(key);
-    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-} // namespace
+void writeServiceMember(ServiceJSONWriter& writer, const char* key, const std::string& value)
+{
+    writer.Key(key);
+    writeServiceText(writer, value);
+}
 
 void BaseService::writeStandardData(ServiceJSONWriter& writer, const std::string* operation)
 {
     const StandardCustomer customer = standardCustomer();
     const std::string deviceId = CustomerInfo::getDeviceId();
     if (!customer.validMarketplaceId || deviceId.empty()) {
-        KELVRA_LOG(Logging::ERROR, category, "invalidCustomerInfo")
+        KELVRA_LOG(Logging::ERROR, baseServiceCategory, "invalidCustomerInfo")
             .field("hasValidCustomerId", customer.validCustomerId)
             .field("hasValidMarketplaceId", customer.validMarketplaceId)
             .field("deviceId", QString::fromStdString(deviceId));
         return;
     }
     if (customer.validCustomerId)
-        writeMember(writer, "customerId", customer.customerId);
+        writeServiceMember(writer, "customerId", customer.customerId);
     else
-        KELVRA_LOG(Logging::WARNING, category, "MissingCustomerId");
-    writeMember(writer, "deviceId", deviceId);
-    writeMember(writer, "deviceType", CustomerInfo::getDeviceType());
+        KELVRA_LOG(Logging::WARNING, baseServiceCategory, "MissingCustomerId");
+    writeServiceMember(writer, "deviceId", deviceId);
+    writeServiceMember(writer, "deviceType", CustomerInfo::getDeviceType());
     if (customer.validTerritory)
-        writeMember(writer, "musicTerritory", customer.musicTerritory);
+        writeServiceMember(writer, "musicTerritory", customer.musicTerritory);
     else
-        writeMember(writer, "marketplaceId", customer.marketplaceId);
+        writeServiceMember(writer, "marketplaceId", customer.marketplaceId);
     if (operation)
-        writeMember(writer, "Operation", *operation);
+        writeServiceMember(writer, "Operation", *operation);
 }
 
 void BaseService::writeParentalControls(ServiceJSONWriter& writer)
@@ -187,7 +192,7 @@ void BaseService::makeSignedRequest(
 
     CefRefPtr<URLRequest> urlRequest = createSignedURLRequest(request, this, new ExponentialRetryPolicy);
     const auto orvnRequestId = headers.find("x-orvn-RequestId");
-    KELVRA_LOG(Logging::INFO, category, "makeRequest")
+    KELVRA_LOG(Logging::INFO, baseServiceCategory, "makeRequest")
         << " apiName: " << apiName << " Request id: " << urlRequest->requestId()
         << " orvn request id: " << (orvnRequestId == headers.end() ? std::string() : orvnRequestId->second.ToString());
     addPending(urlRequest, apiName);
@@ -199,7 +204,7 @@ void BaseService::makeRequest(
 {
     request->SetFlags(unsignedRequestFlags);
     CefRefPtr<URLRequest> urlRequest = URLRequest::create(request, this, new ExponentialRetryPolicy);
-    KELVRA_LOG(Logging::INFO, category, "makeRequest")
+    KELVRA_LOG(Logging::INFO, baseServiceCategory, "makeRequest")
         << " apiName: " << apiName << " Request id: " << urlRequest->requestId();
     addPending(urlRequest, apiName);
     requestId = urlRequest->requestId();
@@ -223,17 +228,17 @@ void BaseService::OnRequestComplete(CefRefPtr<URLRequest> request, ResponseData 
     const Foundation::StringImpl& id = request->requestId();
     const auto entry = m_pendingRequests.find(id);
     if (entry == m_pendingRequests.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "OnRequestComplete") << " Unknown Request Id : " << id;
+        KELVRA_LOG(Logging::ERROR, baseServiceCategory, "OnRequestComplete") << " Unknown Request Id : " << id;
         return;
     }
     // Kept apart: the client's callback may cancel every request and so erase the entry.
     const std::string apiName = entry->second.apiName;
     // The client may cancel or release this service from its callback.
     CefRefPtr<BaseService> self(this);
-    KELVRA_LOG(Logging::INFO, category, "OnRequestComplete")
+    KELVRA_LOG(Logging::INFO, baseServiceCategory, "OnRequestComplete")
         << " Request completed successfully: " << id << " took " << request->transferTimer().elapsedMs() << " ms ";
     rapidjson::Document document;
-    makeJsonDocument(data, category, document);
+    makeJsonDocument(data, baseServiceCategory, document);
     CefRefPtr<CefResponse> response = request->getResponse();
     const int httpStatus = response ? httpStatusCode(response->GetStatus()) : 0;
     if (m_responseClient)
@@ -247,15 +252,15 @@ void BaseService::OnRequestError(CefRefPtr<URLRequest> request, int errorCode, i
     const Foundation::StringImpl& id = request->requestId();
     const auto entry = m_pendingRequests.find(id);
     if (entry == m_pendingRequests.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "OnRequestError") << " Invalid Request : " << id;
+        KELVRA_LOG(Logging::ERROR, baseServiceCategory, "OnRequestError") << " Invalid Request : " << id;
         return;
     }
     const std::string apiName = entry->second.apiName;
     CefRefPtr<BaseService> self(this);
-    KELVRA_LOG(Logging::ERROR, category, "OnRequestError")
+    KELVRA_LOG(Logging::ERROR, baseServiceCategory, "OnRequestError")
         << " Error Code : " << errorCode << " HTTPStatus: " << httpStatus;
     rapidjson::Document document;
-    makeJsonDocument(data, category, document);
+    makeJsonDocument(data, baseServiceCategory, document);
     if (m_responseClient)
         m_responseClient->onServiceError(id, document, errorCode, httpStatus);
     reportRequestMetric(apiName, request);
@@ -264,7 +269,7 @@ void BaseService::OnRequestError(CefRefPtr<URLRequest> request, int errorCode, i
 
 int BaseService::getTTL(CefRefPtr<CefResponse> response)
 {
-    return timeToLive(response, category);
+    return timeToLive(response, baseServiceCategory);
 }
 
 Foundation::StringImpl requestResultCode(CefRefPtr<URLRequest> request)

@@ -37,6 +37,9 @@ public:
 using ServiceJSONWriter = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<char>, rapidjson::UTF8<char>,
     rapidjson::CrtAllocator, 0>;
 
+void writeServiceText(ServiceJSONWriter& writer, const std::string& text);
+void writeServiceMember(ServiceJSONWriter& writer, const char* key, const std::string& value);
+
 class BaseService : public URLRequestClient {
 public:
     // The base URL's parts (a base that is no URL is taken as the host; without a base the host is the

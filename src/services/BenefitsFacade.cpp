@@ -18,7 +18,7 @@ const char* const BenefitsFacade::updateCompleteTopic = "BenefitsFacade.UpdateCo
 
 namespace {
 
-const char* const category = "BenefitsFacade";
+const char* const benefitsFacadeCategory = "BenefitsFacade";
 const char* const accountMarker = "retrieveAccount_";
 const char* const termsOfUseMarker = "retrieveTermsOfUse_";
 constexpr std::uint32_t markerSeconds = 300;
@@ -44,7 +44,7 @@ BenefitsFacade::~BenefitsFacade() = default;
 void BenefitsFacade::update()
 {
     if (!CustomerInfo::hasValidCustomerId() || !CustomerInfo::hasValidMarketplaceId()) {
-        KELVRA_LOG(Logging::ERROR, category, "AccountSyncClientSyncFailure")
+        KELVRA_LOG(Logging::ERROR, benefitsFacadeCategory, "AccountSyncClientSyncFailure")
             << "No valid customer information to perform sync with";
         Event::publish(updateCompleteTopic, {boost::any(false)});
         return;
@@ -65,7 +65,7 @@ void BenefitsFacade::update()
 void BenefitsFacade::makeCachedRequest(const std::string& key, void (BenefitsFacade::*maker)())
 {
     if (CustomerInfo::getAuthenticationState() == CustomerInfo::AuthFinished && ContentCache::instance()->contains(key)) {
-        KELVRA_LOG(Logging::INFO, category, "Request found in cache");
+        KELVRA_LOG(Logging::INFO, benefitsFacadeCategory, "Request found in cache");
         return;
     }
     (this->*maker)();
@@ -76,7 +76,7 @@ void BenefitsFacade::makeRetrieveAccountRequest()
 {
     const std::string id = m_draveloService->retrieveAccount({"BENEFITS", "VERIFIED"});
     if (id == Dravelo::errorRequestId) {
-        KELVRA_LOG(Logging::ERROR, category, "retrieveAccountError");
+        KELVRA_LOG(Logging::ERROR, benefitsFacadeCategory, "retrieveAccountError");
         m_hadError = true;
         checkComplete();
         return;
@@ -88,7 +88,7 @@ void BenefitsFacade::makeRetrieveTermsOfUseRequest()
 {
     const std::string id = m_draveloService->retrieveTermsOfUse();
     if (id == Dravelo::errorRequestId) {
-        KELVRA_LOG(Logging::ERROR, category, "retrieveTermsOfUseError");
+        KELVRA_LOG(Logging::ERROR, benefitsFacadeCategory, "retrieveTermsOfUseError");
         m_hadError = true;
         checkComplete();
         return;
@@ -98,7 +98,7 @@ void BenefitsFacade::makeRetrieveTermsOfUseRequest()
 
 bool BenefitsFacade::cancel()
 {
-    KELVRA_LOG(Logging::INFO, category, "cancelling benefits facade sync");
+    KELVRA_LOG(Logging::INFO, benefitsFacadeCategory, "cancelling benefits facade sync");
     if (m_draveloService) {
         m_draveloService->cancelAllRequests();
         m_accountRequestId.clear();
@@ -162,7 +162,7 @@ void BenefitsFacade::OnDraveloError(
         ContentCache::instance()->remove(markerFor(termsOfUseMarker));
     }
     m_hadError = true;
-    KELVRA_LOG(Logging::ERROR, category, "OnDraveloError").field("error", errorCode).field("httpStatus", httpStatus)
+    KELVRA_LOG(Logging::ERROR, benefitsFacadeCategory, "OnDraveloError").field("error", errorCode).field("httpStatus", httpStatus)
         << responseText(document);
     Dravelo::applyCustomerResponse(document);
     releaseDraveloServiceWhenIdle();
@@ -179,7 +179,7 @@ void BenefitsFacade::OnHoxleyResponse(
         if (httpStatus == 200) {
             OvaloMusicService::applyTrialOffersResponse(document);
         } else {
-            KELVRA_LOG(Logging::ERROR, category, "OnHoxleyResponse")
+            KELVRA_LOG(Logging::ERROR, benefitsFacadeCategory, "OnHoxleyResponse")
                     .field("httpStatus", httpStatus)
                     .field("id", QString::fromStdU16String(requestId))
                 << responseText(document);
@@ -192,7 +192,7 @@ void BenefitsFacade::OnHoxleyError(
     const Foundation::StringImpl& requestId, const rapidjson::Document& document, int errorCode, int httpStatus)
 {
     CefRefPtr<BenefitsFacade> self(this);
-    KELVRA_LOG(Logging::ERROR, category, "OnHoxleyError").field("error", errorCode).field("httpStatus", httpStatus)
+    KELVRA_LOG(Logging::ERROR, benefitsFacadeCategory, "OnHoxleyError").field("error", errorCode).field("httpStatus", httpStatus)
         << responseText(document);
     if (requestId.empty() || requestId != m_trialRequestId)
         return;

@@ -16,7 +16,7 @@ namespace Account {
 
 namespace {
 
-const char* const category = "CookieExchangeClient";
+const char* const cookieExchangeClientCategory = "CookieExchangeClient";
 
 // The answers' secrets, left out of every logged response.
 const std::set<std::string>& secretMembers()
@@ -25,7 +25,7 @@ const std::set<std::string>& secretMembers()
     return names;
 }
 
-QString loggableResponse(const rapidjson::Value& document)
+QString loggableExchangeResponse(const rapidjson::Value& document)
 {
     return QString::fromStdString("response: " + JS::toJSONTextWithout(document, secretMembers()));
 }
@@ -72,7 +72,7 @@ void CookieExchangeClient::startTokenRefresh(const std::string& domain)
 {
     // A second refresh would take over the first one's id and leave the run without its service.
     if (runInFlight()) {
-        KELVRA_LOG(Logging::WARNING, category, "cookieExchangeInProgress")
+        KELVRA_LOG(Logging::WARNING, cookieExchangeClientCategory, "cookieExchangeInProgress")
             .field("domain", QString::fromStdString(domain));
         return;
     }
@@ -117,24 +117,24 @@ void CookieExchangeClient::OnRhuzoResponse(
         m_refreshRequestId.clear();
         const auto token = document.IsObject() ? document.FindMember("refresh_token") : document.MemberEnd();
         if (document.IsObject() && token != document.MemberEnd() && token->value.IsString()) {
-            KELVRA_LOG(Logging::INFO, category, "tokenRefreshSuccess");
+            KELVRA_LOG(Logging::INFO, cookieExchangeClientCategory, "tokenRefreshSuccess");
             m_exchangeRequestId = m_service->exchangeTokenForCookies(
                 std::string(token->value.GetString(), token->value.GetStringLength()), m_targetDomain);
             return;
         }
-        KELVRA_LOG(Logging::ERROR, category, "invalidRefreshTokenResponse").field("httpStatus", httpStatus)
-            << loggableResponse(document);
+        KELVRA_LOG(Logging::ERROR, cookieExchangeClientCategory, "invalidRefreshTokenResponse").field("httpStatus", httpStatus)
+            << loggableExchangeResponse(document);
         endRun(false);
     } else if (!requestId.empty() && requestId == m_exchangeRequestId) {
         m_exchangeRequestId.clear();
         if (hasCookies(document)) {
-            KELVRA_LOG(Logging::INFO, category, "cookieRefreshSuccess");
+            KELVRA_LOG(Logging::INFO, cookieExchangeClientCategory, "cookieRefreshSuccess");
             injectCookie(*objectMember(*objectMember(*objectMember(document, "response"), "tokens"), "cookies"));
             endRun(true);
             return;
         }
-        KELVRA_LOG(Logging::ERROR, category, "authPortalResponseHasNoCookies").field("httpStatus", httpStatus)
-            << loggableResponse(document);
+        KELVRA_LOG(Logging::ERROR, cookieExchangeClientCategory, "authPortalResponseHasNoCookies").field("httpStatus", httpStatus)
+            << loggableExchangeResponse(document);
         endRun(false);
     } else {
         OnRhuzoError(requestId, document, 0, httpStatus);
@@ -145,10 +145,10 @@ void CookieExchangeClient::OnRhuzoError(
     const Foundation::StringImpl&, const rapidjson::Document& document, int errorCode, int httpStatus)
 {
     endRun(false);
-    KELVRA_LOG(Logging::ERROR, category, "OnRhuzoError")
+    KELVRA_LOG(Logging::ERROR, cookieExchangeClientCategory, "OnRhuzoError")
             .field("error", QString::number(errorCode))
             .field("httpStatus", QString::number(httpStatus))
-        << loggableResponse(document);
+        << loggableExchangeResponse(document);
 }
 
 void CookieExchangeClient::injectCookie(const rapidjson::Value& cookies)
@@ -156,7 +156,7 @@ void CookieExchangeClient::injectCookie(const rapidjson::Value& cookies)
     const CefString url("https://" + m_targetDomain);
     for (auto domainMember = cookies.MemberBegin(); domainMember != cookies.MemberEnd(); ++domainMember) {
         const std::string domain(domainMember->name.GetString(), domainMember->name.GetStringLength());
-        KELVRA_LOG(Logging::DEBUG, category, "") << "Setting cookies for domain: " << QString::fromStdString(domain);
+        KELVRA_LOG(Logging::DEBUG, cookieExchangeClientCategory, "") << "Setting cookies for domain: " << QString::fromStdString(domain);
         // The first member of the name, as a repeated domain is looked up again.
         const auto list = cookies.FindMember(domainMember->name);
         // The service sends arrays of objects; anything else is passed over.
@@ -166,12 +166,12 @@ void CookieExchangeClient::injectCookie(const rapidjson::Value& cookies)
             if (!entry.IsObject())
                 continue;
             const CefString name = textMember(entry, "Name");
-            KELVRA_LOG(Logging::DEBUG, category, "") << "Setting cookie: " << QString::fromStdString(name.ToString());
+            KELVRA_LOG(Logging::DEBUG, cookieExchangeClientCategory, "") << "Setting cookie: " << QString::fromStdString(name.ToString());
             const CefCookie cookie = CookieUtil::createCookie(name, textMember(entry, "Value"),
                 textMember(entry, "Path"), textMember(entry, "Expires"), CefString(domain), isTrue(entry, "HttpOnly"),
                 isTrue(entry, "Secure"));
             if (!CefCookieManager::GetGlobalManager(nullptr)->SetCookie(url, cookie, nullptr)) {
-                KELVRA_LOG(Logging::ERROR, category, "SetCookieError")
+                KELVRA_LOG(Logging::ERROR, cookieExchangeClientCategory, "SetCookieError")
                     .field("name", QString::fromStdString(name.ToString()))
                     .field("domain", QString::fromStdString(domain));
             }

@@ -53,7 +53,6 @@ const char* const preferredContentLanguagesTopic = "CustomerInfo.PreferredConten
 const char* const preferredLanguagesPreviouslySetTopic = "CustomerInfo.PreferredLanguagesPreviouslySet";
 const char* const enableExplicitLanguageFilterTopic = "CustomerInfo.EnableExplicitLanguageFilter";
 const char* const deviceIdTopic = "CustomerInfo.DeviceId";
-const char* const authenticationUrlTopic = "CustomerInfo.AuthenticationUrl";
 
 constexpr unsigned int currentVersion = 12;
 

@@ -39,6 +39,7 @@ public:
     static constexpr const char* notSignedIn = "notSignedIn";
     static constexpr const char* customerIdTopic = "CustomerInfo.CustomerId";
     static constexpr const char* marketPlaceIdTopic = "CustomerInfo.MarketPlaceId";
+    static constexpr const char* authenticationUrlTopic = "CustomerInfo.AuthenticationUrl";
 
     // Created on the first call, in the browser process with the load of the stored record; never
     // destroyed, since storage answers and messages may arrive while the process exits.

@@ -23,7 +23,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "DeviceRegistrationHandler";
+const char* const deviceRegistrationHandlerCategory = "DeviceRegistrationHandler";
 const char* const deviceNotRegistered = "DeviceNotRegisteredException";
 const char* const registrationFailed = "DeviceRegistrationFailedException";
 constexpr int authCookieName = 1;
@@ -37,7 +37,7 @@ std::string loggableResponse(const rapidjson::Value& document)
 
 void logInvalidResponse(const QString& function, const rapidjson::Value& document)
 {
-    KELVRA_LOG_IN(function, Logging::ERROR, category, "invalidDeviceRegistrationResponse")
+    KELVRA_LOG_IN(function, Logging::ERROR, deviceRegistrationHandlerCategory, "invalidDeviceRegistrationResponse")
         .field("response", QString::fromStdString(loggableResponse(document)));
 }
 
@@ -75,7 +75,7 @@ void DeviceRegistrationHandler::verifyDevice()
         applyCachedCredentials();
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "NoCachedDeviceCredentials") << "Calling registerDevice";
+    KELVRA_LOG(Logging::INFO, deviceRegistrationHandlerCategory, "NoCachedDeviceCredentials") << "Calling registerDevice";
     registerDevice();
 }
 
@@ -105,7 +105,7 @@ void DeviceRegistrationHandler::onDeviceNotRegistered()
 void DeviceRegistrationHandler::registerDevice()
 {
     if (!pendingRequestId.empty()) {
-        KELVRA_LOG(Logging::WARNING, category, "pendingDeviceRegistration");
+        KELVRA_LOG(Logging::WARNING, deviceRegistrationHandlerCategory, "pendingDeviceRegistration");
         return;
     }
     CefRefPtr<DeviceRegistrationHandler> self(this);
@@ -117,11 +117,11 @@ void DeviceRegistrationHandler::registerDevice()
 void DeviceRegistrationHandler::onAuthCookieRetrieved(CefCookie cookie, bool found)
 {
     if (!pendingRequestId.empty()) {
-        KELVRA_LOG(Logging::WARNING, category, "pendingDeviceRegistration");
+        KELVRA_LOG(Logging::WARNING, deviceRegistrationHandlerCategory, "pendingDeviceRegistration");
         return;
     }
     if (!found) {
-        KELVRA_LOG(Logging::ERROR, category, "UnableToFindAuthCookie");
+        KELVRA_LOG(Logging::ERROR, deviceRegistrationHandlerCategory, "UnableToFindAuthCookie");
         CustomerInfo::setAuthenticationState(CustomerInfo::None);
         CustomerInfo::commitChanges();
         return;
@@ -143,7 +143,7 @@ void DeviceRegistrationHandler::OnRhuzoResponse(
         }
     } else {
         CustomerInfo::setAuthenticationState(CustomerInfo::AuthFlowFailed);
-        KELVRA_LOG(Logging::ERROR, category, "OnDeviceRegistrationResponse")
+        KELVRA_LOG(Logging::ERROR, deviceRegistrationHandlerCategory, "OnDeviceRegistrationResponse")
                 .field("id", QString::fromStdU16String(requestId))
                 .field("httpStatus", httpStatus)
             << "response: " << loggableResponse(document);
@@ -156,7 +156,7 @@ void DeviceRegistrationHandler::OnRhuzoResponse(
 void DeviceRegistrationHandler::OnRhuzoError(
     const Foundation::StringImpl&, const rapidjson::Document& document, int errorCode, int httpStatus)
 {
-    KELVRA_LOG(Logging::ERROR, category, "OnDeviceRegistrationError")
+    KELVRA_LOG(Logging::ERROR, deviceRegistrationHandlerCategory, "OnDeviceRegistrationError")
             .field("error", errorCode)
             .field("httpStatus", httpStatus)
         << "response: " << loggableResponse(document);
@@ -173,7 +173,7 @@ bool DeviceRegistrationHandler::processDeviceRegistrationResponse(const rapidjso
         return false;
     }
     if (entry.response.hasError) {
-        KELVRA_LOG(Logging::ERROR, category, "deviceRegistrationError")
+        KELVRA_LOG(Logging::ERROR, deviceRegistrationHandlerCategory, "deviceRegistrationError")
             .field("reason", QString::fromStdU16String(entry.response.error.message))
             .field("error", QString::fromStdU16String(entry.response.error.code));
         return false;
@@ -189,7 +189,7 @@ bool DeviceRegistrationHandler::processDeviceRegistrationResponse(const rapidjso
     const std::string token = Foundation::toUtf8(credentials.qvz_token);
     DeviceCredentials::saveCredentials(token, Foundation::toUtf8(credentials.device_private_key));
     CustomerInfo::setDeviceTokenId(deviceTokenIdOf(token));
-    KELVRA_LOG(Logging::INFO, category, "deviceRegistrationSuccess");
+    KELVRA_LOG(Logging::INFO, deviceRegistrationHandlerCategory, "deviceRegistrationSuccess");
     return true;
 }
 

@@ -23,22 +23,11 @@ const char* const errorRequestId = "ErrorRequest";
 
 namespace {
 
-const char* const category = "DraveloService";
+const char* const draveloCategory = "DraveloService";
 const char* const targetPrefix = "com.orvane.dravelo.DraveloServiceExternal.";
 const char* const resourceNotFound = "com.orvane.tavren.shared.model.exception#ResourceNotFoundException";
 const char* const authenticationFailed = "com.orvane.tavren.shared.model.exception#AuthenticationException";
 constexpr int draveloUrl = 2;
-
-void writeText(ServiceJSONWriter& writer, const std::string& text)
-{
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void writeMember(ServiceJSONWriter& writer, const char* key, const std::string& value)
-{
-    writer.Key(key);
-    writeText(writer, value);
-}
 
 // The body: the standard block naming the operation, then the operation's own members.
 std::string bodyOf(const std::string& operation, const std::function<void(ServiceJSONWriter&)>& members)
@@ -98,7 +87,7 @@ bool checkForDraveloError(const rapidjson::Value& body)
     if (!body.IsObject() || !body.HasMember("__type") || !body.HasMember("message"))
         return false;
     const std::string type = textOf(body, "__type");
-    KELVRA_LOG_IN(QStringLiteral("`anonymous-namespace'::checkForDraveloError"), Logging::ERROR, category,
+    KELVRA_LOG_IN(QStringLiteral("`anonymous-namespace'::checkForDraveloError"), Logging::ERROR, draveloCategory,
         "DraveloError")
         .field("__type", QString::fromStdString(type))
         .field("message", QString::fromStdString(textOf(body, "message")));
@@ -223,7 +212,7 @@ void validateDomain()
     const char* const function = "`anonymous-namespace'::validateDomain";
     const Foundation::StringImpl marketplaceDomain = MarketplaceSettings::getCurrentDomain();
     if (!isRegionSupported(marketplaceDomain)) {
-        KELVRA_LOG_IN(QString(function), Logging::ERROR, category, "RegionNotSupportedException")
+        KELVRA_LOG_IN(QString(function), Logging::ERROR, draveloCategory, "RegionNotSupportedException")
             .field("marketPlaceDomain", QString::fromStdU16String(marketplaceDomain));
         CustomerInfo::setMusicTerritory(std::string());
         CustomerInfo::raiseException("RegionNotSupportedException");
@@ -233,7 +222,7 @@ void validateDomain()
     const Foundation::StringImpl currentDomain = Internationalization::instance().getCurrentDomain();
     if (marketplaceDomain == currentDomain)
         return;
-    KELVRA_LOG_IN(QString(function), Logging::ERROR, category, "AccountWrongMarketplaceException")
+    KELVRA_LOG_IN(QString(function), Logging::ERROR, draveloCategory, "AccountWrongMarketplaceException")
         .field("currentDomain", QString::fromStdU16String(currentDomain))
         .field("marketPlaceDomain", QString::fromStdU16String(marketplaceDomain));
     CustomerInfo::raiseException("AccountWrongMarketplaceException");
@@ -273,7 +262,7 @@ void handleImportTier(const rapidjson::Value& benefits)
     if (isUnlimited(count))
         count = "250000";
     CustomerInfo::setMaxTrackCount(readCount(count));
-    KELVRA_LOG_IN(QStringLiteral("`anonymous-namespace'::handleCustomerBenefits"), Logging::INFO, category,
+    KELVRA_LOG_IN(QStringLiteral("`anonymous-namespace'::handleCustomerBenefits"), Logging::INFO, draveloCategory,
         "customerBenefits")
         .field("isPremium", CustomerInfo::getPremiumAccount());
 }
@@ -333,7 +322,7 @@ void handleTermsOfUse(const rapidjson::Value& body)
 {
     const QString function = QStringLiteral("`anonymous-namespace'::handleTermsOfUse");
     if (!isValidTermsOfUse(body)) {
-        KELVRA_LOG_IN(function, Logging::ERROR, category, "NoAcceptedTermsOfService")
+        KELVRA_LOG_IN(function, Logging::ERROR, draveloCategory, "NoAcceptedTermsOfService")
             << " raising InvalidTermsOfServiceException";
         CustomerInfo::raiseException("InvalidTermsOfServiceException");
         return;
@@ -342,11 +331,11 @@ void handleTermsOfUse(const rapidjson::Value& body)
     const std::string current = text(memberOf(mp3, "currentTermsOfUse"), "version");
     const std::string accepted = text(memberOf(mp3, "acceptedTermsOfUse"), "version");
     if (current == accepted) {
-        KELVRA_LOG_IN(function, Logging::INFO, category, "retrieveTermsOfUse")
+        KELVRA_LOG_IN(function, Logging::INFO, draveloCategory, "retrieveTermsOfUse")
             .field("acceptedVersion", QString::fromStdString(accepted));
         return;
     }
-    KELVRA_LOG_IN(function, Logging::ERROR, category, "InvalidTermsOfService")
+    KELVRA_LOG_IN(function, Logging::ERROR, draveloCategory, "InvalidTermsOfService")
             .field("acceptedVersion", QString::fromStdString(accepted))
             .field("currentVersion", QString::fromStdString(current))
         << " raising InvalidTermsOfServiceException";
@@ -394,7 +383,7 @@ void processRetrieveCustomerHome(const rapidjson::Value& body)
             CustomerInfo::setStorageRealm(text(body, "storageRealm"));
             validateDomain();
         } else {
-            KELVRA_LOG_IN(QStringLiteral("Kelvra::Dravelo::processRetrieveCustomerHome"), Logging::ERROR, category,
+            KELVRA_LOG_IN(QStringLiteral("Kelvra::Dravelo::processRetrieveCustomerHome"), Logging::ERROR, draveloCategory,
                 "NoMarketplaceIdFound")
                 << " RCH not returning mtr or marketplaceId for existing account";
         }
@@ -470,7 +459,7 @@ std::string Service::retrieveAccount(const std::vector<std::string>& responseFil
         writer.Key("responseFilters");
         writer.StartArray();
         for (const std::string& filter : responseFilters)
-            writeText(writer, filter);
+            writeServiceText(writer, filter);
         writer.EndArray();
     }));
 }
@@ -478,18 +467,18 @@ std::string Service::retrieveAccount(const std::vector<std::string>& responseFil
 std::string Service::retrieveTermsOfUse()
 {
     const std::string operation = "retrieveTermsOfUse";
-    return send(operation, bodyOf(operation, [](ServiceJSONWriter& writer) { writeMember(writer, "type", "MP3"); }));
+    return send(operation, bodyOf(operation, [](ServiceJSONWriter& writer) { writeServiceMember(writer, "type", "MP3"); }));
 }
 
 std::string Service::retrievePreferences(const std::vector<int>& preferences)
 {
     const std::string operation = "retrievePreferences";
     return send(operation, bodyOf(operation, [&](ServiceJSONWriter& writer) {
-        writeMember(writer, "namespace", "global");
+        writeServiceMember(writer, "namespace", "global");
         writer.Key("keys");
         writer.StartArray();
         for (const int preference : preferences)
-            writeText(writer, preferenceName(preference));
+            writeServiceText(writer, preferenceName(preference));
         writer.EndArray();
     }));
 }
@@ -500,13 +489,13 @@ std::string Service::updatePreferences(const PreferenceMap& preferences)
         return errorRequestId;
     const std::string operation = "updatePreferences";
     return send(operation, bodyOf(operation, [&](ServiceJSONWriter& writer) {
-        writeMember(writer, "namespace", "global");
+        writeServiceMember(writer, "namespace", "global");
         writer.Key("preferences");
         writer.StartObject();
         for (const auto& preference : preferences) {
             const std::string key = preferenceName(preference.first);
             writer.Key(key.c_str(), static_cast<rapidjson::SizeType>(key.size()));
-            writeText(writer, preference.second);
+            writeServiceText(writer, preference.second);
         }
         writer.EndObject();
     }));

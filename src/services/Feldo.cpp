@@ -15,12 +15,6 @@ const char* const target = "RemoteConfigurationDistributionService.QueryConfigur
 const char* const apiName = "getRemoteConfig";
 constexpr int feldoUrl = 16;
 
-void writeText(ServiceJSONWriter& writer, const char* key, const std::string& value)
-{
-    writer.Key(key);
-    writer.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
-}
-
 } // namespace
 
 void ResponseClient::onServiceResponse(
@@ -46,9 +40,9 @@ Foundation::StringImpl Service::queryConfiguration(
     rapidjson::StringBuffer buffer;
     ServiceJSONWriter writer(buffer);
     writer.StartObject();
-    writeText(writer, "appConfigId", appConfigId);
-    writeText(writer, "clientAttributes", clientAttributes);
-    writeText(writer, "lastSeenEntityTag", lastSeenEntityTag);
+    writeServiceMember(writer, "appConfigId", appConfigId);
+    writeServiceMember(writer, "clientAttributes", clientAttributes);
+    writeServiceMember(writer, "lastSeenEntityTag", lastSeenEntityTag);
     writer.EndObject();
 
     const CefString url

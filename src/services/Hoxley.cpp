@@ -16,7 +16,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "Hoxley";
+const char* const hoxleyCategory = "Hoxley";
 
 } // namespace
 
@@ -46,14 +46,14 @@ CefString Hoxley::buildHandlerUrl(const Foundation::StringImpl& path, const Foun
 
 int Hoxley::getTTL(CefRefPtr<CefResponse> response)
 {
-    return timeToLive(response, category);
+    return timeToLive(response, hoxleyCategory);
 }
 
 void Hoxley::makeRequest(
     Foundation::StringImpl& requestId, CefRefPtr<CefRequest> request, const Foundation::StringImpl& apiName)
 {
     CefRefPtr<URLRequest> urlRequest = createSignedURLRequest(request, this, new ExponentialRetryPolicy);
-    KELVRA_LOG_IN(QStringLiteral("Kelvra::Hoxley::makeRequest"), Logging::INFO, category, "makeRequest")
+    KELVRA_LOG_IN(QStringLiteral("Kelvra::Hoxley::makeRequest"), Logging::INFO, hoxleyCategory, "makeRequest")
         << " apiName: " << apiName << " Request id: " << urlRequest->requestId();
     m_pendingRequests[urlRequest->requestId()] = PendingRequest{urlRequest, apiName};
     requestId = urlRequest->requestId();
@@ -72,17 +72,17 @@ void Hoxley::OnRequestComplete(CefRefPtr<URLRequest> request, ResponseData data)
     const Foundation::StringImpl& id = request->requestId();
     const auto entry = m_pendingRequests.find(id);
     if (entry == m_pendingRequests.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "OnRequestComplete") << " Unknown Request Id : " << id;
+        KELVRA_LOG(Logging::ERROR, hoxleyCategory, "OnRequestComplete") << " Unknown Request Id : " << id;
         return;
     }
     // Kept apart: the client's callback may cancel every request and so erase the entry.
     const Foundation::StringImpl apiName = entry->second.apiName;
     // The client may cancel or release this service from its callback.
     CefRefPtr<Hoxley> self(this);
-    KELVRA_LOG(Logging::INFO, category, "OnRequestComplete")
+    KELVRA_LOG(Logging::INFO, hoxleyCategory, "OnRequestComplete")
         << " Request completed successfully: " << id << " took " << request->transferTimer().elapsedMs() << " ms ";
     rapidjson::Document document;
-    makeJsonDocument(data, category, document);
+    makeJsonDocument(data, hoxleyCategory, document);
     CefRefPtr<CefResponse> response = request->getResponse();
     const int httpStatus = response ? httpStatusCode(response->GetStatus()) : 0;
     if (m_responseClient)
@@ -96,14 +96,14 @@ void Hoxley::OnRequestError(CefRefPtr<URLRequest> request, int errorCode, int ht
 {
     const Foundation::StringImpl& id = request->requestId();
     if (m_pendingRequests.find(id) == m_pendingRequests.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "OnRequestError") << " Invalid Request : " << id;
+        KELVRA_LOG(Logging::ERROR, hoxleyCategory, "OnRequestError") << " Invalid Request : " << id;
         return;
     }
     CefRefPtr<Hoxley> self(this);
-    KELVRA_LOG(Logging::ERROR, category, "OnRequestError")
+    KELVRA_LOG(Logging::ERROR, hoxleyCategory, "OnRequestError")
         << " Error Code : " << errorCode << " HTTPStatus: " << httpStatus;
     rapidjson::Document document;
-    makeJsonDocument(data, category, document);
+    makeJsonDocument(data, hoxleyCategory, document);
     if (m_responseClient)
         m_responseClient->OnHoxleyError(id, document, errorCode, httpStatus);
     // Unlike the service base, a failed handler request is not reported as a "pageLoaded" event.

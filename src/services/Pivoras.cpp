@@ -14,7 +14,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "Pivoras";
+const char* const pivorasCategory = "Pivoras";
 const char* const treatmentTexts[] = {"NO_TREATMENT", "C",  "T1", "T2", "T3", "T4",
                                       "T5",           "T6", "T7", "T8", "T9", "T10"};
 
@@ -68,7 +68,7 @@ void Pivoras::setPivoraMap(const PivoraMap& map)
             return;
         m_pivoraMap = map;
     }
-    KELVRA_LOG(Logging::INFO, category, "setPivoraMap").field("pivoraMap", QString::fromStdString(toJSON()));
+    KELVRA_LOG(Logging::INFO, pivorasCategory, "setPivoraMap").field("pivoraMap", QString::fromStdString(toJSON()));
     sendValue();
 }
 
@@ -129,7 +129,7 @@ std::string Pivoras::toJSON() const
 
 void Pivoras::onUpdate()
 {
-    KELVRA_LOG(Logging::INFO, category, "onUpdate").field("pivoraMap", QString::fromStdString(toJSON()));
+    KELVRA_LOG(Logging::INFO, pivorasCategory, "onUpdate").field("pivoraMap", QString::fromStdString(toJSON()));
 }
 
 Foundation::StringImpl Pivoras::writeState()

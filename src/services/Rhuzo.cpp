@@ -20,17 +20,6 @@ const char* const applicationName = "Orvane Music";
 // The name the service knows the program's token requests by.
 const char* const tokenClientName = "Kelvra";
 
-void writeText(ServiceJSONWriter& writer, const std::string& text)
-{
-    writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
-}
-
-void writeMember(ServiceJSONWriter& writer, const char* key, const std::string& value)
-{
-    writer.Key(key);
-    writeText(writer, value);
-}
-
 void writeTextArray(ServiceJSONWriter& writer, const char* key, std::initializer_list<const char*> texts)
 {
     writer.Key(key);
@@ -81,22 +70,22 @@ std::string Service::registrationBody(const std::string& deviceName, const CefCo
     writer.StartObject();
     writer.Key("auth_token");
     writer.StartObject();
-    writeMember(writer, "atmain", cookie.value.ToString());
+    writeServiceMember(writer, "atmain", cookie.value.ToString());
     writer.Key("max_age");
     writer.Int(3600);
-    writeMember(writer, "client_context", "KelvraAuth");
+    writeServiceMember(writer, "client_context", "KelvraAuth");
     writer.EndObject();
     writer.EndObject();
     writer.Key("registration_data");
     writer.StartObject();
-    writeMember(writer, "domain", "Device");
-    writeMember(writer, "device_name", deviceName);
-    writeMember(writer, "device_model", deviceType);
-    writeMember(writer, "app_name", applicationName);
-    writeMember(writer, "app_version", programVersion);
-    writeMember(writer, "device_type", deviceType);
-    writeMember(writer, "device_serial", CustomerInfo::getDeviceId());
-    writeMember(writer, "os_version", Orvane::SystemInfo::getOSVersion());
+    writeServiceMember(writer, "domain", "Device");
+    writeServiceMember(writer, "device_name", deviceName);
+    writeServiceMember(writer, "device_model", deviceType);
+    writeServiceMember(writer, "app_name", applicationName);
+    writeServiceMember(writer, "app_version", programVersion);
+    writeServiceMember(writer, "device_type", deviceType);
+    writeServiceMember(writer, "device_serial", CustomerInfo::getDeviceId());
+    writeServiceMember(writer, "os_version", Orvane::SystemInfo::getOSVersion());
     writer.EndObject();
     writeTextArray(writer, "requested_token_type", {"bearer", "mac_dms"});
     writeTextArray(writer, "requested_extensions", {"customer_info"});

@@ -14,7 +14,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "URLRequestClient";
+const char* const urlRequestCategory = "URLRequestClient";
 
 // A status 400 stands for "no response at all".
 int statusOf(CefRefPtr<CefResponse> response)
@@ -65,7 +65,7 @@ void URLRequest::CreateURLRequest()
             return;
         request = m_request;
     }
-    KELVRA_LOG(Logging::TRACE, category, "") << "reqId = " << m_requestId << " url = " << request->GetURL().ToString();
+    KELVRA_LOG(Logging::TRACE, urlRequestCategory, "") << "reqId = " << m_requestId << " url = " << request->GetURL().ToString();
     CefRefPtr<CefURLRequest> live = CefURLRequest::Create(request, this, nullptr);
     std::lock_guard<std::mutex> guard(m_lock);
     m_liveRequest = live;
@@ -106,7 +106,7 @@ void URLRequest::OnRequestComplete(CefRefPtr<CefURLRequest> request)
     } else {
         const int errorCode = m_requestError;
         const int httpStatus = statusOf(m_response);
-        KELVRA_LOG(Logging::WARNING, category, "URLRequestFailure")
+        KELVRA_LOG(Logging::WARNING, urlRequestCategory, "URLRequestFailure")
             .field("id", QString::fromStdU16String(m_requestId))
             .field("httpStatus", httpStatusName(httpStatus))
             .field("errorCode", QString::number(errorCode))
@@ -133,7 +133,7 @@ bool URLRequest::retry(int errorCode, int httpStatus)
         return false;
     const std::int64_t delay = m_retryPolicy->nextDelay();
     m_receivedData->clear();
-    KELVRA_LOG(Logging::INFO, category, "URLRequestRetry")
+    KELVRA_LOG(Logging::INFO, urlRequestCategory, "URLRequestRetry")
         .field("id", QString::fromStdU16String(m_requestId))
         .field("retryTime", QString::number(delay));
     CefRefPtr<URLRequest> self(this);

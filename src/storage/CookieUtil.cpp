@@ -143,7 +143,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "CookieUtil";
+const char* const cookieUtilCategory = "CookieUtil";
 constexpr int noneState = 1;
 
 const boost::regex& dateExpression()
@@ -175,15 +175,15 @@ cef_time_t createDateTime(const std::string& text, bool& complete)
         time.day_of_week = date.day_of_week().as_number();
         complete = true;
     } catch (const boost::bad_lexical_cast& error) {
-        KELVRA_LOG(Logging::ERROR, category, "badLexicalCastException")
+        KELVRA_LOG(Logging::ERROR, cookieUtilCategory, "badLexicalCastException")
             .field("string", QString::fromStdString(text))
             .field("exception", QString::fromLatin1(error.what()));
     } catch (const std::exception& error) {
-        KELVRA_LOG(Logging::ERROR, category, "caughtStandardException")
+        KELVRA_LOG(Logging::ERROR, cookieUtilCategory, "caughtStandardException")
             .field("string", QString::fromStdString(text))
             .field("exception", QString::fromLatin1(error.what()));
     } catch (...) {
-        KELVRA_LOG(Logging::ERROR, category, "caughtException").field("string", QString::fromStdString(text));
+        KELVRA_LOG(Logging::ERROR, cookieUtilCategory, "caughtException").field("string", QString::fromStdString(text));
     }
     return time;
 }
@@ -301,13 +301,13 @@ bool CookieUtil::addCookies(const std::vector<CefCookie>& cookies, const CefStri
                             CefRefPtr<CefSetCookieCallback> callback)
 {
     const std::string urlText = url.ToString();
-    KELVRA_LOG(Logging::INFO, category, "addingCookies")
+    KELVRA_LOG(Logging::INFO, cookieUtilCategory, "addingCookies")
         .field("url", QString::fromStdString(urlText))
         .field("num", static_cast<int>(cookies.size()));
     for (const CefCookie& cookie : cookies) {
         const std::string domain = cookie.domain.ToString();
         if (urlText.find(domain) == std::string::npos) {
-            KELVRA_LOG(Logging::WARNING, category, "CookieWrongDomain")
+            KELVRA_LOG(Logging::WARNING, cookieUtilCategory, "CookieWrongDomain")
                 .field("cookie", QString::fromStdString(cookie.name.ToString()))
                 .field("domain", QString::fromStdString(domain));
             continue;
@@ -319,7 +319,7 @@ bool CookieUtil::addCookies(const std::vector<CefCookie>& cookies, const CefStri
 
 void CookieUtil::clearCookies(const std::vector<CefString>& names, const CefString& url)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Delete cookies in memory";
+    KELVRA_LOG(Logging::INFO, cookieUtilCategory, "") << "Delete cookies in memory";
     CefRefPtr<CookieRefresher> refresher = new CookieRefresher(url, m_self);
     for (const CefString& name : names)
         CefCookieManager::GetGlobalManager(nullptr)->DeleteCookies(url, name, refresher.get());
@@ -330,7 +330,7 @@ void CookieUtil::clearCookies(const std::vector<CefString>& names, const CefStri
 void CookieUtil::getCookie(const CefString& url, const CefString& name, boost::function<void(CefCookie, bool)> callback)
 {
     if (url.empty()) {
-        KELVRA_LOG(Logging::ERROR, category, "emptyUrl");
+        KELVRA_LOG(Logging::ERROR, cookieUtilCategory, "emptyUrl");
         return;
     }
     auto slot = [name, callback](const std::vector<CefCookie>& cookies, const std::string&) {
@@ -365,13 +365,13 @@ void CookieUtil::refreshCookies(const CefString& url)
 void CookieUtil::saveCookies(const std::vector<CefCookie>& cookies, const CefString&)
 {
     if (cookies.empty()) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "No cookies found in request header";
+        KELVRA_LOG(Logging::TRACE, cookieUtilCategory, "") << "No cookies found in request header";
         return;
     }
     QByteArray text;
     try {
         text = bytesOf(serializeCookies(cookies));
-        KELVRA_LOG(Logging::INFO, category, "") << "Saving cookie to secure storage";
+        KELVRA_LOG(Logging::INFO, cookieUtilCategory, "") << "Saving cookie to secure storage";
         if (m_persistentStorage && m_persistentStorage->saveCookie(text)) {
             // Reads are served from the volatile copy first: it must not keep an older text.
             if (m_volatileStorage && !m_volatileStorage->saveCookie(text))
@@ -380,36 +380,36 @@ void CookieUtil::saveCookies(const std::vector<CefCookie>& cookies, const CefStr
             handleSecureStorageWriteFailure(text);
         }
     } catch (const std::exception& error) {
-        KELVRA_LOG(Logging::ERROR, category, "Unable to serialize cookies") << error.what();
+        KELVRA_LOG(Logging::ERROR, cookieUtilCategory, "Unable to serialize cookies") << error.what();
     }
     Util::secureRelease(text);
 }
 
 void CookieUtil::handleSecureStorageWriteFailure(const QByteArray& text)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving cookies to backup volatile secure storage";
+    KELVRA_LOG(Logging::INFO, cookieUtilCategory, "") << "Saving cookies to backup volatile secure storage";
     m_volatileStorage = makeBackupVolatileSecureStorage();
     if (!m_volatileStorage->saveCookie(text))
-        KELVRA_LOG(Logging::ERROR, category, "cookiesNotStored");
+        KELVRA_LOG(Logging::ERROR, cookieUtilCategory, "cookiesNotStored");
 }
 
 std::vector<CefCookie> CookieUtil::getCookiesFromStorage()
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Get cookies from secure storage";
+    KELVRA_LOG(Logging::INFO, cookieUtilCategory, "") << "Get cookies from secure storage";
     QByteArray text;
     if (m_volatileStorage)
         m_volatileStorage->getCookie(text);
     if (text.isEmpty()) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "Could not find cookie in volatile storage, checking persistent storage";
+        KELVRA_LOG(Logging::TRACE, cookieUtilCategory, "") << "Could not find cookie in volatile storage, checking persistent storage";
         Util::secureClear(text);
         if (m_persistentStorage)
             m_persistentStorage->getCookie(text);
         if (!text.isEmpty()) {
-            KELVRA_LOG(Logging::TRACE, category, "") << "Found cookie in persistent storage.  Saving to volatile.";
+            KELVRA_LOG(Logging::TRACE, cookieUtilCategory, "") << "Found cookie in persistent storage.  Saving to volatile.";
             if (m_volatileStorage)
                 m_volatileStorage->saveCookie(text);
         } else {
-            KELVRA_LOG(Logging::INFO, category, "") << "Could not find cookie. qvzLength: " << text.size();
+            KELVRA_LOG(Logging::INFO, cookieUtilCategory, "") << "Could not find cookie. qvzLength: " << text.size();
         }
     }
     std::vector<CefCookie> cookies;
@@ -417,7 +417,7 @@ std::vector<CefCookie> CookieUtil::getCookiesFromStorage()
         try {
             cookies = deserializeCookies(std::string(text.constData(), std::strlen(text.constData())));
         } catch (const std::exception& error) {
-            KELVRA_LOG(Logging::ERROR, category, "Unable to read cookies") << error.what();
+            KELVRA_LOG(Logging::ERROR, cookieUtilCategory, "Unable to read cookies") << error.what();
             // Half-read records are not handed to the jar.
             cookies.clear();
             deleteCookiesFromStorage();
@@ -429,7 +429,7 @@ std::vector<CefCookie> CookieUtil::getCookiesFromStorage()
 
 void CookieUtil::deleteCookiesFromStorage()
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Delete cookies from secure storage";
+    KELVRA_LOG(Logging::INFO, cookieUtilCategory, "") << "Delete cookies from secure storage";
     if (m_persistentStorage)
         m_persistentStorage->deleteCookie();
     if (m_volatileStorage)

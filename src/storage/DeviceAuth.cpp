@@ -7,7 +7,7 @@ namespace Api {
 
 namespace {
 
-const char* const category = "DeviceAuth";
+const char* const deviceAuthCategory = "DeviceAuth";
 // The browser's handler serves every host of the scheme.
 const char* const credentialsUrl = "credentials://device";
 
@@ -39,7 +39,7 @@ public:
         , m_owner(owner)
     {
     }
-    ~dummyClient() override { KELVRA_LOG(Logging::INFO, category, ""); }
+    ~dummyClient() override { KELVRA_LOG(Logging::INFO, deviceAuthCategory, ""); }
 
     void OnRequestComplete(CefRefPtr<CefURLRequest>) override
     {
@@ -73,9 +73,9 @@ DeviceAuth::~DeviceAuth() = default;
 
 void DeviceAuth::saveDeviceCredentials(const QString& qvzToken, const QString& signingKey)
 {
-    KELVRA_LOG(Logging::INFO, category, "");
-    KELVRA_LOG(Logging::INFO, category, "") << "Input qvzToken length: " << qvzToken.length();
-    KELVRA_LOG(Logging::INFO, category, "") << "Input signingKey length: " << signingKey.length();
+    KELVRA_LOG(Logging::INFO, deviceAuthCategory, "");
+    KELVRA_LOG(Logging::INFO, deviceAuthCategory, "") << "Input qvzToken length: " << qvzToken.length();
+    KELVRA_LOG(Logging::INFO, deviceAuthCategory, "") << "Input signingKey length: " << signingKey.length();
     CefRequest::HeaderMap headers;
     headers.emplace(CefString("qvzToken"), CefString(qvzToken.toStdString()));
     headers.emplace(CefString("signingKey"), CefString(signingKey.toStdString()));
@@ -84,7 +84,7 @@ void DeviceAuth::saveDeviceCredentials(const QString& qvzToken, const QString& s
 
 void DeviceAuth::clearDeviceCredentials()
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, deviceAuthCategory, "");
     sendCredentialsRequest({});
 }
 
@@ -95,13 +95,13 @@ bool DeviceAuth::hasDeviceCredentials()
 
 QStringList DeviceAuth::getEndpointFilters()
 {
-    KELVRA_LOG(Logging::WARNING, category, "getEndpointFiltersDeprecated");
+    KELVRA_LOG(Logging::WARNING, deviceAuthCategory, "getEndpointFiltersDeprecated");
     return {};
 }
 
 void DeviceAuth::setEndpointFilters(const QStringList&)
 {
-    KELVRA_LOG(Logging::WARNING, category, "setEndpointFiltersDeprecated");
+    KELVRA_LOG(Logging::WARNING, deviceAuthCategory, "setEndpointFiltersDeprecated");
 }
 
 void DeviceAuth::removePendingRequest(int requestNumber)

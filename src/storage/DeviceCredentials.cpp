@@ -12,7 +12,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "DeviceCredentials";
+const char* const deviceCredentialsCategory = "DeviceCredentials";
 const char* const pemBegin = "-----BEGIN RSA PRIVATE KEY-----\n";
 const char* const pemEnd = "-----END RSA PRIVATE KEY-----\n";
 constexpr std::size_t pemLineLength = 64;
@@ -90,21 +90,21 @@ void DeviceCredentials::doGetCredentials(QByteArray& token, QByteArray& signingK
     if (m_volatileStorage)
         m_volatileStorage->getCredentials(token, signingKey);
     if (!token.isEmpty() && !signingKey.isEmpty()) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "Found credentials in volatile storage";
+        KELVRA_LOG(Logging::TRACE, deviceCredentialsCategory, "") << "Found credentials in volatile storage";
         return;
     }
-    KELVRA_LOG(Logging::TRACE, category, "") << "Could not find credentials in volatile storage, checking persistent storage";
+    KELVRA_LOG(Logging::TRACE, deviceCredentialsCategory, "") << "Could not find credentials in volatile storage, checking persistent storage";
     Util::secureClear(token);
     Util::secureClear(signingKey);
     if (m_persistentStorage)
         m_persistentStorage->getCredentials(token, signingKey);
     if (!token.isEmpty() && !signingKey.isEmpty()) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "Found credentials in persistent storage.  Saving to volatile.";
+        KELVRA_LOG(Logging::TRACE, deviceCredentialsCategory, "") << "Found credentials in persistent storage.  Saving to volatile.";
         if (m_volatileStorage)
             m_volatileStorage->saveCredentials(token, signingKey);
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "") << "Could not find credentials. qvzLength: " << token.size()
+    KELVRA_LOG(Logging::INFO, deviceCredentialsCategory, "") << "Could not find credentials. qvzLength: " << token.size()
                                             << ", signingKeyLength: " << signingKey.size();
     // Half a pair is no pair.
     Util::secureClear(token);
@@ -115,24 +115,24 @@ bool DeviceCredentials::doHasCredentials()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_volatileStorage && m_volatileStorage->hasCredentials()) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "Found DeviceCredentials in volatile secure storage";
+        KELVRA_LOG(Logging::TRACE, deviceCredentialsCategory, "") << "Found DeviceCredentials in volatile secure storage";
         return true;
     }
     if (m_persistentStorage && m_persistentStorage->hasCredentials()) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "Found DeviceCredentials in persistent secure storage";
+        KELVRA_LOG(Logging::TRACE, deviceCredentialsCategory, "") << "Found DeviceCredentials in persistent secure storage";
         return true;
     }
-    KELVRA_LOG(Logging::INFO, category, "") << "No DeviceCredentials Found";
+    KELVRA_LOG(Logging::INFO, deviceCredentialsCategory, "") << "No DeviceCredentials Found";
     return false;
 }
 
 bool DeviceCredentials::doSaveCredentials(const std::string& token, const std::string& signingKey)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, deviceCredentialsCategory, "");
     QByteArray tokenBytes = bytesUpToNul(token);
     QByteArray keyBytes = bytesUpToNul(Util::isPemFormatted(signingKey) ? signingKey : Util::formatAsPem(signingKey));
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving credentials secure storage";
+    KELVRA_LOG(Logging::INFO, deviceCredentialsCategory, "") << "Saving credentials secure storage";
     bool saved = false;
     if (m_persistentStorage && m_persistentStorage->saveCredentials(tokenBytes, keyBytes)) {
         // The volatile copy is served first: it must not go on serving an older pair. When it cannot
@@ -152,18 +152,18 @@ bool DeviceCredentials::doSaveCredentials(const std::string& token, const std::s
 
 bool DeviceCredentials::handleSecureStorageWriteFailure(const QByteArray& token, const QByteArray& signingKey)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving credentials to backup volatile secure storage";
+    KELVRA_LOG(Logging::INFO, deviceCredentialsCategory, "") << "Saving credentials to backup volatile secure storage";
     m_volatileStorage = makeBackupVolatileSecureStorage();
     if (m_volatileStorage->saveCredentials(token, signingKey))
         return true;
-    KELVRA_LOG(Logging::ERROR, category, "credentialsNotStored");
+    KELVRA_LOG(Logging::ERROR, deviceCredentialsCategory, "credentialsNotStored");
     return false;
 }
 
 void DeviceCredentials::doClearCredentials()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, deviceCredentialsCategory, "");
     if (m_persistentStorage)
         m_persistentStorage->deleteCredentials();
     if (m_volatileStorage)

@@ -9,7 +9,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "AesEncryptor";
+const char* const encryptedBufferSecureStorageCategory = "AesEncryptor";
 constexpr int keySize = 32;
 constexpr int ivSize = 16;
 constexpr int blockSize = 16;
@@ -49,7 +49,7 @@ AesEncryptor::AesEncryptor()
         && EVP_EncryptInit_ex(contexts.encryption, EVP_aes_256_cbc(), nullptr, keyBytes, ivBytes) == 1
         && EVP_DecryptInit_ex(contexts.decryption, EVP_aes_256_cbc(), nullptr, keyBytes, ivBytes) == 1;
     if (!contexts.usable)
-        KELVRA_LOG(Logging::ERROR, category, "encryptorUnavailable");
+        KELVRA_LOG(Logging::ERROR, encryptedBufferSecureStorageCategory, "encryptorUnavailable");
     Util::secureRelease(key);
     Util::secureRelease(iv);
 }
@@ -84,13 +84,13 @@ bool transform(EVP_CIPHER_CTX* context, bool usable, const CipherSteps& steps, c
     int finalWritten = 0;
     bool ok = false;
     if (!usable || steps.init(context, nullptr, nullptr, nullptr, nullptr) != 1)
-        KELVRA_LOG_IN(function, Logging::ERROR, category, steps.initFailed);
+        KELVRA_LOG_IN(function, Logging::ERROR, encryptedBufferSecureStorageCategory, steps.initFailed);
     else if (steps.update(context, out, &written, reinterpret_cast<const unsigned char*>(buffer.constData()),
                           buffer.size())
              != 1)
-        KELVRA_LOG_IN(function, Logging::ERROR, category, steps.updateFailed);
+        KELVRA_LOG_IN(function, Logging::ERROR, encryptedBufferSecureStorageCategory, steps.updateFailed);
     else if (steps.final(context, out + written, &finalWritten) != 1)
-        KELVRA_LOG_IN(function, Logging::ERROR, category, steps.finalFailed);
+        KELVRA_LOG_IN(function, Logging::ERROR, encryptedBufferSecureStorageCategory, steps.finalFailed);
     else
         ok = true;
     if (ok) {

@@ -7,7 +7,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "ProtectedMemorySecureStorageWin";
+const char* const protectedMemorySecureStorageWinCategory = "ProtectedMemorySecureStorageWin";
 
 } // namespace
 
@@ -27,7 +27,7 @@ bool ProtectedMemorySecureStorageWin::saveCredential(const Foundation::StringImp
         return false;
     QByteArray copy(value.constData(), value.size());
     if (!m_protector->protectData(copy)) {
-        KELVRA_LOG(Logging::ERROR, category, "protectMemoryFailed");
+        KELVRA_LOG(Logging::ERROR, protectedMemorySecureStorageWinCategory, "protectMemoryFailed");
         Util::secureRelease(copy);
         return false;
     }
@@ -47,7 +47,7 @@ void ProtectedMemorySecureStorageWin::getCredential(const Foundation::StringImpl
         value.truncate(entry.savedSize);
         return;
     }
-    KELVRA_LOG(Logging::ERROR, category, "unProtectMemoryFailed");
+    KELVRA_LOG(Logging::ERROR, protectedMemorySecureStorageWinCategory, "unProtectMemoryFailed");
     Util::secureClear(value);
 }
 
@@ -55,12 +55,12 @@ bool ProtectedMemorySecureStorageWin::hasCredential(const Foundation::StringImpl
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_entries.empty()) {
-        KELVRA_LOG(Logging::INFO, category, "") << "memData is empty, no credential found";
+        KELVRA_LOG(Logging::INFO, protectedMemorySecureStorageWinCategory, "") << "memData is empty, no credential found";
         return false;
     }
     if (m_entries.count(name))
         return true;
-    KELVRA_LOG(Logging::TRACE, category, "") << "memData doesn't contain credential for key: " << Foundation::toUtf8(name);
+    KELVRA_LOG(Logging::TRACE, protectedMemorySecureStorageWinCategory, "") << "memData doesn't contain credential for key: " << Foundation::toUtf8(name);
     return false;
 }
 

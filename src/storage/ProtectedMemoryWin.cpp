@@ -45,12 +45,12 @@ namespace {
 
 // The record names the initialisation that looked for the function.
 template <typename Function>
-bool findFunction(HMODULE module, const char* name, const QString& caller, const char* category,
+bool findFunction(HMODULE module, const char* name, const QString& caller, const char* protectedMemoryWinCategory,
                   const char* missingEvent, Function& function)
 {
     function = reinterpret_cast<Function>(GetProcAddress(module, name));
     if (!function)
-        KELVRA_LOG_IN(caller, Logging::INFO, category, missingEvent).field("error", static_cast<uint>(GetLastError()));
+        KELVRA_LOG_IN(caller, Logging::INFO, protectedMemoryWinCategory, missingEvent).field("error", static_cast<uint>(GetLastError()));
     return function != nullptr;
 }
 
@@ -58,17 +58,17 @@ bool findFunction(HMODULE module, const char* name, const QString& caller, const
 
 bool ProtectedMemoryWinPostXP::lazyInitialization()
 {
-    const char* category = "ProtectedMemoryWinPostXP";
+    const char* protectedMemoryWinCategory = "ProtectedMemoryWinPostXP";
     if (m_protectFunction && m_unprotectFunction)
         return true;
     HMODULE module = LoadLibraryW(u"crypt32");
     if (!module) {
-        KELVRA_LOG(Logging::INFO, category, "noCrypt32Lib").field("error", static_cast<uint>(GetLastError()));
+        KELVRA_LOG(Logging::INFO, protectedMemoryWinCategory, "noCrypt32Lib").field("error", static_cast<uint>(GetLastError()));
         return false;
     }
     const QString caller = KELVRA_FUNCTION;
-    if (findFunction(module, "CryptUnprotectMemory", caller, category, "noCryptUnprotectMemory", m_unprotectFunction)
-        && !findFunction(module, "CryptProtectMemory", caller, category, "noCryptProtectMemory", m_protectFunction))
+    if (findFunction(module, "CryptUnprotectMemory", caller, protectedMemoryWinCategory, "noCryptUnprotectMemory", m_unprotectFunction)
+        && !findFunction(module, "CryptProtectMemory", caller, protectedMemoryWinCategory, "noCryptProtectMemory", m_protectFunction))
         m_unprotectFunction = nullptr;
     return m_protectFunction && m_unprotectFunction;
 }
@@ -99,17 +99,17 @@ bool ProtectedMemoryWinPostXP::unprotect(QByteArray& buffer)
 
 bool ProtectedMemoryWinXP::lazyInitialization()
 {
-    const char* category = "ProtectedMemoryWinXP";
+    const char* protectedMemoryWinCategory = "ProtectedMemoryWinXP";
     if (m_protectFunction && m_unprotectFunction)
         return true;
     HMODULE module = LoadLibraryW(u"Advapi32");
     if (!module) {
-        KELVRA_LOG(Logging::INFO, category, "noAdvapi32Lib").field("error", static_cast<uint>(GetLastError()));
+        KELVRA_LOG(Logging::INFO, protectedMemoryWinCategory, "noAdvapi32Lib").field("error", static_cast<uint>(GetLastError()));
         return false;
     }
     const QString caller = KELVRA_FUNCTION;
-    if (findFunction(module, "SystemFunction040", caller, category, "noRtlEncryptMemory", m_protectFunction)
-        && !findFunction(module, "SystemFunction041", caller, category, "noRtlDecryptMemory", m_unprotectFunction))
+    if (findFunction(module, "SystemFunction040", caller, protectedMemoryWinCategory, "noRtlEncryptMemory", m_protectFunction)
+        && !findFunction(module, "SystemFunction041", caller, protectedMemoryWinCategory, "noRtlDecryptMemory", m_unprotectFunction))
         m_protectFunction = nullptr;
     return m_protectFunction && m_unprotectFunction;
 }

@@ -15,7 +15,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "RegistrySecureStorageWin";
+const char* const registrySecureStorageWinCategory = "RegistrySecureStorageWin";
 
 const unsigned char defaultEntropy[32] = {0x4f, 0x72, 0x76, 0x61, 0x6e, 0x65, 0x2d, 0x53, 0x65, 0x63, 0x75,
     0x72, 0x65, 0x2d, 0x53, 0x74, 0x6f, 0x72, 0x65, 0x9a, 0x31, 0xc4, 0x5e, 0x07, 0xd2, 0x68, 0xbb, 0x13, 0x8f,
@@ -38,14 +38,14 @@ bool decryptProtectedData(const QByteArray& sealed, const QByteArray& entropyByt
 {
     const char* function = "`anonymous-namespace'::decryptProtectedData";
     if (sealed.isEmpty()) {
-        KELVRA_LOG_IN(function, Logging::ERROR, category, "decryptProtectedDataEmptyInput");
+        KELVRA_LOG_IN(function, Logging::ERROR, registrySecureStorageWinCategory, "decryptProtectedDataEmptyInput");
         return false;
     }
     DATA_BLOB in = blobOf(sealed);
     DATA_BLOB entropy = blobOf(entropyBytes);
     DATA_BLOB out;
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        KELVRA_LOG_IN(function, Logging::ERROR, category, "CryptUnprotectDataFailure")
+        KELVRA_LOG_IN(function, Logging::ERROR, registrySecureStorageWinCategory, "CryptUnprotectDataFailure")
             .field("code", static_cast<uint>(GetLastError()));
         return false;
     }
@@ -93,7 +93,7 @@ void RegistrySecureStorageWin::dropCached(const Foundation::StringImpl& name)
 bool RegistrySecureStorageWin::saveCredential(const Foundation::StringImpl& name, const QByteArray& value)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    KELVRA_LOG(Logging::TRACE, category, "")
+    KELVRA_LOG(Logging::TRACE, registrySecureStorageWinCategory, "")
         << "Saving data for Key: " << Foundation::toUtf8(name) << " with size: " << value.size();
     if (value.isEmpty()) {
         deleteCredential(name);
@@ -103,14 +103,14 @@ bool RegistrySecureStorageWin::saveCredential(const Foundation::StringImpl& name
     DATA_BLOB entropy = blobOf(m_entropy);
     DATA_BLOB out;
     if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        KELVRA_LOG(Logging::ERROR, category, "CryptProtectDataFailed").field("code", static_cast<uint>(GetLastError()));
+        KELVRA_LOG(Logging::ERROR, registrySecureStorageWinCategory, "CryptProtectDataFailed").field("code", static_cast<uint>(GetLastError()));
         return false;
     }
     QByteArray sealed(reinterpret_cast<const char*>(out.pbData), static_cast<int>(out.cbData));
     LocalFree(out.pbData);
     // The registry value is replaced in one write, so a failed write leaves the previous value.
     if (!WindowsRegistry::writeRegistryValue(WindowsRegistry::programKey, valueName(name), sealed)) {
-        KELVRA_LOG(Logging::ERROR, category, "RegistryWriteFailed");
+        KELVRA_LOG(Logging::ERROR, registrySecureStorageWinCategory, "RegistryWriteFailed");
         Util::secureRelease(sealed);
         return false;
     }
@@ -123,20 +123,20 @@ bool RegistrySecureStorageWin::saveCredential(const Foundation::StringImpl& name
 void RegistrySecureStorageWin::getCredential(const Foundation::StringImpl& name, QByteArray& value)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, registrySecureStorageWinCategory, "");
     Util::secureClear(value);
     QByteArray sealed;
     const auto cached = m_protectedCache.find(name);
     if (cached != m_protectedCache.end()) {
         sealed = cached->second;
     } else {
-        KELVRA_LOG(Logging::TRACE, category, "") << "No cached protected data found, reading from registry";
+        KELVRA_LOG(Logging::TRACE, registrySecureStorageWinCategory, "") << "No cached protected data found, reading from registry";
         sealed = WindowsRegistry::readRegistryValue(WindowsRegistry::programKey, valueName(name));
         if (sealed.isEmpty())
             return;
     }
     if (!decryptProtectedData(sealed, m_entropy, value)) {
-        KELVRA_LOG(Logging::ERROR, category, "failedToDecryptProtectedCred") << "KEY: " << Foundation::toUtf8(name);
+        KELVRA_LOG(Logging::ERROR, registrySecureStorageWinCategory, "failedToDecryptProtectedCred") << "KEY: " << Foundation::toUtf8(name);
         Util::secureClear(value);
     }
     Util::secureRelease(sealed);
@@ -148,7 +148,7 @@ bool RegistrySecureStorageWin::hasCredential(const Foundation::StringImpl& name)
     if (m_protectedCache.count(name))
         return true;
     if (WindowsRegistry::hasRegistryValue(WindowsRegistry::programKey, valueName(name))) {
-        KELVRA_LOG(Logging::TRACE, category, "") << "Credentials found in registry but they are not cached";
+        KELVRA_LOG(Logging::TRACE, registrySecureStorageWinCategory, "") << "Credentials found in registry but they are not cached";
         return true;
     }
     return false;

@@ -32,7 +32,7 @@ void secureRelease(QByteArray& bytes)
 
 namespace {
 
-const char* const category = "KeyValueSecureStorage";
+const char* const secureStorageCategory = "KeyValueSecureStorage";
 
 } // namespace
 
@@ -47,7 +47,7 @@ KeyValueSecureStorage::KeyValueSecureStorage()
 bool KeyValueSecureStorage::saveCredentials(const QByteArray& token, const QByteArray& signingKey)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving Credentials";
+    KELVRA_LOG(Logging::INFO, secureStorageCategory, "") << "Saving Credentials";
     QByteArray previousToken;
     const bool hadToken = hasCredential(tokenEntry);
     if (hadToken)
@@ -77,11 +77,11 @@ bool KeyValueSecureStorage::hasCredentials()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (!hasCredential(tokenEntry)) {
-        KELVRA_LOG(Logging::INFO, category, "") << "Did not find qvz token in secure storage";
+        KELVRA_LOG(Logging::INFO, secureStorageCategory, "") << "Did not find qvz token in secure storage";
         return false;
     }
     if (!hasCredential(signingKeyEntry)) {
-        KELVRA_LOG(Logging::INFO, category, "") << "Did not find signing key in secure storage";
+        KELVRA_LOG(Logging::INFO, secureStorageCategory, "") << "Did not find signing key in secure storage";
         return false;
     }
     return true;
@@ -97,7 +97,7 @@ void KeyValueSecureStorage::deleteCredentials()
 bool KeyValueSecureStorage::saveCookie(const QByteArray& cookie)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving Cookie";
+    KELVRA_LOG(Logging::INFO, secureStorageCategory, "") << "Saving Cookie";
     return saveCredential(cookieEntry, cookie);
 }
 
@@ -116,7 +116,7 @@ void KeyValueSecureStorage::deleteCookie()
 bool KeyValueSecureStorage::saveDeviceId(const QByteArray& deviceId)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    KELVRA_LOG(Logging::INFO, category, "") << "Saving Device Id";
+    KELVRA_LOG(Logging::INFO, secureStorageCategory, "") << "Saving Device Id";
     return saveCredential(deviceIdEntry, deviceId);
 }
 

@@ -15,7 +15,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "BrowserStorage";
+const char* const storageBackEndsCategory = "BrowserStorage";
 
 CefRefPtr<CefDictionaryValue> keyBody(const StorageKey& key)
 {
@@ -44,7 +44,7 @@ std::unique_ptr<ValueStorage> tryOpen(const Foundation::StringImpl& folder, bool
     } catch (const ValueStorage::OpenError& error) {
         corrupt = error.isCorruption();
         if (!corrupt)
-            KELVRA_LOG(Logging::ERROR, category, "LocalStorageUnavailable").field("error", QString(error.what()));
+            KELVRA_LOG(Logging::ERROR, storageBackEndsCategory, "LocalStorageUnavailable").field("error", QString(error.what()));
         return nullptr;
     }
 }
@@ -60,7 +60,7 @@ bool setAside(const Foundation::StringImpl& folder)
         kept = path.string() + " damaged " + stamp + "-" + std::to_string(counter);
     boost::system::error_code error;
     fs::rename(path, kept, error);
-    KELVRA_LOG(error ? Logging::ERROR : Logging::WARNING, category, "LocalStorageSetAside")
+    KELVRA_LOG(error ? Logging::ERROR : Logging::WARNING, storageBackEndsCategory, "LocalStorageSetAside")
         .field("keptAs", QString::fromStdString(kept.string()))
         .field("error", QString::fromStdString(error ? error.message() : std::string()));
     return !error;
@@ -79,17 +79,17 @@ std::unique_ptr<ValueStorage> openStorage(const Foundation::StringImpl& folder)
     std::string repairStatus;
     if (ValueStorage::repair(folder, repairStatus)) {
         if (std::unique_ptr<ValueStorage> storage = tryOpen(folder, corrupt)) {
-            KELVRA_LOG(Logging::WARNING, category, "LocalStorageRepaired");
+            KELVRA_LOG(Logging::WARNING, storageBackEndsCategory, "LocalStorageRepaired");
             return storage;
         }
     }
-    KELVRA_LOG(Logging::ERROR, category, "LocalStorageRepairFailed").field("status", QString::fromStdString(repairStatus));
+    KELVRA_LOG(Logging::ERROR, storageBackEndsCategory, "LocalStorageRepairFailed").field("status", QString::fromStdString(repairStatus));
     if (!setAside(folder))
         BrowserStorageImpl::cleanDirectory(folder);
     corrupt = false;
     std::unique_ptr<ValueStorage> storage = tryOpen(folder, corrupt);
     if (!storage && corrupt)
-        KELVRA_LOG(Logging::ERROR, category, "LocalStorageUnavailable").field("error", QStringLiteral("corrupt"));
+        KELVRA_LOG(Logging::ERROR, storageBackEndsCategory, "LocalStorageUnavailable").field("error", QStringLiteral("corrupt"));
     return storage;
 }
 
@@ -121,7 +121,7 @@ void BrowserStorageImpl::cleanDirectory(const Foundation::StringImpl& folder)
         Logging::LogStream(Logging::LogRecord(0)
                                .setEvent("UnableToCleanDirectory")
                                .setLevel(Logging::ERROR)
-                               .setCategory(category)
+                               .setCategory(storageBackEndsCategory)
                                .setLine(__LINE__)
                                .addField("function", QStringLiteral("cleanDirectory"))
                                .addField("directory", QString::fromStdString(path.string()))
@@ -134,7 +134,7 @@ void BrowserStorageImpl::cleanDirectory(const Foundation::StringImpl& folder)
             Logging::LogStream(Logging::LogRecord(0)
                                    .setEvent("UnableToRemoveFile")
                                    .setLevel(Logging::ERROR)
-                                   .setCategory(category)
+                                   .setCategory(storageBackEndsCategory)
                                    .setLine(__LINE__)
                                    .addField("function", QStringLiteral("cleanDirectory"))
                                    .addField("filename", QString::fromStdString(entry->path().string()))

@@ -12,7 +12,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "StorageObject";
+const char* const storageObjectCategory = "StorageObject";
 
 } // namespace
 
@@ -45,7 +45,7 @@ void StorageObject::onKeyExistsForLoad(const StorageKey& key, bool exists)
         LocalStorage::instance().getValue(key, [this](const StorageItem& item) { onLocalStorageRetrieved(item); });
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "") << "Key not found for loading: " << key.text();
+    KELVRA_LOG(Logging::INFO, storageObjectCategory, "") << "Key not found for loading: " << key.text();
     onLoadFailed();
 }
 
@@ -56,7 +56,7 @@ void StorageObject::onLocalStorageRetrieved(const StorageItem& item)
         onLoaded();
     } catch (const std::exception& error) {
         // The bytes of a stored item may be a protected or personal record: the log gets their size.
-        KELVRA_LOG(Logging::ERROR, category, "unable to de-serialize item")
+        KELVRA_LOG(Logging::ERROR, storageObjectCategory, "unable to de-serialize item")
             .field("itemKey", QString::fromStdString(item.text()))
             .field("dataSize", static_cast<qulonglong>(item.data().size()))
             .field("exception", QString(error.what()));
@@ -80,15 +80,15 @@ void StorageObject::purge()
 
 void StorageObject::onLocalStorageStored(const StorageKey& key, bool result)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "storageKey = " << key.text() << " state = " << (result ? 1 : 0);
+    KELVRA_LOG(Logging::TRACE, storageObjectCategory, "") << "storageKey = " << key.text() << " state = " << (result ? 1 : 0);
     onStored();
 }
 
 void StorageObject::onLocalStoragePurged(const StorageKey& key, bool result)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "storageKey = " << key.text() << " state = " << (result ? 1 : 0);
+    KELVRA_LOG(Logging::TRACE, storageObjectCategory, "") << "storageKey = " << key.text() << " state = " << (result ? 1 : 0);
     if (!result)
-        KELVRA_LOG(Logging::ERROR, category, "PurgeKeyFailed").field("key", QString::fromStdString(key.text()));
+        KELVRA_LOG(Logging::ERROR, storageObjectCategory, "PurgeKeyFailed").field("key", QString::fromStdString(key.text()));
 }
 
 // ---- CustomerStorageObject

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* const category = "ValueStorage";
+const char* const valueStorageCategory = "ValueStorage";
 // A previous instance may still be ending and hold the database's lock for a moment.
 constexpr auto lockRetryTime = std::chrono::seconds(5);
 constexpr auto lockRetryPause = std::chrono::milliseconds(100);
@@ -50,7 +50,7 @@ bool readFailed(const leveldb::Status& status, const char* operation)
 {
     if (status.ok() || status.IsNotFound())
         return false;
-    KELVRA_LOG(Kelvra::Logging::ERROR, category, "LevelDBReadFailure")
+    KELVRA_LOG(Kelvra::Logging::ERROR, valueStorageCategory, "LevelDBReadFailure")
         .field("function", QString::fromLatin1(operation))
         .field("status", QString::fromStdString(status.ToString()));
     return true;
@@ -86,7 +86,7 @@ ValueStorage::ValueStorage(const Foundation::StringImpl& folder)
         status = leveldb::DB::Open(databaseOptions(m_cache.get()), path, &database);
     }
     if (!status.ok()) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "OpenLevelDBFailure")
+        KELVRA_LOG(Kelvra::Logging::ERROR, valueStorageCategory, "OpenLevelDBFailure")
             .field("status", QString::fromStdString(status.ToString()));
         throw OpenError("Unable to create the ValueStorage at: " + path, status.IsCorruption());
     }
@@ -106,7 +106,7 @@ bool ValueStorage::requireDatabase(const char* operation)
     Kelvra::Logging::LogStream(Kelvra::Logging::LogRecord(0)
                                    .setEvent("NullDBError")
                                    .setLevel(Kelvra::Logging::ERROR)
-                                   .setCategory(category)
+                                   .setCategory(valueStorageCategory)
                                    .setLine(__LINE__)
                                    .addField("function", QString::fromLatin1(operation)));
     return false;

@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "CredentialsSchemeHandler";
+const char* const credentialsSchemeHandlerCategory = "CredentialsSchemeHandler";
 
 bool header(const CefRequest::HeaderMap& headers, const char* name, std::string& value)
 {
@@ -32,9 +32,9 @@ bool CredentialsSchemeHandler::ProcessRequest(CefRefPtr<CefRequest> request, Cef
     std::string signingKey;
     if (header(headers, "qvzToken", token) && header(headers, "signingKey", signingKey)) {
         if (!DeviceCredentials::saveCredentials(token, signingKey))
-            KELVRA_LOG(Logging::ERROR, category, "credentialsNotSaved");
+            KELVRA_LOG(Logging::ERROR, credentialsSchemeHandlerCategory, "credentialsNotSaved");
     } else {
-        KELVRA_LOG(Logging::INFO, category, "")
+        KELVRA_LOG(Logging::INFO, credentialsSchemeHandlerCategory, "")
             << "Received credentials request that is missing a credential header.  Clearing credentials.";
         DeviceCredentials::clearCredentials();
     }

@@ -11,7 +11,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "CustomSchemeHandlerFactory";
+const char* const customSchemeHandlerFactoryCategory = "CustomSchemeHandlerFactory";
 
 } // namespace
 
@@ -29,7 +29,7 @@ void CustomSchemeHandlerFactory::registerWithCef()
         return;
     for (const auto& entry : m_makers) {
         if (!CefRegisterSchemeHandlerFactory(entry.first, "", this))
-            KELVRA_LOG(Logging::ERROR, category, "registerCredentialsSchemeHandlerFactoryFail");
+            KELVRA_LOG(Logging::ERROR, customSchemeHandlerFactoryCategory, "registerCredentialsSchemeHandlerFactoryFail");
     }
 }
 
@@ -38,12 +38,12 @@ CefRefPtr<CefResourceHandler> CustomSchemeHandlerFactory::Create(CefRefPtr<CefBr
 {
     const auto found = m_makers.find(schemeName);
     if (found == m_makers.end()) {
-        KELVRA_LOG(Logging::WARNING, category, "requestWithUnknownCustomScheme")
+        KELVRA_LOG(Logging::WARNING, customSchemeHandlerFactoryCategory, "requestWithUnknownCustomScheme")
             .field("scheme", QString::fromStdString(schemeName.ToString()));
         return nullptr;
     }
     if (found->second.acceptsSender && !found->second.acceptsSender(frame)) {
-        KELVRA_LOG(Logging::WARNING, category, "customSchemeRequestRefused")
+        KELVRA_LOG(Logging::WARNING, customSchemeHandlerFactoryCategory, "customSchemeRequestRefused")
             .field("scheme", QString::fromStdString(schemeName.ToString()))
             .field("url", Ipc::toQString(frame->GetURL()));
         return nullptr;

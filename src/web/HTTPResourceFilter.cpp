@@ -13,7 +13,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "HTTPResourceFilter";
+const char* const httpResourceFilterCategory = "HTTPResourceFilter";
 constexpr std::int32_t perfWindow = 32;
 
 bool isOrUnder(const QString& host, const QString& domain)
@@ -100,7 +100,7 @@ cef_return_value_t HTTPResourceFilter::filter(CefRefPtr<CefBrowser>, CefRefPtr<C
     const QString url = Ipc::toQString(request->GetURL());
     if (matchesUrlPattern(url)) {
         if (!isMakerHost(url)) {
-            KELVRA_LOG(Logging::WARNING, category, "signingRefusedForForeignHost").field("url", url);
+            KELVRA_LOG(Logging::WARNING, httpResourceFilterCategory, "signingRefusedForForeignHost").field("url", url);
             return RV_CONTINUE;
         }
         const auto started = std::chrono::steady_clock::now();
@@ -108,7 +108,7 @@ cef_return_value_t HTTPResourceFilter::filter(CefRefPtr<CefBrowser>, CefRefPtr<C
         m_totalSigningNanos += static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
         if (++m_count % perfWindow == 0) {
-            KELVRA_LOG(Logging::INFO, category, "requestSignPerf")
+            KELVRA_LOG(Logging::INFO, httpResourceFilterCategory, "requestSignPerf")
                 .field("count", m_count)
                 .field("total", static_cast<qulonglong>(m_totalSigningNanos))
                 .field("avg", static_cast<qulonglong>(m_totalSigningNanos >> 5));
@@ -118,7 +118,7 @@ cef_return_value_t HTTPResourceFilter::filter(CefRefPtr<CefBrowser>, CefRefPtr<C
         return RV_CONTINUE;
     }
     if (!isMetricsHostUrl(url))
-        KELVRA_LOG(Logging::TRACE, category, "") << "noSigningNeededForRequest: " << url;
+        KELVRA_LOG(Logging::TRACE, httpResourceFilterCategory, "") << "noSigningNeededForRequest: " << url;
     return RV_CONTINUE;
 }
 

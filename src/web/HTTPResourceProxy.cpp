@@ -14,7 +14,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "HTTPResourceProxy";
+const char* const httpResourceProxyCategory = "HTTPResourceProxy";
 
 std::mutex& exchangeFactoryLock()
 {
@@ -95,7 +95,7 @@ cef_return_value_t HTTPResourceProxy::proxyRequest(CefRefPtr<CefRequest> request
 
     const CookieExchangeFactory factory = currentExchangeFactory();
     if (!factory) {
-        KELVRA_LOG(Logging::WARNING, category, "noCookieExchange")
+        KELVRA_LOG(Logging::WARNING, httpResourceProxyCategory, "noCookieExchange")
             .field("url", QString::fromStdString(entry->targetUrl));
         return RV_CONTINUE;
     }

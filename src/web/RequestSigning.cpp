@@ -22,7 +22,7 @@ namespace RequestSigning {
 
 namespace {
 
-const char* const category = "RequestSigning";
+const char* const requestSigningCategory = "RequestSigning";
 
 const char* const tokenRefreshTemplate
     = "{ \"requested_token_type\": \"refresh_token\", \"source_token_type\": \"dms_token\", "
@@ -36,7 +36,7 @@ void logOpenSslFailure(const char* event)
     ERR_clear_error();
     char text[256] = {0};
     ERR_error_string_n(code, text, sizeof text);
-    KELVRA_LOG(Logging::ERROR, category, event).field("errorCode", static_cast<qulonglong>(code)) << text;
+    KELVRA_LOG(Logging::ERROR, requestSigningCategory, event).field("errorCode", static_cast<qulonglong>(code)) << text;
 }
 
 QByteArray postBody(CefRefPtr<CefRequest> request)
@@ -157,7 +157,7 @@ bool getSignatureForCorpus(const QByteArray& signingKey, const QByteArray& corpu
 void DoSigning(CefRefPtr<CefRequest> request, const QByteArray& token, const QByteArray& signingKey)
 {
     if (token.isEmpty() || signingKey.isEmpty()) {
-        KELVRA_LOG(Logging::WARNING, category, "emptyQvzToken")
+        KELVRA_LOG(Logging::WARNING, requestSigningCategory, "emptyQvzToken")
             << "Skipping request signing for request to: " << Ipc::toQString(request->GetURL());
         return;
     }
@@ -184,7 +184,7 @@ void SignRequest(CefRefPtr<CefRequest> request)
     if (!request)
         return;
     if (!DeviceCredentials::hasCredentials()) {
-        KELVRA_LOG(Logging::ERROR, category, "noCredentialsFoundForSigning")
+        KELVRA_LOG(Logging::ERROR, requestSigningCategory, "noCredentialsFoundForSigning")
             .field("url", Ipc::toQString(request->GetURL()));
         return;
     }

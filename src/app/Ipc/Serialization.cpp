@@ -11,11 +11,11 @@ namespace Serialization {
 
 namespace {
 
-const char* const category = "Ipc_Serialization";
+const char* const serializationCategory = "Ipc_Serialization";
 
 void logError(const char* event)
 {
-    KELVRA_LOG(Logging::ERROR, category, event);
+    KELVRA_LOG(Logging::ERROR, serializationCategory, event);
 }
 
 // ---- Encoding

@@ -14,7 +14,7 @@ namespace Ipc {
 
 namespace {
 
-const char* const category = "ProcessMessageUtil";
+const char* const valueConversionCategory = "ProcessMessageUtil";
 
 template <typename T> CefRefPtr<CefBinaryValue> numericBinary(std::uint32_t header, T value)
 {
@@ -49,19 +49,19 @@ QVariant fromNumericBinary(const CefRefPtr<CefBinaryValue>& binary)
         return QVariant(static_cast<qulonglong>(littleEndian(bytes + 4, 8)));
     if (header == LongLongHeader && size >= 12)
         return QVariant(static_cast<qlonglong>(littleEndian(bytes + 4, 8)));
-    KELVRA_LOG(Logging::ERROR, category, "InvalidCefBinaryValueHeader").field("type", header);
+    KELVRA_LOG(Logging::ERROR, valueConversionCategory, "InvalidCefBinaryValueHeader").field("type", header);
     return QVariant();
 }
 
 void reportUnsupportedQt(const QVariant& value)
 {
-    KELVRA_LOG(Logging::ERROR, category, "UnsupportedQtToCefDictionaryValueConversion")
+    KELVRA_LOG(Logging::ERROR, valueConversionCategory, "UnsupportedQtToCefDictionaryValueConversion")
         .field("type", QString::fromLatin1(value.typeName() ? value.typeName() : ""));
 }
 
 void reportUnsupportedCef(CefValueType type)
 {
-    KELVRA_LOG(Logging::ERROR, category, "UnsupportedCefDictionaryValueToQtConversion")
+    KELVRA_LOG(Logging::ERROR, valueConversionCategory, "UnsupportedCefDictionaryValueToQtConversion")
         .field("type", static_cast<int>(type));
 }
 
@@ -130,7 +130,7 @@ QVariant toQtValue(const CefRefPtr<CefValue>& value, bool stringsThroughUtf8)
             return QString::fromStdU16String(
                 boost::locale::conv::utf_to_utf<char16_t>(utf8, boost::locale::conv::stop));
         } catch (const std::exception& error) {
-            KELVRA_LOG(Logging::ERROR, category, "CannotConvertCefStringToWide")
+            KELVRA_LOG(Logging::ERROR, valueConversionCategory, "CannotConvertCefStringToWide")
                 .field("exception", QString(error.what()))
                 .field("string", QString::fromStdString(utf8));
             return QString::fromLatin1(utf8.data(), static_cast<int>(utf8.size()));

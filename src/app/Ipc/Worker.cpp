@@ -49,7 +49,7 @@ using Serialization::Bytes;
 
 namespace {
 
-const char* const category = "Ipc_Worker";
+const char* const workerCategory = "Ipc_Worker";
 std::atomic<pid_t> expectedPeer{0};
 std::atomic<bool> peerEndExpected{false};
 
@@ -158,7 +158,7 @@ public:
             startWrite();
         // Logged outside the lock: a render process's log lines travel through this very queue.
         if (dropped) {
-            KELVRA_LOG(Logging::ERROR, category, "ipcMessageDropped")
+            KELVRA_LOG(Logging::ERROR, workerCategory, "ipcMessageDropped")
                 .field("name", QString::fromStdU16String(message.GetName().ToString16()))
                 .field("reason", dropped);
         }
@@ -317,7 +317,7 @@ private:
                 break;
             const std::uint32_t length = readLittleEndian(m_buffer.data() + m_begin);
             if (length > Worker::maxFrameLength) {
-                KELVRA_LOG(Logging::ERROR, category, "ipcFrameTooLarge").field("length", length);
+                KELVRA_LOG(Logging::ERROR, workerCategory, "ipcFrameTooLarge").field("length", length);
                 m_begin += 4;
                 m_skip = length;
                 continue;
@@ -365,10 +365,10 @@ private:
         if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
             return;
         if (error == asio::error::eof && peerEndExpected.load()) {
-            KELVRA_LOG(Logging::INFO, category, "pipePeerEnded");
+            KELVRA_LOG(Logging::INFO, workerCategory, "pipePeerEnded");
             return;
         }
-        KELVRA_LOG(Logging::WARNING, category, "pipePeerDisconnected")
+        KELVRA_LOG(Logging::WARNING, workerCategory, "pipePeerDisconnected")
             .field("message", QString::fromStdString(error.message()));
     }
 
@@ -445,14 +445,14 @@ void Worker::initBrowser()
 {
     m_socketPath = WinStandIn::pipeSocketPath(m_pipeName);
     if (!fitsSocketAddress(m_socketPath)) {
-        KELVRA_LOG(Logging::ERROR, category, "Create Named Pipe failed!").field("lastError", ENAMETOOLONG);
+        KELVRA_LOG(Logging::ERROR, workerCategory, "Create Named Pipe failed!").field("lastError", ENAMETOOLONG);
         return;
     }
     // The server holds a lock beside its socket for its whole life: a socket file whose lock is free
     // was left by a crashed run and is replaced; a held lock means another server owns the pipe.
     m_serverLock = ::open((m_socketPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_serverLock < 0 || ::flock(m_serverLock, LOCK_EX | LOCK_NB) != 0) {
-        KELVRA_LOG(Logging::ERROR, category, "Create Named Pipe failed!").field("lastError", EADDRINUSE);
+        KELVRA_LOG(Logging::ERROR, workerCategory, "Create Named Pipe failed!").field("lastError", EADDRINUSE);
         return;
     }
     ::unlink(m_socketPath.c_str());
@@ -466,7 +466,7 @@ void Worker::initBrowser()
     if (!error)
         acceptor->listen(1, error);
     if (error) {
-        KELVRA_LOG(Logging::ERROR, category, "Create Named Pipe failed!").field("lastError", error.value());
+        KELVRA_LOG(Logging::ERROR, workerCategory, "Create Named Pipe failed!").field("lastError", error.value());
         return;
     }
     m_ownsSocketFile = true;
@@ -484,7 +484,7 @@ void Worker::acceptNext()
             if (!self)
                 return;
             if (error) {
-                KELVRA_LOG(Logging::ERROR, category, "Named pipe can't be connected.")
+                KELVRA_LOG(Logging::ERROR, workerCategory, "Named pipe can't be connected.")
                     .field("errorCode", error.value())
                     .field("message", QString::fromStdString(error.message()));
                 return;
@@ -534,7 +534,7 @@ bool Worker::peerIsAccepted(int fd)
     if (known && peer.uid == ::geteuid()
         && (expected == 0 || peer.pid == expected || (expected == launchedRenderProcess && isLaunchedChild(peer.pid))))
         return true;
-    KELVRA_LOG(Logging::ERROR, category, "pipePeerRefused")
+    KELVRA_LOG(Logging::ERROR, workerCategory, "pipePeerRefused")
         .field("pid", known ? static_cast<int>(peer.pid) : -1)
         .field("uid", known ? static_cast<uint>(peer.uid) : 0u);
     return false;
@@ -543,7 +543,7 @@ bool Worker::peerIsAccepted(int fd)
 void Worker::initRender()
 {
     if (!App::isRenderProcess() || !Event::Dispatcher::currentlyOn(Event::RENDER_THREAD)) {
-        KELVRA_LOG(Logging::ERROR, category, "FailedToInitRenderProcessIpc") << "Unexpected Process or Thread";
+        KELVRA_LOG(Logging::ERROR, workerCategory, "FailedToInitRenderProcessIpc") << "Unexpected Process or Thread";
         return;
     }
     const std::string path = WinStandIn::pipeSocketPath(m_pipeName);
@@ -557,7 +557,7 @@ void Worker::initRender()
             m_channel->socket.connect(Endpoint(path), error);
     }
     if (error) {
-        KELVRA_LOG(Logging::ERROR, category, "Connect Named Pipe failed!").field("lastError", error.value());
+        KELVRA_LOG(Logging::ERROR, workerCategory, "Connect Named Pipe failed!").field("lastError", error.value());
         return;
     }
     flushPending();
@@ -605,7 +605,7 @@ bool Worker::send(CefRefPtr<CefProcessMessage> message)
     } else if (m_pending.size() < maxPendingMessages) {
         m_pending.push_back(message);
     } else {
-        KELVRA_LOG(Logging::ERROR, category, "ipcMessageDropped")
+        KELVRA_LOG(Logging::ERROR, workerCategory, "ipcMessageDropped")
             .field("name", QString::fromStdU16String(message->GetName().ToString16()))
             .field("reason", "notConnected");
     }

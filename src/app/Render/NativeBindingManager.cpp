@@ -19,7 +19,7 @@ namespace Api {
 
 namespace {
 
-const char* const category = "NativeBindingManager";
+const char* const nativeBindingManagerCategory = "NativeBindingManager";
 
 QString urlOf(CefRefPtr<CefFrame> frame)
 {
@@ -92,14 +92,14 @@ NativeBindingManager::NativeBindingManager() = default;
 NativeBindingManager::~NativeBindingManager()
 {
     if (m_root) {
-        KELVRA_LOG(Logging::ERROR, category, "nativeBindingManagerNotShutdown")
+        KELVRA_LOG(Logging::ERROR, nativeBindingManagerCategory, "nativeBindingManagerNotShutdown")
             << "Native binding manager not properly shutdown.";
     }
 }
 
 void NativeBindingManager::OnWebKitInitialized()
 {
-    KELVRA_LOG(Logging::INFO, category, "webKitInitialized");
+    KELVRA_LOG(Logging::INFO, nativeBindingManagerCategory, "webKitInitialized");
     m_root = new NativeRootApiObject();
     createModules();
     initModules();
@@ -127,20 +127,20 @@ void NativeBindingManager::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRe
                                             CefRefPtr<CefV8Context> context)
 {
     {
-        Logging::LogStream record(KELVRA_LOG_RECORD(Logging::INFO, category, "onContextCreated"));
+        Logging::LogStream record(KELVRA_LOG_RECORD(Logging::INFO, nativeBindingManagerCategory, "onContextCreated"));
         record.field("url", urlOf(frame));
         if (frame && frame->GetParent())
             record.field("parent", urlOf(frame->GetParent()));
     }
     if (!CefCurrentlyOn(TID_RENDERER)) {
-        KELVRA_LOG(Logging::WARNING, category, "onContextCreatedWrongThread");
+        KELVRA_LOG(Logging::WARNING, nativeBindingManagerCategory, "onContextCreatedWrongThread");
     } else if (contextIsTrusted(browser, frame)) {
-        KELVRA_LOG(Logging::WARNING, category, "trustedContextCreated").field("url", urlOf(frame));
+        KELVRA_LOG(Logging::WARNING, nativeBindingManagerCategory, "trustedContextCreated").field("url", urlOf(frame));
         registerModules(browser, frame, context);
     } else {
-        KELVRA_LOG(Logging::WARNING, category, "blockedUnTrustedContextCreation").field("url", urlOf(frame));
+        KELVRA_LOG(Logging::WARNING, nativeBindingManagerCategory, "blockedUnTrustedContextCreation").field("url", urlOf(frame));
     }
-    KELVRA_LOG(Logging::DEBUG, category, "") << "OnContextCreated complete.";
+    KELVRA_LOG(Logging::DEBUG, nativeBindingManagerCategory, "") << "OnContextCreated complete.";
 }
 
 bool NativeBindingManager::contextIsTrusted(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame)
@@ -148,13 +148,13 @@ bool NativeBindingManager::contextIsTrusted(CefRefPtr<CefBrowser>, CefRefPtr<Cef
     if (!frame)
         return false;
     if (frame->GetParent()) {
-        KELVRA_LOG(Logging::WARNING, category, "blockNativeBindingToIframe");
+        KELVRA_LOG(Logging::WARNING, nativeBindingManagerCategory, "blockNativeBindingToIframe");
         return false;
     }
     const QString url = urlOf(frame);
     const QRegExp* pattern = trustedPatternFor(url);
     if (pattern)
-        KELVRA_LOG(Logging::INFO, category, "") << url << " matched trusted url: " << pattern->pattern();
+        KELVRA_LOG(Logging::INFO, nativeBindingManagerCategory, "") << url << " matched trusted url: " << pattern->pattern();
     return pattern != nullptr;
 }
 
@@ -178,13 +178,13 @@ void NativeBindingManager::registerModules(CefRefPtr<CefBrowser> browser, CefRef
 void NativeBindingManager::OnContextReleased(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
                                              CefRefPtr<CefV8Context> context)
 {
-    KELVRA_LOG(Logging::INFO, category, "onContextReleased").field("url", urlOf(frame));
+    KELVRA_LOG(Logging::INFO, nativeBindingManagerCategory, "onContextReleased").field("url", urlOf(frame));
     if (!CefCurrentlyOn(TID_RENDERER)) {
-        KELVRA_LOG(Logging::WARNING, category, "onContextReleasedWrongThread");
+        KELVRA_LOG(Logging::WARNING, nativeBindingManagerCategory, "onContextReleasedWrongThread");
         return;
     }
     if (contextIsTrusted(browser, frame)) {
-        KELVRA_LOG(Logging::INFO, category, "trustedContextReleased").field("url", urlOf(frame));
+        KELVRA_LOG(Logging::INFO, nativeBindingManagerCategory, "trustedContextReleased").field("url", urlOf(frame));
         cleanUpContext(browser, frame, context);
     }
     if (m_shutdownRequested && m_trustedContexts.empty())
@@ -201,7 +201,7 @@ void NativeBindingManager::cleanUpContext(CefRefPtr<CefBrowser> browser, CefRefP
 
     const auto found = frame ? m_trustedContexts.find(frame->GetIdentifier()) : m_trustedContexts.end();
     if (found == m_trustedContexts.end()) {
-        KELVRA_LOG(Logging::WARNING, category, "unknownTrustedContextReleased").field("url", urlOf(frame));
+        KELVRA_LOG(Logging::WARNING, nativeBindingManagerCategory, "unknownTrustedContextReleased").field("url", urlOf(frame));
         return;
     }
     CefRefPtr<CefV8Context> entryContext = found->second.context;
@@ -227,11 +227,11 @@ void NativeBindingManager::requestShutdown()
 void NativeBindingManager::UnregisterModules()
 {
     if (!CefCurrentlyOn(TID_RENDERER)) {
-        KELVRA_LOG(Logging::ERROR, category, "unregisterModulesWrongThread")
+        KELVRA_LOG(Logging::ERROR, nativeBindingManagerCategory, "unregisterModulesWrongThread")
             << "doUnregisterModules must be called on render thread";
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "unregisterModules");
+    KELVRA_LOG(Logging::INFO, nativeBindingManagerCategory, "unregisterModules");
     if (m_root)
         m_root->shutdown();
     m_root = nullptr;

@@ -10,11 +10,11 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "NativeMessageQueue";
+const char* const nativeMessageQueueCategory = "NativeMessageQueue";
 
 void logUnexpectedType(const char* function)
 {
-    KELVRA_LOG_IN(function, Logging::WARNING, category, "unexpectedValueType");
+    KELVRA_LOG_IN(function, Logging::WARNING, nativeMessageQueueCategory, "unexpectedValueType");
 }
 
 } // namespace

@@ -19,7 +19,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "RenderProcess";
+const char* const renderProcessCategory = "RenderProcess";
 
 std::atomic<RenderProcess*> g_instance{nullptr};
 
@@ -29,7 +29,7 @@ RenderProcess::RenderProcess()
     : m_externalDesktopServices(new RendererExternalDesktopServices())
 {
     if (g_instance.load())
-        KELVRA_LOG(Logging::ERROR, category, "singletonNotUnique");
+        KELVRA_LOG(Logging::ERROR, renderProcessCategory, "singletonNotUnique");
     g_instance.store(this);
 }
 
@@ -46,7 +46,7 @@ RenderProcess* RenderProcess::instance()
 
 void RenderProcess::OnRenderThreadCreated(CefRefPtr<CefListValue> extraInfo)
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, renderProcessCategory, "");
     Ipc::ProcessMessageRouter::instance().init();
     CefRefPtr<QtLoopManager> loopManager = new QtLoopManager();
     loopManager->startRenderLoop();
@@ -63,7 +63,7 @@ void RenderProcess::OnWebKitInitialized()
 
 void RenderProcess::OnBrowserCreated(CefRefPtr<CefBrowser>)
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, renderProcessCategory, "");
     LocalStorage::instance().notifyAvailable();
     Logging::instance().setLogger(std::make_unique<RenderLogger>());
     if (!m_pendingStartArguments.empty()) {
@@ -76,7 +76,7 @@ void RenderProcess::OnBrowserDestroyed(CefRefPtr<CefBrowser>)
 {
     m_bindingManager.requestShutdown();
     Logging::instance().stopLogger();
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, renderProcessCategory, "");
 }
 
 void RenderProcess::OnContextCreated(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -126,12 +126,12 @@ void RenderProcess::OnUncaughtException(CefRefPtr<CefBrowser>, CefRefPtr<CefFram
 
 void RenderProcess::OnFocusedNodeChanged(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefDOMNode>)
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, renderProcessCategory, "");
 }
 
 bool RenderProcess::OnProcessMessageReceived(CefRefPtr<CefBrowser>, CefProcessId, CefRefPtr<CefProcessMessage> message)
 {
-    KELVRA_LOG(Logging::WARNING, category, "legacyIPCUsed")
+    KELVRA_LOG(Logging::WARNING, renderProcessCategory, "legacyIPCUsed")
         .field("msgName", message ? Ipc::toQString(message->GetName()) : QString());
     return Ipc::ProcessMessageRouter::instance().sendProcessMessage(PID_RENDERER, message);
 }

@@ -10,7 +10,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "NativeWindow";
+const char* const nativeWindowCategory = "NativeWindow";
 
 // The stored form: the mini player on top since version 1, close to the tray since 2, whether the
 // user has decided about it since 3.
@@ -69,7 +69,7 @@ void NativeWindow::onSwitchedToFull()
 void NativeWindow::enableMiniSize()
 {
     if (!isMiniSizeAllowed()) {
-        KELVRA_LOG(Logging::INFO, category, "enableMiniIsNotAllowed");
+        KELVRA_LOG(Logging::INFO, nativeWindowCategory, "enableMiniIsNotAllowed");
         return;
     }
     sendMiniWindowEnabled(true);

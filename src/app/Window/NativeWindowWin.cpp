@@ -13,7 +13,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "NativeWindowWin";
+const char* const nativeWindowWinCategory = "NativeWindowWin";
 const char16_t* const windowClassName = u"Orvane Music";
 constexpr WORD applicationIcon = 101;
 constexpr UINT trayNotification = WM_APP + 100;
@@ -75,7 +75,7 @@ bool monitorInfoFor(const WindowRect& rect, MONITORINFO& info)
     info.cbSize = sizeof info;
     if (monitor && GetMonitorInfoW(monitor, &info))
         return true;
-    KELVRA_LOG(Logging::INFO, category, "") << "Could not get monitor data, using default x, y, width, and height";
+    KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "") << "Could not get monitor data, using default x, y, width, and height";
     return false;
 }
 
@@ -108,7 +108,7 @@ bool isNativeWindowMaximized(HWND window)
     WINDOWPLACEMENT placement{};
     placement.length = sizeof placement;
     if (!GetWindowPlacement(window, &placement)) {
-        KELVRA_LOG(Logging::ERROR, category, "errorGettingWindowMaximizedState")
+        KELVRA_LOG(Logging::ERROR, nativeWindowWinCategory, "errorGettingWindowMaximizedState")
             .field("error", static_cast<qulonglong>(GetLastError()));
         return false;
     }
@@ -144,7 +144,7 @@ bool registerMainWindowClass(HINSTANCE moduleInstance)
 // Created hidden: the window manager shows it once the web application has loaded.
 HWND createWindow(HINSTANCE moduleInstance, const WindowRect& rect)
 {
-    KELVRA_LOG(Logging::INFO, category, "createWindowCoords")
+    KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "createWindowCoords")
         .field("windowX", rect.left)
         .field("windowY", rect.top)
         .field("windowWidth", rect.width())
@@ -157,7 +157,7 @@ bool registerMediaKeyHook(HINSTANCE moduleInstance)
 {
     if (SetWindowsHookExW(WH_KEYBOARD_LL, &lowLevelKeyboardHook, moduleInstance, 0))
         return true;
-    KELVRA_LOG(Logging::ERROR, category, "UnableToHookKeyInput").field("error", static_cast<qulonglong>(GetLastError()));
+    KELVRA_LOG(Logging::ERROR, nativeWindowWinCategory, "UnableToHookKeyInput").field("error", static_cast<qulonglong>(GetLastError()));
     return false;
 }
 
@@ -209,7 +209,7 @@ bool NativeWindowWin::initialize()
         return false;
     windowHandle = createWindow(moduleInstance, windowSize->currentRect());
     if (!windowHandle)
-        KELVRA_LOG(Logging::ERROR, category, "failureCreatingNativeWindow")
+        KELVRA_LOG(Logging::ERROR, nativeWindowWinCategory, "failureCreatingNativeWindow")
             .field("error", static_cast<qulonglong>(GetLastError()));
     systemTray.create(moduleInstance, windowHandle, this);
     SetWindowLongPtrW(windowHandle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -268,12 +268,12 @@ void NativeWindowWin::bringToForeground()
 {
     systemTray.restoreWindowFromTray();
     if (GetForegroundWindow() == windowHandle) {
-        KELVRA_LOG(Logging::INFO, category, "normalActivate");
+        KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "normalActivate");
         SetForegroundWindow(windowHandle);
         placeAtCurrentRect();
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "notForeground");
+    KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "notForeground");
     ShowWindow(windowHandle, SW_MINIMIZE);
     ShowWindow(windowHandle, SW_RESTORE);
     forceForegroundWindow(windowHandle);
@@ -339,7 +339,7 @@ LRESULT NativeWindowWin::handleMessage(HWND window, UINT message, WPARAM wParam,
         return systemTray.showMenu(wParam, lParam) ? 1 : 0;
     switch (message) {
     case WM_DESTROY:
-        KELVRA_LOG(Logging::INFO, category, "WindowDestroyEvent");
+        KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "WindowDestroyEvent");
         return 0;
     case WM_MOVE:
         onMove(window);
@@ -473,7 +473,7 @@ LRESULT NativeWindowWin::onMediaKey(WPARAM key)
 LRESULT NativeWindowWin::onClose(HWND window, WPARAM wParam, LPARAM lParam)
 {
     if (!closeToTraySet && systemTray.isIconCreated()) {
-        KELVRA_LOG(Logging::INFO, category, "closeMinimizeToTrayException");
+        KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "closeMinimizeToTrayException");
         CustomerInfo::raiseException("MinimizeToTrayOnCloseException");
         CustomerInfo::commitChanges();
         closeToTraySet = true;
@@ -481,12 +481,12 @@ LRESULT NativeWindowWin::onClose(HWND window, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     if (closeToTray && systemTray.isIconCreated()) {
-        KELVRA_LOG(Logging::INFO, category, "closeToTray");
+        KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "closeToTray");
         systemTray.hideWindowToTray();
         return 0;
     }
     systemTray.removeIcon();
-    KELVRA_LOG(Logging::INFO, category, "closeQuitApplication");
+    KELVRA_LOG(Logging::INFO, nativeWindowWinCategory, "closeQuitApplication");
     closeAndQuit();
     return DefWindowProcW(window, WM_CLOSE, wParam, lParam);
 }

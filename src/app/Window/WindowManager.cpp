@@ -23,7 +23,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "WindowManager";
+const char* const windowManagerCategory = "WindowManager";
 
 // A sad face, 198 x 136 pixels.
 const char* const sadFacePng = "iVBORw0KGgoAAAANSUhEUgAAAMYAAACICAQAAAAWwFzKAAABy0lEQVR42u3bS2pDMRBFQa1Ki8ymk3EgmMSRnq6662je4C5seB+PIUmSJEmSJEmSJEnH+vi0g2Or/82xpwAEKKEQQKIYkARCAAmDABJHgSMIAkgcBY4oChxBEEDiKHBEUeCIosARRYEDBgocF1C058iiaM4BAwWOOyiacsBAgQMGChwwYMCos/wWHDcylMS4F6IUx+0MhTBqUBSgqQlxJUp9imtAulDEg/SCiAbpSRHJ0ZcikKM3RhQIihgODDEcCII4AMRgWH8Mh9UHcVh8EIe1x2BYehCHlcdgWHgQx5MfbIbNaYoxv53zcyI5TlC8v8ZVcxpjzB/PuTkwYMC4iuMUxd/XuGpOawzfDBgwYFxw9X33dUapb8btV+DlMO69N1Xwh8qdWxgwYMCAAQNG1UevVg0DBQyvJMCA4UW2Jc/uTt2dbfmC53zzwIhgOEVS9k8Bc+EpjbGfYy4+hSl2Y7y32NMcJf9k+d91nuEYZ0t+O+RpjnG+ZygSZsVTPIGRNi8YYz3H+tXtxxg57cNInhlJsRpkN8asTrGSY8/S9mCM3LphjPT6YIwbysRYO3fclCd5MGDAgAEDBgwYMGDAkCRJkiRJkiRJkl71BQLXX028jECtAAAAAElFTkSuQmCC";
@@ -74,7 +74,7 @@ bool urlTest(const CefString& url, const char* failureEvent, const char* functio
     try {
         return test(wide(url));
     } catch (const std::exception& error) {
-        Logging::LogStream(KELVRA_LOG_RECORD_IN(QString::fromLatin1(function), Logging::ERROR, category, failureEvent))
+        Logging::LogStream(KELVRA_LOG_RECORD_IN(QString::fromLatin1(function), Logging::ERROR, windowManagerCategory, failureEvent))
             .field("error", QString::fromLocal8Bit(error.what()))
             .field("url", Ipc::toQString(url));
         return false;
@@ -185,7 +185,7 @@ void WindowManager::OnAfterCreated(CefRefPtr<CefBrowser> created)
 bool WindowManager::DoClose(CefRefPtr<CefBrowser> closing)
 {
     if (closing->GetIdentifier() != browserId)
-        KELVRA_LOG(Logging::WARNING, category, "wrongBrowserIdEvent")
+        KELVRA_LOG(Logging::WARNING, windowManagerCategory, "wrongBrowserIdEvent")
             .field("actual", closing->GetIdentifier())
             .field("expected", browserId);
     return false;
@@ -194,7 +194,7 @@ bool WindowManager::DoClose(CefRefPtr<CefBrowser> closing)
 void WindowManager::OnBeforeClose(CefRefPtr<CefBrowser> closing)
 {
     if (closing->GetIdentifier() != browserId)
-        KELVRA_LOG(Logging::WARNING, category, "wrongBrowserIdEvent")
+        KELVRA_LOG(Logging::WARNING, windowManagerCategory, "wrongBrowserIdEvent")
             .field("actual", closing->GetIdentifier())
             .field("expected", browserId);
     std::lock_guard<std::mutex> guard(browserLock);
@@ -207,11 +207,11 @@ bool WindowManager::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, co
                                   CefBrowserSettings&, bool*)
 {
     const QString url = Ipc::toQString(targetUrl);
-    KELVRA_LOG(Logging::INFO, category, "") << "Popup window requested to open url: " << url;
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "") << "Popup window requested to open url: " << url;
     if (url.isEmpty())
         return true;
     if (!isOpenableUrl(ExternalDesktopServices::decodedUrl(url))) {
-        KELVRA_LOG(Logging::WARNING, category, "popupUrlRefused").field("url", url);
+        KELVRA_LOG(Logging::WARNING, windowManagerCategory, "popupUrlRefused").field("url", url);
         return true;
     }
     App* app = App::instance();
@@ -222,19 +222,19 @@ bool WindowManager::OnBeforePopup(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, co
 
 void WindowManager::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, TransitionType)
 {
-    KELVRA_LOG(Logging::INFO, category, "startLoadingWebAppTimestamp")
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "startLoadingWebAppTimestamp")
         .field("mSecs", static_cast<qlonglong>(App::msecsSinceStart()));
-    KELVRA_LOG(Logging::INFO, category, "") << "OnLoadStart URL: " << Ipc::toQString(frame->GetURL());
-    KELVRA_LOG(Logging::INFO, category, "") << "OnLoadStart is main frame: " << (frame->IsMain() ? 1 : 0);
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "") << "OnLoadStart URL: " << Ipc::toQString(frame->GetURL());
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "") << "OnLoadStart is main frame: " << (frame->IsMain() ? 1 : 0);
 }
 
 void WindowManager::OnLoadEnd(CefRefPtr<CefBrowser> loaded, CefRefPtr<CefFrame> frame, int httpStatusCode)
 {
     const CefString url = frame->GetURL();
-    KELVRA_LOG(Logging::INFO, category, "loadWebAppStatusCode").field("httpStatusCode", httpStatusCode);
-    KELVRA_LOG(Logging::INFO, category, "") << "OnLoadEnd URL: " << Ipc::toQString(url);
-    KELVRA_LOG(Logging::INFO, category, "") << "OnLoadEnd is main frame: " << (frame->IsMain() ? 1 : 0);
-    KELVRA_LOG(Logging::INFO, category, "finishedLoadingWebAppTimestamp")
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "loadWebAppStatusCode").field("httpStatusCode", httpStatusCode);
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "") << "OnLoadEnd URL: " << Ipc::toQString(url);
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "") << "OnLoadEnd is main frame: " << (frame->IsMain() ? 1 : 0);
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "finishedLoadingWebAppTimestamp")
         .field("msecs", static_cast<qlonglong>(App::msecsSinceStart()));
     if (!isWebAppUrl(url) || !frame->IsMain())
         return;
@@ -251,7 +251,7 @@ void WindowManager::OnLoadEnd(CefRefPtr<CefBrowser> loaded, CefRefPtr<CefFrame> 
 void WindowManager::OnLoadError(CefRefPtr<CefBrowser> failedBrowser, CefRefPtr<CefFrame> frame, ErrorCode errorCode,
                                 const CefString& errorText, const CefString& failedUrl)
 {
-    KELVRA_LOG(Logging::ERROR, category, "ResourceLoadError")
+    KELVRA_LOG(Logging::ERROR, windowManagerCategory, "ResourceLoadError")
         .field("errorCode", static_cast<int>(errorCode))
         .field("errorText", Ipc::toQString(errorText))
         .field("url", Ipc::toQString(failedUrl));
@@ -332,20 +332,20 @@ void WindowManager::showCrashPage(CefRefPtr<CefBrowser> target)
 
 void WindowManager::switchToMiniPlayer()
 {
-    KELVRA_LOG(Logging::INFO, category, "goToMiniPlayerCmd");
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "goToMiniPlayerCmd");
     if (!nativeWindow)
         return;
     if (nativeWindow->isMiniSizeEnabled())
         nativeWindow->showMiniSize();
     else
-        KELVRA_LOG(Logging::INFO, category, "gotToMiniBlockedDueToMiniDisabled");
+        KELVRA_LOG(Logging::INFO, windowManagerCategory, "gotToMiniBlockedDueToMiniDisabled");
 }
 
 void WindowManager::switchToFullPlayer()
 {
     if (!nativeWindow || !nativeWindow->getWindowSize() || !nativeWindow->getWindowSize()->isMiniMode)
         return;
-    KELVRA_LOG(Logging::INFO, category, "goToFullPlayerCmd");
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "goToFullPlayerCmd");
     nativeWindow->showFullSize(true);
 }
 
@@ -353,7 +353,7 @@ void WindowManager::disableMiniPlayer(CefRefPtr<CefProcessMessage> message)
 {
     CefRefPtr<CefDictionaryValue> body = Ipc::getArgumentDictionary(message->GetArgumentList());
     const bool disabled = body && body->GetBool("disabled");
-    KELVRA_LOG(Logging::INFO, category, "disableMiniPlayerCmd").field("disableFlag", disabled);
+    KELVRA_LOG(Logging::INFO, windowManagerCategory, "disableMiniPlayerCmd").field("disableFlag", disabled);
     if (!nativeWindow)
         return;
     if (disabled)

@@ -17,9 +17,9 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioHLStreamFile");
+const QString hlStreamFileCategory = QStringLiteral("AudioHLStreamFile");
 const QString elapsedField = QStringLiteral("elapsed");
-const QString indexField = QStringLiteral("index");
+const QString streamFileIndexField = QStringLiteral("index");
 constexpr std::uint32_t noIndex = 0xFFFFFFFFu;
 // While only the pre-buffer snapshot is there, the position moves over this span.
 constexpr double preBuffSpan = 3.0;
@@ -67,14 +67,14 @@ QString HLStreamFile::manifestUrl(const QString& source)
 
 bool HLStreamFile::startInit(const QString& source)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "sourceUrl = " << source;
-    KELVRA_LOG(Logging::INFO, category, "hlsTrackStartInit") << " source > " << stringHash(source);
+    KELVRA_LOG(Logging::TRACE, hlStreamFileCategory, "") << "sourceUrl = " << source;
+    KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "hlsTrackStartInit") << " source > " << stringHash(source);
     if (!CefCurrentlyOn(TID_RENDERER)) {
-        KELVRA_LOG(Logging::ERROR, category, "mainThreadRequired");
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "mainThreadRequired");
         return false;
     }
     if (!isHlsSource(source)) {
-        KELVRA_LOG(Logging::ERROR, category, "hlsUnexpectedScheme") << " scheme " << schemeOf(source);
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "hlsUnexpectedScheme") << " scheme " << schemeOf(source);
         return false;
     }
     setSource(source);
@@ -112,7 +112,7 @@ void HLStreamFile::fetchManifest()
 void HLStreamFile::manifestUpdated(const MediaPlaylist& playlist)
 {
     QMutexLocker guard(&m_mutex);
-    KELVRA_LOG(Logging::INFO, category, "bitrateManifestReceived")
+    KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "bitrateManifestReceived")
         .field(elapsedField, static_cast<qlonglong>(m_initTimer.elapsed()))
         << " source > " << m_source;
     m_playlist = playlist;
@@ -125,7 +125,7 @@ void HLStreamFile::getPreBuff()
 {
     QMutexLocker guard(&m_mutex);
     if (m_playlist.items().empty()) {
-        KELVRA_LOG(Logging::ERROR, category, "playlistEmpty") << " source > " << m_source;
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "playlistEmpty") << " source > " << m_source;
         networkFailure(source(), ERR_INVALID_RESPONSE, 0);
         return;
     }
@@ -143,7 +143,7 @@ void HLStreamFile::preBuffReady(const CefString&, std::shared_ptr<SegmentBuffer>
     m_currentSegment = snapshot;
     m_inPreBuff = true;
     m_readIndex = static_cast<std::uint32_t>(snapshot->sequenceIndex());
-    KELVRA_LOG(Logging::INFO, category, "preBuffReady")
+    KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "preBuffReady")
         .field(elapsedField, static_cast<qlonglong>(m_initTimer.elapsed()))
         << " source > " << m_source;
     m_stallState = 0;
@@ -158,21 +158,21 @@ void HLStreamFile::requestSuccessful(const CefString& url, std::shared_ptr<Segme
         return;
     QMutexLocker guard(&m_mutex);
     if (!m_currentSegment || m_currentSegment->size() == 0) {
-        KELVRA_LOG(Logging::WARNING, category, "gotFirstSegmentBeforePrebuff") << " source > " << m_source;
+        KELVRA_LOG(Logging::WARNING, hlStreamFileCategory, "gotFirstSegmentBeforePrebuff") << " source > " << m_source;
         preBuffReady(url, buffer);
         m_inPreBuff = false;
         m_segmentCache.startCache(m_currentSegment->nextSequenceIndex());
         return;
     }
     if (!m_inPreBuff) {
-        KELVRA_LOG(Logging::ERROR, category, "unexpectedRequestCompleted").field(indexField, buffer->sequenceIndex())
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "unexpectedRequestCompleted").field(streamFileIndexField, buffer->sequenceIndex())
             << " source > " << m_source;
         return;
     }
     const std::int32_t index = buffer->sequenceIndex();
     if (m_currentSegment->sequenceIndex() == index && static_cast<std::uint32_t>(index) == m_readIndex) {
         emit segmentComplete(stats);
-        KELVRA_LOG(Logging::INFO, category, "firstSegmentReady")
+        KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "firstSegmentReady")
             .field(elapsedField, static_cast<qlonglong>(m_initTimer.elapsed()))
             << " source > " << m_source;
         // The whole segment begins with the snapshot's bytes, so the read offset stays valid.
@@ -181,9 +181,9 @@ void HLStreamFile::requestSuccessful(const CefString& url, std::shared_ptr<Segme
         m_inPreBuff = false;
         return;
     }
-    KELVRA_LOG(Logging::ERROR, category, "wrongSegmentInPrebuff")
+    KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "wrongSegmentInPrebuff")
         .field(QStringLiteral("mReadIndex"), static_cast<qulonglong>(m_readIndex))
-        .field(indexField, index)
+        .field(streamFileIndexField, index)
         << " source > " << m_source;
     m_inPreBuff = false;
     // A seek left the first segment meanwhile: the reader asks the cache for its own segment next, so
@@ -194,7 +194,7 @@ void HLStreamFile::requestSuccessful(const CefString& url, std::shared_ptr<Segme
 
 void HLStreamFile::requestFailure(const CefString& url, cef_errorcode_t error, int httpStatus)
 {
-    KELVRA_LOG(Logging::ERROR, category, "firstSegmentFailed")
+    KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "firstSegmentFailed")
         .field(QStringLiteral("httpStatus"), httpStatus)
         .field(QStringLiteral("errorString"), Network::cefErrorName(error))
         .field(QStringLiteral("errorCode"), static_cast<int>(error))
@@ -208,7 +208,7 @@ void HLStreamFile::completeInit()
     {
         QMutexLocker guard(&m_mutex);
         m_initComplete = true;
-        KELVRA_LOG(Logging::INFO, category, "hlsInitComplete")
+        KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "hlsInitComplete")
             .field(elapsedField, static_cast<qlonglong>(m_initTimer.elapsed()))
             << " source > " << m_source;
         std::swap(held, m_heldFailure);
@@ -220,7 +220,7 @@ void HLStreamFile::completeInit()
 
 void HLStreamFile::networkFailure(QString url, int error, int httpStatus)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << " source > " << source();
+    KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "") << " source > " << source();
     QMutexLocker guard(&m_mutex);
     if (!m_initComplete) {
         if (m_readySent) {
@@ -259,14 +259,14 @@ std::uint32_t HLStreamFile::read(void* buffer, std::uint32_t length)
 {
     QMutexLocker guard(&m_mutex);
     if (isAtEnd()) {
-        KELVRA_LOG(Logging::INFO, category, "readAtEndOfFile") << " source > " << m_source;
+        KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "readAtEndOfFile") << " source > " << m_source;
         return endOfFile;
     }
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     std::uint32_t count = readFromCurrentSegment(bytes, length);
     if (shouldAdvanceSegment()) {
         if (advanceSegment()) {
-            KELVRA_LOG(Logging::INFO, category, "newSegment").field(indexField, m_currentSegment->sequenceIndex())
+            KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "newSegment").field(streamFileIndexField, m_currentSegment->sequenceIndex())
                 << " source > " << m_source;
             count += readFromCurrentSegment(bytes + count, length - count);
             leaveStall();
@@ -295,10 +295,10 @@ void HLStreamFile::updateReadIndex()
     if (!m_initComplete || m_inPreBuff || !m_currentSegment || !m_currentSegment->isEnd(m_readOffset))
         return;
     if (isAtEnd()) {
-        KELVRA_LOG(Logging::INFO, category, "hitEndOfLastSegment") << " source > " << m_source;
+        KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "hitEndOfLastSegment") << " source > " << m_source;
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "hitEndOfSegment").field(indexField, static_cast<qulonglong>(m_readIndex))
+    KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "hitEndOfSegment").field(streamFileIndexField, static_cast<qulonglong>(m_readIndex))
         << " source > " << m_source;
     m_readIndex = static_cast<std::uint32_t>(m_currentSegment->nextSequenceIndex());
     m_readOffset = 0;
@@ -370,12 +370,12 @@ void HLStreamFile::setCurrentTime(double seconds)
 {
     QMutexLocker guard(&m_mutex);
     if (seconds == currentTime()) {
-        KELVRA_LOG(Logging::INFO, category, "upToDate") << " source > " << m_source;
+        KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "upToDate") << " source > " << m_source;
         return;
     }
     const auto found = m_playlist.findItemAt(seconds);
     if (found == m_playlist.items().end()) {
-        KELVRA_LOG(Logging::WARNING, category, "timePastEnd")
+        KELVRA_LOG(Logging::WARNING, hlStreamFileCategory, "timePastEnd")
             .field(QStringLiteral("duration"), lastItemEndTime())
             .field(QStringLiteral("time"), seconds)
             << " source > " << m_source;
@@ -383,8 +383,8 @@ void HLStreamFile::setCurrentTime(double seconds)
     }
     m_pendingSeekTime = seconds;
     m_pendingSeekIndex = static_cast<std::uint32_t>(found - m_playlist.items().begin());
-    KELVRA_LOG(Logging::INFO, category, "seekOverrideSet")
-        .field(indexField, static_cast<qulonglong>(m_pendingSeekIndex))
+    KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "seekOverrideSet")
+        .field(streamFileIndexField, static_cast<qulonglong>(m_pendingSeekIndex))
         .field(QStringLiteral("time"), seconds)
         << " source > " << m_source;
 }
@@ -399,7 +399,7 @@ bool HLStreamFile::seek(std::uint64_t offset)
 {
     QMutexLocker guard(&m_mutex);
     if (!m_currentSegment) {
-        KELVRA_LOG(Logging::ERROR, category, "nullCurrentSegment") << " source > " << m_source;
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "nullCurrentSegment") << " source > " << m_source;
         return false;
     }
     if (!m_initComplete)
@@ -409,7 +409,7 @@ bool HLStreamFile::seek(std::uint64_t offset)
         applyPendingSeek();
         return true;
     }
-    KELVRA_LOG(Logging::WARNING, category, "setCurrentTimeNotCalled") << " source > " << m_source;
+    KELVRA_LOG(Logging::WARNING, hlStreamFileCategory, "setCurrentTimeNotCalled") << " source > " << m_source;
     return false;
 }
 
@@ -437,19 +437,19 @@ void HLStreamFile::setReadOffsetForSeek()
     const PlaylistItem* item = m_currentSegment ? itemAt(static_cast<std::uint32_t>(m_currentSegment->sequenceIndex())) : nullptr;
     std::uint32_t frame = 0;
     if (!m_currentSegment || m_currentSegment->size() == 0) {
-        KELVRA_LOG(Logging::ERROR, category, "curBufferInvalid") << " source > " << m_source;
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "curBufferInvalid") << " source > " << m_source;
     } else if (!item || m_seekTime < item->startTime() || m_seekTime >= item->startTime() + item->duration()) {
-        KELVRA_LOG(Logging::ERROR, category, "seekTimeNotInCurSegment") << " source > " << m_source;
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "seekTimeNotInCurSegment") << " source > " << m_source;
     } else if (!m_currentSegment->frameIndexForTime(m_seekTime - item->startTime(), frame)) {
-        KELVRA_LOG(Logging::ERROR, category, "bufferCurrupt") << " source > " << m_source;
+        KELVRA_LOG(Logging::ERROR, hlStreamFileCategory, "bufferCurrupt") << " source > " << m_source;
     } else if (frame < m_currentSegment->frameOffsets().size()) {
         m_readOffset = m_currentSegment->frameOffsets()[frame];
     } else if (!m_inPreBuff) {
-        KELVRA_LOG(Logging::WARNING, category, "seekPastEndOfSegment") << " source > " << m_source;
+        KELVRA_LOG(Logging::WARNING, hlStreamFileCategory, "seekPastEndOfSegment") << " source > " << m_source;
         m_readOffset = m_currentSegment->size();
         updateReadIndex();
     } else {
-        KELVRA_LOG(Logging::INFO, category, "seekPastEndOfPreBuff") << " source > " << m_source;
+        KELVRA_LOG(Logging::INFO, hlStreamFileCategory, "seekPastEndOfPreBuff") << " source > " << m_source;
     }
     m_seekTime = -1.0;
 }

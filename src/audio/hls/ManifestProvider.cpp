@@ -14,8 +14,8 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioManifestProvider");
-constexpr int renderThread = TID_RENDERER;
+const QString manifestProviderCategory = QStringLiteral("AudioManifestProvider");
+constexpr int manifestRenderThread = TID_RENDERER;
 const char expireHeader[] = "X-Kelvra-Expire";
 
 // Read and written on the render thread only; never released while the process runs.
@@ -66,7 +66,7 @@ void ManifestProvider::connectHandlers(const PlaylistSignal::slot_type& onPlayli
 void ManifestProvider::fetch()
 {
     const QString url = QString::fromStdU16String(m_url.ToString16());
-    KELVRA_LOG(Logging::INFO, category, "fetch") << url;
+    KELVRA_LOG(Logging::INFO, manifestProviderCategory, "fetch") << url;
     // Not signed and without service headers; the skip-cache flag keeps every refresh fresh.
     CefRefPtr<CefRequest> request = createCefRequest(m_url, UR_FLAG_SKIP_CACHE, CefString("GET"));
     URLRequest::create(request, this, new NoRetryPolicy());
@@ -75,7 +75,7 @@ void ManifestProvider::fetch()
 void ManifestProvider::OnRequestComplete(CefRefPtr<URLRequest> request, ResponseData data)
 {
     const TransferTimer& stats = request->transferTimer();
-    KELVRA_LOG(Logging::INFO, category, "mediaPlaylistRequestSuccess")
+    KELVRA_LOG(Logging::INFO, manifestProviderCategory, "mediaPlaylistRequestSuccess")
         .field(QStringLiteral("duration"), static_cast<qlonglong>(stats.elapsedMs()))
         .field(QStringLiteral("totalBytes"), static_cast<qulonglong>(stats.byteCount()))
         .field(QStringLiteral("latency"), static_cast<qlonglong>(stats.timeToFirstByteMs()))
@@ -98,7 +98,7 @@ void ManifestProvider::OnRequestComplete(CefRefPtr<URLRequest> request, Response
 
 void ManifestProvider::OnRequestError(CefRefPtr<URLRequest>, int errorCode, int httpStatus, ResponseData)
 {
-    KELVRA_LOG(Logging::ERROR, category, "mediaPlaylistRequestFailed")
+    KELVRA_LOG(Logging::ERROR, manifestProviderCategory, "mediaPlaylistRequestFailed")
         .field(QStringLiteral("httpStatus"), httpStatusName(httpStatus))
         .field(QStringLiteral("cefError"), errorCode);
     m_errorSignal(static_cast<cef_errorcode_t>(errorCode), httpStatus);
@@ -106,7 +106,7 @@ void ManifestProvider::OnRequestError(CefRefPtr<URLRequest>, int errorCode, int 
 
 void ManifestProvider::reportParseFailure()
 {
-    KELVRA_LOG(Logging::ERROR, category, "playlistParseFailed");
+    KELVRA_LOG(Logging::ERROR, manifestProviderCategory, "playlistParseFailed");
     m_errorSignal(ERR_INVALID_RESPONSE, 0);
 }
 
@@ -123,7 +123,7 @@ void ManifestProvider::connectRefreshTask()
     const SignalTask::Signal::slot_type slot([this] { fetch(); });
     CefRefPtr<SignalTask>& task = sharedRefreshTask();
     if (!task)
-        task = SignalTask::postDelayed(renderThread, slot, refreshIntervalMs, m_refreshConnection,
+        task = SignalTask::postDelayed(manifestRenderThread, slot, refreshIntervalMs, m_refreshConnection,
                                        "HLS Manifest Refresh Task");
     else
         task->connect(slot, m_refreshConnection);

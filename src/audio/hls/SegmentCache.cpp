@@ -12,11 +12,11 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioSegmentCache");
+const QString segmentCacheCategory = QStringLiteral("AudioSegmentCache");
 const QString indexField = QStringLiteral("index");
 const QString listSizeField = QStringLiteral("listSize");
 
-QString text(const CefString& url)
+QString segmentUrlText(const CefString& url)
 {
     return QString::fromStdU16String(url.ToString16());
 }
@@ -38,7 +38,7 @@ void SegmentCache::setProvider(CefRefPtr<SegmentProvider> provider)
 void SegmentCache::startCache(std::int32_t index)
 {
     Foundation::details::ScopedLock guard(m_lock);
-    KELVRA_LOG(Logging::INFO, category, "") << "index = " << index << " source > " << m_source;
+    KELVRA_LOG(Logging::INFO, segmentCacheCategory, "") << "index = " << index << " source > " << m_source;
     m_segments.resize(m_playlist->items().size());
     getSegment(index);
 }
@@ -48,10 +48,10 @@ std::shared_ptr<SegmentBuffer> SegmentCache::getSegment(std::int32_t index)
     Foundation::details::ScopedLock guard(m_lock);
     prefetch(index);
     if (haveSegment(index)) {
-        KELVRA_LOG(Logging::INFO, category, "returningSegment").field(indexField, index) << " source > " << m_source;
+        KELVRA_LOG(Logging::INFO, segmentCacheCategory, "returningSegment").field(indexField, index) << " source > " << m_source;
         return m_segments[static_cast<std::size_t>(index)];
     }
-    KELVRA_LOG(Logging::INFO, category, "segmentNotLoaded").field(indexField, index) << " source > " << m_source;
+    KELVRA_LOG(Logging::INFO, segmentCacheCategory, "segmentNotLoaded").field(indexField, index) << " source > " << m_source;
     return nullptr;
 }
 
@@ -73,18 +73,18 @@ void SegmentCache::prefetch(std::int32_t index)
 void SegmentCache::fetchSegment(std::int32_t index)
 {
     Foundation::details::ScopedLock guard(m_lock);
-    KELVRA_LOG(Logging::TRACE, category, "") << "playlistItemIndex = " << index;
+    KELVRA_LOG(Logging::TRACE, segmentCacheCategory, "") << "playlistItemIndex = " << index;
     if (!m_provider)
         return;
     if (!isIndexValid(index)) {
-        KELVRA_LOG(Logging::WARNING, category, "indexOutOfRange")
+        KELVRA_LOG(Logging::WARNING, segmentCacheCategory, "indexOutOfRange")
             .field(indexField, index)
             .field(listSizeField, static_cast<qulonglong>(m_playlist->items().size()))
             << " source > " << m_source;
         return;
     }
     if (haveSegment(index)) {
-        KELVRA_LOG(Logging::WARNING, category, "alreadyHaveSegment").field(indexField, index)
+        KELVRA_LOG(Logging::WARNING, segmentCacheCategory, "alreadyHaveSegment").field(indexField, index)
             << " source > " << m_source;
         return;
     }
@@ -94,7 +94,7 @@ void SegmentCache::fetchSegment(std::int32_t index)
 void SegmentCache::makeSegmentRequest(std::int32_t index)
 {
     Foundation::details::ScopedLock guard(m_lock);
-    KELVRA_LOG(Logging::INFO, category, "loadPending").field(indexField, index) << " source > " << m_source;
+    KELVRA_LOG(Logging::INFO, segmentCacheCategory, "loadPending").field(indexField, index) << " source > " << m_source;
     // Only valid indexes come here, and those lie inside the current playlist.
     const CefString url(m_playlist->items().at(static_cast<std::size_t>(index)).uri().toStdU16String());
     m_nextIndex = index;
@@ -111,43 +111,43 @@ void SegmentCache::makeSegmentRequest(std::int32_t index)
 void SegmentCache::requestSuccessful(const CefString& url, std::shared_ptr<SegmentBuffer> segment,
                                      const UrlRequestStats& stats)
 {
-    KELVRA_LOG(Logging::TRACE, category, "");
+    KELVRA_LOG(Logging::TRACE, segmentCacheCategory, "");
     if (!segment)
         return;
     const std::int32_t index = segment->sequenceIndex();
     {
         Foundation::details::ScopedLock guard(m_lock);
-        KELVRA_LOG(Logging::TRACE, category, "")
+        KELVRA_LOG(Logging::TRACE, segmentCacheCategory, "")
             << "result->sequenceIndex () = " << index << " mNextIndex() = " << m_nextIndex;
         if (index >= 0 && static_cast<std::size_t>(index) < m_segments.size()) {
             emit segmentComplete(stats);
             m_segments[static_cast<std::size_t>(index)] = segment;
             if (shouldFetchNext(*segment))
                 fetchSegment(segment->nextSequenceIndex());
-            KELVRA_LOG(Logging::INFO, category, "addingToQueue").field(indexField, index)
+            KELVRA_LOG(Logging::INFO, segmentCacheCategory, "addingToQueue").field(indexField, index)
                 << " source > " << stringHash(m_source);
             return;
         }
-        KELVRA_LOG(Logging::ERROR, category, "indexOutOfRange")
+        KELVRA_LOG(Logging::ERROR, segmentCacheCategory, "indexOutOfRange")
             .field(indexField, index)
             .field(listSizeField, static_cast<qulonglong>(m_playlist->items().size()))
             << " source > " << stringHash(m_source);
     }
     // Outside the lock: the stream file takes its own lock for the failure, and its reader holds that
     // lock while it asks this cache for a segment.
-    emit signalSegmentFailed(text(url), ERR_UNEXPECTED, 0);
+    emit signalSegmentFailed(segmentUrlText(url), ERR_UNEXPECTED, 0);
 }
 
 void SegmentCache::requestFailure(const CefString& url, cef_errorcode_t error, int httpStatus)
 {
-    KELVRA_LOG(Logging::ERROR, category, "segmentRequestFailure")
+    KELVRA_LOG(Logging::ERROR, segmentCacheCategory, "segmentRequestFailure")
         .field(QStringLiteral("errorCode"), static_cast<int>(error))
         .field(QStringLiteral("errorString"), Network::cefErrorName(error))
         .field(QStringLiteral("httpStatus"), httpStatus)
-        .field(QStringLiteral("url"), text(url))
+        .field(QStringLiteral("url"), segmentUrlText(url))
         << " source > " << stringHash(m_source);
     clearPending();
-    emit signalSegmentFailed(text(url), error, httpStatus);
+    emit signalSegmentFailed(segmentUrlText(url), error, httpStatus);
 }
 
 void SegmentCache::clearPending()

@@ -18,7 +18,7 @@ namespace Audio {
 
 namespace {
 
-const QString category = QStringLiteral("AudioSegmentProvider");
+const QString segmentProviderCategory = QStringLiteral("AudioSegmentProvider");
 constexpr int renderThread = TID_RENDERER;
 constexpr double preBufferSeconds = 3.0;
 constexpr int lastAttempt = 2;
@@ -112,16 +112,16 @@ void SegmentProvider::addRequest(const CefString& url, std::int32_t index, Succe
     if (!inserted.second) {
         RequestTableEntry& pending = inserted.first->second;
         if (pending.index != index) {
-            KELVRA_LOG(Logging::TRACE, category, "") << "request waits for the pending one of its url: " << text(url);
+            KELVRA_LOG(Logging::TRACE, segmentProviderCategory, "") << "request waits for the pending one of its url: " << text(url);
             pending.waiting.push_back({index, std::move(onSuccess), std::move(onFailure), std::move(builder)});
             return;
         }
-        KELVRA_LOG(Logging::TRACE, category, "") << "already have pending request for url: " << text(url);
+        KELVRA_LOG(Logging::TRACE, segmentProviderCategory, "") << "already have pending request for url: " << text(url);
         return;
     }
     inserted.first->second.onFailure = std::move(onFailure);
-    KELVRA_LOG(Logging::TRACE, category, "") << "making request for url: " << text(url);
-    KELVRA_LOG(Logging::INFO, category, "makingRequest").field(QStringLiteral("index"), index)
+    KELVRA_LOG(Logging::TRACE, segmentProviderCategory, "") << "making request for url: " << text(url);
+    KELVRA_LOG(Logging::INFO, segmentProviderCategory, "makingRequest").field(QStringLiteral("index"), index)
         << " source > " << stringHash(m_source);
     startRequest(url, index, inserted.first->second, std::move(builder), std::move(onSuccess));
     issueRequest(inserted.first->second, url);
@@ -189,10 +189,10 @@ bool SegmentProvider::shouldRetry(cef_errorcode_t error, int attempt, int httpSt
 
 void SegmentProvider::retryRequest(const CefString& url, int attempt)
 {
-    KELVRA_LOG(Logging::INFO, category, "retry").field(QStringLiteral("attempts"), attempt);
+    KELVRA_LOG(Logging::INFO, segmentProviderCategory, "retry").field(QStringLiteral("attempts"), attempt);
     const auto found = m_requestTable.find(url);
     if (found == m_requestTable.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "retryUnknownRequest");
+        KELVRA_LOG(Logging::ERROR, segmentProviderCategory, "retryUnknownRequest");
         return;
     }
     RequestTableEntry& entry = found->second;
@@ -212,7 +212,7 @@ void SegmentProvider::removeRequestAndNotifyFailure(const CefString& url, cef_er
         return;
     const auto found = m_requestTable.find(url);
     if (found == m_requestTable.end()) {
-        KELVRA_LOG(Logging::ERROR, category, "notifyFailureUnknownRequest");
+        KELVRA_LOG(Logging::ERROR, segmentProviderCategory, "notifyFailureUnknownRequest");
         return;
     }
     const FailureCallback onFailure = found->second.onFailure;
@@ -243,7 +243,7 @@ void SegmentProvider::issueWaitingRequests(const CefString& url, std::vector<Wai
 void SegmentProvider::requestSucceeded(const CefString& url, std::shared_ptr<SegmentBuffer> buffer,
                                        const UrlRequestStats& stats)
 {
-    KELVRA_LOG(Logging::INFO, category, "successfulCompletion")
+    KELVRA_LOG(Logging::INFO, segmentProviderCategory, "successfulCompletion")
         .field(QStringLiteral("index"), buffer ? buffer->sequenceIndex() : -1)
         .field(QStringLiteral("bandwidth"), static_cast<qlonglong>(stats.bytesPerSecond()))
         .field(QStringLiteral("latency"), static_cast<qlonglong>(stats.timeToFirstByteMs()))
@@ -257,7 +257,7 @@ void SegmentProvider::removeRequestTableEntry(const CefString& url)
 {
     const auto found = m_requestTable.find(url);
     if (found == m_requestTable.end()) {
-        KELVRA_LOG(Logging::WARNING, category, "unknownRequest");
+        KELVRA_LOG(Logging::WARNING, segmentProviderCategory, "unknownRequest");
         return;
     }
     found->second.client->disconnectAll();

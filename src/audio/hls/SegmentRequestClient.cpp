@@ -12,7 +12,7 @@ namespace Kelvra {
 
 namespace {
 
-const QString category = QStringLiteral("AudioSegmentRequestClient");
+const QString segmentRequestClientCategory = QStringLiteral("AudioSegmentRequestClient");
 
 QString urlOf(CefRefPtr<CefURLRequest> request)
 {
@@ -27,7 +27,7 @@ void logResponseComplete(CefRefPtr<CefURLRequest> request, const UrlRequestStats
     if (!request || !request->GetRequest() || !request->GetResponse())
         return;
     const std::string deliveryId = request->GetResponse()->GetHeader("X-Zqy-Cf-Id").ToString();
-    KELVRA_LOG(Logging::INFO, category, "segmentRequestComplete")
+    KELVRA_LOG(Logging::INFO, segmentRequestClientCategory, "segmentRequestComplete")
         .field(QStringLiteral("durationMsecs"), static_cast<qulonglong>(stats.elapsedMs()))
         .field(QStringLiteral("deliveryResponseId"), QString::fromStdString(deliveryId))
         .field(QStringLiteral("requestUrl"), urlOf(request));

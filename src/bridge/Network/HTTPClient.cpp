@@ -14,7 +14,7 @@ namespace Api {
 
 namespace {
 
-const char* const category = "HTTPClient";
+const char* const httpClientCategory = "HTTPClient";
 
 } // namespace
 
@@ -27,7 +27,7 @@ void cleanUpTempDownloadDirectory()
     for (const QString& name : directory.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         QFile file(directory.filePath(name));
         if (!file.remove()) {
-            KELVRA_LOG(Logging::WARNING, category, "failureCleaningTempDownloadDirectory")
+            KELVRA_LOG(Logging::WARNING, httpClientCategory, "failureCleaningTempDownloadDirectory")
                     .field("error", static_cast<int>(file.error()))
                 << "File " << name << " had error " << file.errorString();
         }
@@ -93,8 +93,8 @@ uint HTTPClient::download(const QString& url, const QString& filePath, const QVa
     if (parameters.contains(QStringLiteral("timeout")))
         transfer->setTimeout(parameters.value(QStringLiteral("timeout")).toUInt());
     emit networkRequestStarted(handle, transfer->timeout());
-    KELVRA_LOG(Logging::INFO, category, "fileDownloadStart") << transferHandleText(handle);
-    KELVRA_LOG(Logging::DEBUG, category, "") << "Downloading Local File from URL: " << url << " to file: " << filePath;
+    KELVRA_LOG(Logging::INFO, httpClientCategory, "fileDownloadStart") << transferHandleText(handle);
+    KELVRA_LOG(Logging::DEBUG, httpClientCategory, "") << "Downloading Local File from URL: " << url << " to file: " << filePath;
     return handle;
 }
 
@@ -118,7 +118,7 @@ bool HTTPClient::cancelTransfer(uint handle)
     emit networkRequestStopped(handle);
     const auto found = m_transfers.find(handle);
     if (found == m_transfers.end()) {
-        KELVRA_LOG(Logging::WARNING, category, "cancelUnknownNetworkTransfer") << transferHandleText(handle);
+        KELVRA_LOG(Logging::WARNING, httpClientCategory, "cancelUnknownNetworkTransfer") << transferHandleText(handle);
         return false;
     }
     found->second->cancel();
@@ -132,7 +132,7 @@ bool HTTPClient::abortTransfer(uint handle)
 
 void HTTPClient::abortAllTransfers()
 {
-    KELVRA_LOG(Logging::INFO, category, "abortAllNetworkTransfers");
+    KELVRA_LOG(Logging::INFO, httpClientCategory, "abortAllNetworkTransfers");
     std::vector<uint> handles;
     for (const auto& entry : m_transfers)
         handles.push_back(entry.first);
@@ -144,27 +144,27 @@ void HTTPClient::abortAllTransfers()
 
 void HTTPClient::pauseDownloads()
 {
-    KELVRA_LOG(Logging::INFO, category, "pauseAllDownloads");
+    KELVRA_LOG(Logging::INFO, httpClientCategory, "pauseAllDownloads");
     for (const auto& entry : m_transfers) {
         entry.second->pause();
-        KELVRA_LOG(Logging::INFO, category, "pauseDownload") << transferHandleText(entry.first);
+        KELVRA_LOG(Logging::INFO, httpClientCategory, "pauseDownload") << transferHandleText(entry.first);
         emit networkRequestStopped(entry.first);
     }
 }
 
 void HTTPClient::resumeDownloads()
 {
-    KELVRA_LOG(Logging::INFO, category, "resumeAllDownloads");
+    KELVRA_LOG(Logging::INFO, httpClientCategory, "resumeAllDownloads");
     for (const auto& entry : m_transfers) {
         entry.second->resume();
-        KELVRA_LOG(Logging::INFO, category, "resumeDownload") << transferHandleText(entry.first);
+        KELVRA_LOG(Logging::INFO, httpClientCategory, "resumeDownload") << transferHandleText(entry.first);
         emit networkRequestStarted(entry.first, entry.second->timeout());
     }
 }
 
 void HTTPClient::slotCleanupTransfer(uint ID, const QVariantMap& status)
 {
-    KELVRA_LOG(Logging::INFO, category, "") << "Cleaning up network transfer (" << ID << ")";
+    KELVRA_LOG(Logging::INFO, httpClientCategory, "") << "Cleaning up network transfer (" << ID << ")";
     const auto found = m_transfers.find(ID);
     if (found == m_transfers.end())
         return;
@@ -172,7 +172,7 @@ void HTTPClient::slotCleanupTransfer(uint ID, const QVariantMap& status)
     m_transfers.erase(found);
     emit networkRequestStopped(ID);
     if (status.value(QStringLiteral("STATUS")).toString() == QLatin1String("Success")) {
-        KELVRA_LOG(Logging::INFO, category, "") << "Successful network transfer (" << ID << ")";
+        KELVRA_LOG(Logging::INFO, httpClientCategory, "") << "Successful network transfer (" << ID << ")";
         emit success(ID, status);
         if (m_responseClient) {
             m_responseClient->success(ID, status.value(QStringLiteral("savedFile")).toString().toStdU16String(),
@@ -181,7 +181,7 @@ void HTTPClient::slotCleanupTransfer(uint ID, const QVariantMap& status)
         return;
     }
     const QString errorId = status.value(QStringLiteral("errorId")).toString();
-    KELVRA_LOG(Logging::INFO, category, "") << "Failed network transfer (" << ID << "), errorId: " << errorId;
+    KELVRA_LOG(Logging::INFO, httpClientCategory, "") << "Failed network transfer (" << ID << "), errorId: " << errorId;
     emit failure(ID, status);
     if (m_responseClient)
         m_responseClient->failure(ID, errorId.toStdU16String());

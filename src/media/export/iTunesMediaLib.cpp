@@ -38,7 +38,7 @@ const std::vector<Foundation::StringImpl> autoAddFolderNames{
 
 namespace {
 
-const char* const category = "iTunesMediaLib";
+const char* const iTunesMediaLibCategory = "iTunesMediaLib";
 const char* const winCategory = "iTunesWinMediaLib";
 const char16_t* const mediaClientKey = u"SOFTWARE\\Clients\\Media\\iTunes";
 const char16_t* const defaultLibraryFileName = u"iTunes Music Library.xml";
@@ -61,7 +61,7 @@ StringImpl joined(const StringImpl& folder, const StringImpl& name)
     return Foundation::toWide((localPath(folder) / localPath(name)).string());
 }
 
-StringImpl fileNameOf(const StringImpl& path)
+StringImpl exportFileNameOf(const StringImpl& path)
 {
     return Foundation::toWide(localPath(path).filename().string());
 }
@@ -84,22 +84,22 @@ void iTunesMediaLib::initialize()
 {
     libraryXmlPath = parseITunesXMLPath();
     if (libraryXmlPath.empty()) {
-        KELVRA_LOG(Logging::INFO, category, "checkingiTunesLibraryXMLDefaultLocation");
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "checkingiTunesLibraryXMLDefaultLocation");
         libraryXmlPath = checkDefaultiTunesLibraryXMLFile();
     }
     if (libraryXmlPath.empty()) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLNotFound");
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesLibraryXMLNotFound");
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLFound");
-    KELVRA_LOG(Logging::INFO, category, "") << "iTunes Library XML Path: " << quotedPath(libraryXmlPath);
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesLibraryXMLFound");
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "") << "iTunes Library XML Path: " << quotedPath(libraryXmlPath);
     exportPath = parseITunesExportPath(libraryXmlPath);
     if (exportPath.empty()) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesAutomaticallyAddToItunesFolderNotFound");
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesAutomaticallyAddToItunesFolderNotFound");
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "iTunesAutomaticallyAddToItunesFolderFound");
-    KELVRA_LOG(Logging::INFO, category, "") << "iTunes Export Path: " << quotedPath(exportPath);
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesAutomaticallyAddToItunesFolderFound");
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "") << "iTunes Export Path: " << quotedPath(exportPath);
 }
 
 StringImpl iTunesMediaLib::parseITunesXMLPath()
@@ -115,17 +115,17 @@ StringImpl checkDefaultiTunesLibraryXMLFile()
 {
     const StringImpl folder = Storage::getITunesDirectory().toStdU16String();
     if (!pathExists(folder)) {
-        KELVRA_LOG(Logging::INFO, category, "defaultiTunesDirDoesNotExist")
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "defaultiTunesDirDoesNotExist")
             << "Could not find the default itunes directory at: " << folder;
         return StringImpl();
     }
     const StringImpl file = joined(folder, defaultLibraryFileName);
     if (pathExists(file)) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLFoundAtDefault")
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesLibraryXMLFoundAtDefault")
             << "Found the itunes library XML at default location: " << file;
         return file;
     }
-    KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLDoesNotExistAtDefault")
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesLibraryXMLDoesNotExistAtDefault")
         << "Could not find the itunes library XML at default location: " << file;
     return StringImpl();
 }
@@ -142,23 +142,23 @@ StringImpl iTunesMediaLib::parseITunesExportPath(const StringImpl& libraryPath)
 {
     const iTunesLibraryXMLParser parser(libraryPath);
     if (!parser.getApplicationVersion().empty())
-        KELVRA_LOG(Logging::INFO, category, "iTunesVersionFoundInXML").field(
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesVersionFoundInXML").field(
             "version", QString::fromStdU16String(parser.getApplicationVersion()));
     else
-        KELVRA_LOG(Logging::INFO, category, "iTunesVersionNotFoundInXML");
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesVersionNotFoundInXML");
     if (parser.getMusicFolder().empty()) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLMissingMusicDirectory")
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesLibraryXMLMissingMusicDirectory")
             << "Could not find the itunes music directory from the library XML";
         return StringImpl();
     }
-    KELVRA_LOG(Logging::INFO, category, "iTunesMusicDirectoryFoundInXML")
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesMusicDirectoryFoundInXML")
         << "Found the music directory location iTunes Library XML";
-    KELVRA_LOG(Logging::INFO, category, "") << "iTunes Music Directory Path from XML: " << parser.getMusicFolder();
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "") << "iTunes Music Directory Path from XML: " << parser.getMusicFolder();
     StringImpl decoded;
     const StringImpl folder = stripLocalhostPrefix(urlDecode(normalizeLeadingSlashes(parser.getMusicFolder()), decoded));
-    KELVRA_LOG(Logging::INFO, category, "") << "iTunes MusicDirectory filePath: " << quotedPath(folder);
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "") << "iTunes MusicDirectory filePath: " << quotedPath(folder);
     if (!pathExists(folder)) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesMusicDirectoryFromXMLNotFound")
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesMusicDirectoryFromXMLNotFound")
             << "Could not find iTunes music directory parsed from the iTunes Library XML";
         return StringImpl();
     }
@@ -167,7 +167,7 @@ StringImpl iTunesMediaLib::parseITunesExportPath(const StringImpl& libraryPath)
         if (pathExists(candidate))
             return candidate;
     }
-    KELVRA_LOG(Logging::INFO, category, "AddToiTunesDirectoryNotFound")
+    KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "AddToiTunesDirectoryNotFound")
         << "Could not find an add to itunes directory under: " << folder;
     return StringImpl();
 }
@@ -200,11 +200,11 @@ int iTunesMediaLib::getNumTracks()
     // The next count starts from nothing, whatever this one ended with.
     trackCount = 0;
     if (read.outcome == XMLFileReadResult::OpenFailed) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLOpenFailed") << "Cannot open iTunes Library XML";
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesLibraryXMLOpenFailed") << "Cannot open iTunes Library XML";
         return 0;
     }
     if (read.outcome == XMLFileReadResult::ParseError) {
-        KELVRA_LOG(Logging::ERROR, category, "iTunesLibraryXMLParseError")
+        KELVRA_LOG(Logging::ERROR, iTunesMediaLibCategory, "iTunesLibraryXMLParseError")
                 .field("errorCode", read.errorCode)
                 .field("lineNumber", static_cast<qulonglong>(read.lineNumber))
             << "iTunes parse error";
@@ -273,7 +273,7 @@ bool iTunesMediaLib::addAudioFilesToLibrary(
     const ExportFiles& files, const StringImpl& requestId, ExportCompletion completion)
 {
     if (exportPath.empty()) {
-        KELVRA_LOG(Logging::ERROR, category, "iTunesExportDirectoryNotFound")
+        KELVRA_LOG(Logging::ERROR, iTunesMediaLibCategory, "iTunesExportDirectoryNotFound")
             << "Trying to Export but the export file path is not found";
         return false;
     }
@@ -295,32 +295,32 @@ namespace {
 bool sameFileWaiting(const StringImpl& source, const StringImpl& destination)
 {
     if (Foundation::FileSystem::haveSameContent(localPath(source), localPath(destination))) {
-        KELVRA_LOG(Logging::WARNING, category, "itunesExportFileAlreadyExported");
-        KELVRA_LOG(Logging::INFO, category, "")
-            << "iTunes Export: File already in Automatically Add to iTunes directory. File: " << fileNameOf(source);
+        KELVRA_LOG(Logging::WARNING, iTunesMediaLibCategory, "itunesExportFileAlreadyExported");
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "")
+            << "iTunes Export: File already in Automatically Add to iTunes directory. File: " << exportFileNameOf(source);
         return true;
     }
-    KELVRA_LOG(Logging::WARNING, category, "itunesExportOtherFileAlreadyWaiting")
+    KELVRA_LOG(Logging::WARNING, iTunesMediaLibCategory, "itunesExportOtherFileAlreadyWaiting")
         << "iTunes Export: Another file of the same name is already in Automatically Add to iTunes directory. File: "
-        << fileNameOf(source);
+        << exportFileNameOf(source);
     return false;
 }
 
 bool exportOneFile(const StringImpl& source, const StringImpl& exportFolder)
 {
-    KELVRA_LOG(Logging::TRACE, category, "") << "Exporting file to itunes: " << source;
+    KELVRA_LOG(Logging::TRACE, iTunesMediaLibCategory, "") << "Exporting file to itunes: " << source;
     if (!pathExists(source)) {
-        KELVRA_LOG(Logging::ERROR, category, "iTunesExportFileNotFound");
-        KELVRA_LOG(Logging::INFO, category, "")
+        KELVRA_LOG(Logging::ERROR, iTunesMediaLibCategory, "iTunesExportFileNotFound");
+        KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "")
             << "iTunes Export: Could not find file to export to iTunes. File: " << quotedPath(source);
         return false;
     }
-    const StringImpl destination = joined(exportFolder, fileNameOf(source));
+    const StringImpl destination = joined(exportFolder, exportFileNameOf(source));
     if (pathExists(destination))
         return sameFileWaiting(source, destination);
     if (exportCopyFile(source, destination))
         return true;
-    KELVRA_LOG(Logging::WARNING, category, "itunesExportCopyFailed")
+    KELVRA_LOG(Logging::WARNING, iTunesMediaLibCategory, "itunesExportCopyFailed")
         << "Failure copying file: " << source << " to itunes export dir: " << destination;
     return false;
 }
@@ -334,11 +334,11 @@ void iTunesMediaLib::async_addAudioFilesToLibrary(
     for (const StringImpl& source : files) {
         const bool exported = exportOneFile(source, exportFolder);
         if (exported) {
-            KELVRA_LOG(Logging::INFO, category, "iTunesExportSucceeded");
-            KELVRA_LOG(Logging::DEBUG, category, "") << "iTunes Export Succeeded for file: " << quotedPath(source);
+            KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "iTunesExportSucceeded");
+            KELVRA_LOG(Logging::DEBUG, iTunesMediaLibCategory, "") << "iTunes Export Succeeded for file: " << quotedPath(source);
         } else {
-            KELVRA_LOG(Logging::ERROR, category, "iTunesExportCopyFailed");
-            KELVRA_LOG(Logging::INFO, category, "") << "iTunes Export Failed for file: " << quotedPath(source);
+            KELVRA_LOG(Logging::ERROR, iTunesMediaLibCategory, "iTunesExportCopyFailed");
+            KELVRA_LOG(Logging::INFO, iTunesMediaLibCategory, "") << "iTunes Export Failed for file: " << quotedPath(source);
         }
         results[localPath(source)] = exported;
     }
@@ -366,12 +366,12 @@ void iTunesMediaLib::completeExport(const StringImpl& requestId, const ExportRes
 bool exportCopyFile(const StringImpl& source, const StringImpl& destination)
 {
     if (pathExists(destination)) {
-        KELVRA_LOG(Logging::WARNING, category, "itunesExportCopyFailed") << destination << " already exists in itunes dir";
+        KELVRA_LOG(Logging::WARNING, iTunesMediaLibCategory, "itunesExportCopyFailed") << destination << " already exists in itunes dir";
         return false;
     }
     if (CopyFileW(source.c_str(), destination.c_str(), FALSE))
         return true;
-    KELVRA_LOG(Logging::WARNING, category, "itunesExportWinCopyFailed")
+    KELVRA_LOG(Logging::WARNING, iTunesMediaLibCategory, "itunesExportWinCopyFailed")
             .field("errorCode", static_cast<quint32>(GetLastError()))
         << "Failure copying file: " << source << " to itunes export dir: " << destination;
     return false;

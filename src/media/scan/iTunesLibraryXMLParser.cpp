@@ -17,7 +17,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "iTunesLibraryXMLParser";
+const char* const iTunesLibraryXMLParserCategory = "iTunesLibraryXMLParser";
 
 // The value element after the key "Music Folder" or "Application Version" is collected; the parser may
 // split its text into chunks, each of which is trimmed.
@@ -78,17 +78,17 @@ void iTunesLibraryXMLParser::parseXMLFile(const Foundation::StringImpl& path)
 {
     boost::system::error_code error;
     const boost::filesystem::path canonical = boost::filesystem::canonical(Foundation::toUtf8(path), error);
-    KELVRA_LOG(Logging::INFO, category, "") << "iTunes Library XML filePath: \"" << canonical.string() << "\"";
+    KELVRA_LOG(Logging::INFO, iTunesLibraryXMLParserCategory, "") << "iTunes Library XML filePath: \"" << canonical.string() << "\"";
     if (error || !Foundation::FileSystem::exists(canonical))
         return;
     TopLevelValuesHandler handler;
     const XMLFileReadResult read = readXMLFile(Foundation::toWide(canonical.string()), handler);
     if (read.outcome == XMLFileReadResult::OpenFailed) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLOpenFailed") << "Cannot open iTunes Library XML";
+        KELVRA_LOG(Logging::INFO, iTunesLibraryXMLParserCategory, "iTunesLibraryXMLOpenFailed") << "Cannot open iTunes Library XML";
         return;
     }
     if (read.outcome == XMLFileReadResult::ParseError) {
-        KELVRA_LOG(Logging::ERROR, category, "iTunesExportPathXMLParseError")
+        KELVRA_LOG(Logging::ERROR, iTunesLibraryXMLParserCategory, "iTunesExportPathXMLParseError")
                 .field("errorCode", read.errorCode)
                 .field("lineNumber", static_cast<qulonglong>(read.lineNumber))
             << "iTunes Export Path parse error";

@@ -14,7 +14,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "iTunesPrefsXMLParser";
+const char* const iTunesPrefsXMLParserCategory = "iTunesPrefsXMLParser";
 const QString locationKey = QStringLiteral("iTunes Library XML Location:1");
 
 // Once the key's text is seen, the element after it holds the location, which the preferences file
@@ -76,31 +76,31 @@ void iTunesPrefsXMLParser::parseXMLFile(const Foundation::StringImpl& path)
     LocationHandler handler;
     const XMLFileReadResult read = readXMLFile(path, handler);
     if (read.outcome == XMLFileReadResult::OpenFailed) {
-        KELVRA_LOG(Logging::ERROR, category, "iTunesPrefsFileOpenFailed");
+        KELVRA_LOG(Logging::ERROR, iTunesPrefsXMLParserCategory, "iTunesPrefsFileOpenFailed");
         return;
     }
     if (read.outcome == XMLFileReadResult::ParseError) {
         // What was collected before the error is still used.
-        KELVRA_LOG(Logging::ERROR, category, "iTunesPrefsXMLParseError")
+        KELVRA_LOG(Logging::ERROR, iTunesPrefsXMLParserCategory, "iTunesPrefsXMLParseError")
                 .field("errorCode", read.errorCode)
                 .field("lineNumber", static_cast<qulonglong>(read.lineNumber))
             << "iTunes Library XML parse error";
     }
     if (handler.data().isEmpty()) {
-        KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLLocationNotFoundInPrefsFile");
+        KELVRA_LOG(Logging::INFO, iTunesPrefsXMLParserCategory, "iTunesLibraryXMLLocationNotFoundInPrefsFile");
         return;
     }
-    KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLLocationFoundInPrefsFile");
+    KELVRA_LOG(Logging::INFO, iTunesPrefsXMLParserCategory, "iTunesLibraryXMLLocationFoundInPrefsFile");
     const QByteArray base64 = handler.data().trimmed();
-    KELVRA_LOG(Logging::TRACE, category, "")
+    KELVRA_LOG(Logging::TRACE, iTunesPrefsXMLParserCategory, "")
         << "iTunes Library XML filePath from prefs (Base64): " << QString::fromLatin1(base64);
     const Foundation::StringImpl libraryPath = fromUtf16LittleEndian(QByteArray::fromBase64(base64));
-    KELVRA_LOG(Logging::DEBUG, category, "")
+    KELVRA_LOG(Logging::DEBUG, iTunesPrefsXMLParserCategory, "")
         << "Final iTunes Library XML filePath from prefs (Base64 decoded): " << libraryPath;
     if (Foundation::FileSystem::exists(boost::filesystem::path(Foundation::toUtf8(libraryPath))))
         m_libraryXMLPath = libraryPath;
     else
-        KELVRA_LOG(Logging::INFO, category, "iTunesLibraryXMLLocationFromPrefsFileNotFound");
+        KELVRA_LOG(Logging::INFO, iTunesPrefsXMLParserCategory, "iTunesLibraryXMLLocationFromPrefsFileNotFound");
 }
 
 } // namespace Kelvra

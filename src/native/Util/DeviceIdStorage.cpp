@@ -12,7 +12,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "DeviceIdStorage";
+const char* const deviceIdStorageCategory = "DeviceIdStorage";
 const QString deviceIdKey = QStringLiteral("device_id");
 
 // QSettings is not safe for concurrent use; the storage's one object is used under this lock.
@@ -40,7 +40,7 @@ std::string DeviceIdStorage::getDeviceId()
     std::string id;
     readDeviceIdFromSettings(settings(), id);
     if (id.empty()) {
-        KELVRA_LOG(Logging::INFO, category, "") << "Generating New Device Id";
+        KELVRA_LOG(Logging::INFO, deviceIdStorageCategory, "") << "Generating New Device Id";
         id = Orvane::SystemInfo::generateDeviceId();
         saveDeviceIdToSettings(id);
     }
@@ -49,7 +49,7 @@ std::string DeviceIdStorage::getDeviceId()
 
 void DeviceIdStorage::saveDeviceIdToSettings(const std::string& id)
 {
-    KELVRA_LOG(Logging::INFO, category, "");
+    KELVRA_LOG(Logging::INFO, deviceIdStorageCategory, "");
     std::lock_guard<std::recursive_mutex> guard(settingsMutex);
     settings().setValue(deviceIdKey, QString::fromStdString(id));
     settings().sync(); // other processes read the id as soon as it is stored

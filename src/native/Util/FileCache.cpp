@@ -10,7 +10,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "FileCache";
+const char* const fileCacheCategory = "FileCache";
 
 } // namespace
 
@@ -27,11 +27,11 @@ bool FileCache::insert(const QString& key, const QString& path)
     if (key.isEmpty() || !file.exists())
         return false;
     if (m_entries.count(key)) {
-        KELVRA_LOG(Logging::INFO, category, "fileCacheInsertAlreadyHasKey");
+        KELVRA_LOG(Logging::INFO, fileCacheCategory, "fileCacheInsertAlreadyHasKey");
         return true;
     }
     addEntry(key, path, QDateTime::currentDateTimeUtc(), file.size(), true);
-    KELVRA_LOG(Logging::TRACE, category, "") << "Insert file to file cache: " << file.fileName() << ", key " << key;
+    KELVRA_LOG(Logging::TRACE, fileCacheCategory, "") << "Insert file to file cache: " << file.fileName() << ", key " << key;
     account(file.size());
     // A file larger than the whole limit is evicted at once: the insert did not keep it.
     return m_entries.count(key) > 0;
@@ -62,7 +62,7 @@ bool FileCache::remove(const QString& keyToRemove)
     m_entries.erase(found);
     const QFileInfo file(entry.path);
     if (file.exists()) {
-        KELVRA_LOG(Logging::TRACE, category, "")
+        KELVRA_LOG(Logging::TRACE, fileCacheCategory, "")
             << "Remove file from file cache: " << file.fileName() << ", key " << key;
         const std::int64_t size = file.size();
         QFile::remove(entry.path);

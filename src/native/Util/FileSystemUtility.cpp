@@ -19,7 +19,7 @@ namespace FileSystemUtility {
 
 namespace {
 
-const char* const category = "FileSystemUtility";
+const char* const fileSystemUtilityCategory = "FileSystemUtility";
 
 // Removes the folder and then each parent that became empty, up to the first one that existed.
 void removeCreatedFolder(const QString& folder, const QString& firstExisting)
@@ -60,7 +60,7 @@ bool DirectoryIsWritable(const QString& folder)
     QString created;
     QString existingAncestor;
     if (!QDir(absolute).exists()) {
-        KELVRA_LOG(Logging::INFO, category, "directoryNotWritableDueToNotFound") << "Path: " << absolute;
+        KELVRA_LOG(Logging::INFO, fileSystemUtilityCategory, "directoryNotWritableDueToNotFound") << "Path: " << absolute;
         existingAncestor = firstExistingAncestor(absolute);
         if (!QDir().mkpath(absolute))
             return false;
@@ -69,7 +69,7 @@ bool DirectoryIsWritable(const QString& folder)
     QFile probe(QDir(absolute).filePath(QUuid::createUuid().toString()));
     const bool writable = probe.open(QIODevice::ReadWrite);
     if (!writable) {
-        KELVRA_LOG(Logging::INFO, category, "directoryNotWritable").field("error", probe.errorString())
+        KELVRA_LOG(Logging::INFO, fileSystemUtilityCategory, "directoryNotWritable").field("error", probe.errorString())
             << "Path: " << QFileInfo(probe.fileName()).absoluteFilePath();
     }
     probe.close();
@@ -126,13 +126,13 @@ QString UniqueFileName(const QString& folder, const QString& extension)
         if (!extension.isEmpty())
             name += "." + extension;
         const QString candidate = dir.filePath(name);
-        KELVRA_LOG(Logging::DEBUG, category, "") << "name " << candidate << " tries " << tries;
+        KELVRA_LOG(Logging::DEBUG, fileSystemUtilityCategory, "") << "name " << candidate << " tries " << tries;
         if (!QFileInfo::exists(candidate)) {
             found = candidate;
             break;
         }
     }
-    KELVRA_LOG(Logging::INFO, category, "downloadFileCreateNumTries").field("count", tries);
+    KELVRA_LOG(Logging::INFO, fileSystemUtilityCategory, "downloadFileCreateNumTries").field("count", tries);
     return found;
 }
 

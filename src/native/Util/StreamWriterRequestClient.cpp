@@ -10,7 +10,7 @@ namespace Kelvra {
 
 namespace {
 
-const char* const category = "StreamWriterRequestClient";
+const char* const streamWriterRequestClientCategory = "StreamWriterRequestClient";
 
 } // namespace
 
@@ -29,11 +29,11 @@ StreamWriterRequestClient::~StreamWriterRequestClient()
 void StreamWriterRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request)
 {
     if (!m_observer) {
-        KELVRA_LOG(Logging::ERROR, category, "RequestCompleteWithNoObserver");
+        KELVRA_LOG(Logging::ERROR, streamWriterRequestClientCategory, "RequestCompleteWithNoObserver");
         return;
     }
     if (!request) {
-        KELVRA_LOG(Logging::ERROR, category, "RequestCompleteWithNoRequestObject");
+        KELVRA_LOG(Logging::ERROR, streamWriterRequestClientCategory, "RequestCompleteWithNoRequestObject");
         m_observer->requestFailure(request, ERR_FAILED);
         return;
     }
@@ -82,7 +82,7 @@ void StreamWriterRequestClient::OnDownloadData(CefRefPtr<CefURLRequest>, const v
         int written = 0;
         const int result = m_writer->write(bytes, piece, &written);
         if (result != 0) {
-            KELVRA_LOG(Logging::ERROR, category, "StreamWriterWriteFailed")
+            KELVRA_LOG(Logging::ERROR, streamWriterRequestClientCategory, "StreamWriterWriteFailed")
                 << "Failed to write to stream writer error: " << result << " wrote: " << written;
             return;
         }

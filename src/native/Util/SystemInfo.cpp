@@ -22,7 +22,7 @@ using Kelvra::Logging;
 
 namespace {
 
-const char* const category = "SystemInfoWin";
+const char* const systemInfoCategory = "SystemInfoWin";
 constexpr std::uint64_t volumeIdFallback = 0xD3FCAB12u;
 
 std::mutex deviceIdMutex;
@@ -43,7 +43,7 @@ void logWmi(std::int32_t level, const char* event, const char* function, const Q
     const QString& message = QString())
 {
     Logging::LogRecord record(0);
-    record.setEvent(event).setLevel(level).setCategory(category).addField(
+    record.setEvent(event).setLevel(level).setCategory(systemInfoCategory).addField(
         "function", QStringLiteral("`anonymous-namespace'::") + function);
     if (!errorCode.isNull())
         record.addField(level == Logging::WARNING ? "returnCode" : "errorCode", errorCode);
@@ -151,7 +151,7 @@ void readMachineValue(const QString& function, const std::u16string& keyPath, co
     HKEY key = nullptr;
     LONG status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key);
     if (status != ERROR_SUCCESS) {
-        KELVRA_LOG_IN(function, Logging::WARNING, category, events.firstOpen)
+        KELVRA_LOG_IN(function, Logging::WARNING, systemInfoCategory, events.firstOpen)
             .field("errorCode", static_cast<int>(status));
         return;
     }
@@ -160,10 +160,10 @@ void readMachineValue(const QString& function, const std::u16string& keyPath, co
     RegCloseKey(key);
     if (status == ERROR_SUCCESS)
         return;
-    KELVRA_LOG_IN(function, Logging::WARNING, category, events.firstRead).field("errorCode", static_cast<int>(status));
+    KELVRA_LOG_IN(function, Logging::WARNING, systemInfoCategory, events.firstRead).field("errorCode", static_cast<int>(status));
     status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_WOW64_64KEY | KEY_QUERY_VALUE, &key);
     if (status != ERROR_SUCCESS) {
-        KELVRA_LOG_IN(function, Logging::ERROR, category, events.secondOpen)
+        KELVRA_LOG_IN(function, Logging::ERROR, systemInfoCategory, events.secondOpen)
             .field("errorCode", static_cast<int>(status));
         return;
     }
@@ -171,13 +171,13 @@ void readMachineValue(const QString& function, const std::u16string& keyPath, co
     status = RegQueryValueExA(key, valueName, nullptr, nullptr, buffer.data(), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        KELVRA_LOG_IN(function, Logging::ERROR, category, events.secondRead)
+        KELVRA_LOG_IN(function, Logging::ERROR, systemInfoCategory, events.secondRead)
             .field("errorCode", static_cast<int>(status));
 }
 
 void logDigest(const QString& function, const char* label, const std::string& property)
 {
-    KELVRA_LOG_IN(function, Logging::INFO, category, "") << label << Kelvra::Util::sha1HexText(property);
+    KELVRA_LOG_IN(function, Logging::INFO, systemInfoCategory, "") << label << Kelvra::Util::sha1HexText(property);
 }
 
 } // namespace
@@ -215,7 +215,7 @@ std::int32_t getCPUSpeedMHz()
     LONG status
         = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS) {
-        KELVRA_LOG(Logging::ERROR, category, "openCPUSpeedRegistryFailed").field("errorCode", static_cast<int>(status));
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "openCPUSpeedRegistryFailed").field("errorCode", static_cast<int>(status));
         return -1;
     }
     DWORD mhz = 0;
@@ -223,7 +223,7 @@ std::int32_t getCPUSpeedMHz()
     status = RegQueryValueExW(key, u"~MHz", nullptr, nullptr, reinterpret_cast<LPBYTE>(&mhz), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS) {
-        KELVRA_LOG(Logging::ERROR, category, "readCPUSpeedRegistryFailed").field("errorCode", static_cast<int>(status));
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "readCPUSpeedRegistryFailed").field("errorCode", static_cast<int>(status));
         return 0;
     }
     return static_cast<std::int32_t>(mhz);
@@ -234,7 +234,7 @@ std::int32_t getMBytesRAM()
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (!GlobalMemoryStatusEx(&status)) {
-        KELVRA_LOG(Logging::ERROR, category, "getRamSizeFailed")
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "getRamSizeFailed")
             .field("errorCode", static_cast<uint>(GetLastError()))
             .field("error", lastErrorText());
         return -1;
@@ -254,11 +254,11 @@ QString getUserName()
 std::string getHostname()
 {
     if (const int error = WSAStartup(0x0202, nullptr))
-        KELVRA_LOG(Logging::ERROR, category, "wsaStartupFailed").field("errorCode", error);
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "wsaStartupFailed").field("errorCode", error);
     char name[256] = {};
     if (gethostnameWin(name, sizeof name) != 0) {
         const int error = WSAGetLastError();
-        KELVRA_LOG(Logging::ERROR, category, "getHostNameFailed").field("errorCode", error);
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "getHostNameFailed").field("errorCode", error);
         return "getHostname error: " + std::to_string(error);
     }
     WSACleanup();
@@ -271,7 +271,7 @@ std::uint64_t getVolumeId()
     WCHAR fileSystem[261];
     DWORD serial = 0;
     if (!GetVolumeInformationW(nullptr, volumeName, 261, &serial, nullptr, nullptr, fileSystem, 261)) {
-        KELVRA_LOG(Logging::ERROR, category, "getVolumeInformationFailed")
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "getVolumeInformationFailed")
             .field("errorCode", static_cast<uint>(GetLastError()))
             .field("error", lastErrorText());
         return volumeIdFallback;
@@ -307,7 +307,7 @@ std::string getMachineSID()
 {
     const auto failure = [](const char* event, const char* text) {
         const DWORD code = GetLastError();
-        KELVRA_LOG(Logging::ERROR, category, event)
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, event)
             .field("errorCode", static_cast<uint>(code))
             .field("error", lastErrorText());
         return text + std::to_string(code);
@@ -338,13 +338,13 @@ std::string getBIOSSerialNumber()
     char buffer[255] = {};
     HRESULT result = InitializeCom();
     if (FAILED(result)) {
-        KELVRA_LOG(Logging::ERROR, category, "getBIOSSNComInitFailed").field("errorCode", comError(result));
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "getBIOSSNComInitFailed").field("errorCode", comError(result));
         return "failed initializing COM";
     }
     WinStandIn::WbemService* service = nullptr;
     result = GetWbemService(&service);
     if (FAILED(result)) {
-        KELVRA_LOG(Logging::ERROR, category, "getBIOSSNGetWbemServiceFailed").field("errorCode", comError(result));
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "getBIOSSNGetWbemServiceFailed").field("errorCode", comError(result));
         CoUninitialize();
         return "failed GetWbemService";
     }
@@ -352,7 +352,7 @@ std::string getBIOSSerialNumber()
     WinStandIn::WbemRelease(service);
     CoUninitialize();
     if (FAILED(result)) {
-        KELVRA_LOG(Logging::ERROR, category, "getBIOSSNQueryBIOSFailed").field("errorCode", comError(result));
+        KELVRA_LOG(Logging::ERROR, systemInfoCategory, "getBIOSSNQueryBIOSFailed").field("errorCode", comError(result));
         return "failed query";
     }
     return buffer;
@@ -362,7 +362,7 @@ std::string generateDeviceId()
 {
     std::lock_guard<std::mutex> guard(deviceIdMutex);
     if (cachedDeviceId.empty()) {
-        KELVRA_LOG(Logging::DEBUG, category, "") << " Starting Device ID gen ";
+        KELVRA_LOG(Logging::DEBUG, systemInfoCategory, "") << " Starting Device ID gen ";
         const std::string license = getWindowsLicense();
         const std::string guid = getMachineGUID();
         const std::string sid = getMachineSID();
@@ -381,7 +381,7 @@ std::string generateDeviceId()
         hash.addData(Kelvra::Util::deviceIdDigestSuffix());
         cachedDeviceId = "ORVN01" + Kelvra::Util::hexText(hash.result());
     }
-    KELVRA_LOG(Logging::INFO, category, "") << "DeviceID Generated: " << cachedDeviceId;
+    KELVRA_LOG(Logging::INFO, systemInfoCategory, "") << "DeviceID Generated: " << cachedDeviceId;
     return cachedDeviceId;
 }
 

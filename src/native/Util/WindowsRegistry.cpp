@@ -12,7 +12,7 @@ const QString programKey = QStringLiteral("SOFTWARE\\Orvane\\") + QStringLiteral
 
 namespace {
 
-const char* const category = "WindowsRegistryAccess";
+const char* const windowsRegistryCategory = "WindowsRegistryAccess";
 
 std::u16string wide(const QString& text)
 {
@@ -23,7 +23,7 @@ void closeRegistryKey(HKEY key)
 {
     const LONG status = RegCloseKey(key);
     if (status != ERROR_SUCCESS)
-        KELVRA_LOG(Logging::ERROR, category, "registryKeyCloseFailed").field("status", static_cast<int>(status));
+        KELVRA_LOG(Logging::ERROR, windowsRegistryCategory, "registryKeyCloseFailed").field("status", static_cast<int>(status));
 }
 
 // Closes the key on every path out of an operation.
@@ -46,21 +46,21 @@ private:
 
 void logFailure(const QString& function, const char* event, const QString& valueKey, LONG status)
 {
-    KELVRA_LOG_IN(function, Logging::ERROR, category, event)
+    KELVRA_LOG_IN(function, Logging::ERROR, windowsRegistryCategory, event)
         .field("key", valueKey)
         .field("status", static_cast<int>(status));
 }
 
 void logInvalidHandle(const QString& function, const char* event, const QString& valueKey)
 {
-    KELVRA_LOG_IN(function, Logging::ERROR, category, event).field("key", valueKey);
+    KELVRA_LOG_IN(function, Logging::ERROR, windowsRegistryCategory, event).field("key", valueKey);
 }
 
 } // namespace
 
 QByteArray readRegistryValue(const QString& regKey, const QString& valueKey)
 {
-    KELVRA_LOG(Logging::INFO, category, "readRegistryValue").field("regKey", regKey).field("valueKey", valueKey);
+    KELVRA_LOG(Logging::INFO, windowsRegistryCategory, "readRegistryValue").field("regKey", regKey).field("valueKey", valueKey);
     HKEY handle = nullptr;
     const LONG openStatus = RegOpenKeyExW(HKEY_CURRENT_USER, wide(regKey).c_str(), 0, KEY_READ, &handle);
     if (openStatus != ERROR_SUCCESS) {
@@ -80,7 +80,7 @@ QByteArray readRegistryValue(const QString& regKey, const QString& valueKey)
         return {};
     }
     if (size == 0) {
-        KELVRA_LOG(Logging::ERROR, category, "readRegistryKeyInvalidSize")
+        KELVRA_LOG(Logging::ERROR, windowsRegistryCategory, "readRegistryKeyInvalidSize")
             .field("key", valueKey)
             .field("status", 0)
             .field("size", 0);
@@ -89,13 +89,13 @@ QByteArray readRegistryValue(const QString& regKey, const QString& valueKey)
     std::vector<BYTE> buffer(size);
     status = RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, buffer.data(), &size);
     if (status != ERROR_SUCCESS) {
-        KELVRA_LOG(Logging::ERROR, category, "readRegistryKeyReadFailed")
+        KELVRA_LOG(Logging::ERROR, windowsRegistryCategory, "readRegistryKeyReadFailed")
             .field("key", valueKey)
             .field("status", static_cast<int>(status))
             .field("size", static_cast<uint>(size));
         return {};
     }
-    KELVRA_LOG(Logging::TRACE, category, "")
+    KELVRA_LOG(Logging::TRACE, windowsRegistryCategory, "")
         << "readRegistryKeySuccessful, key: " << valueKey << ", status: " << 0 << ", size: " << size;
     return QByteArray(reinterpret_cast<const char*>(buffer.data()), static_cast<int>(size));
 }
@@ -103,7 +103,7 @@ QByteArray readRegistryValue(const QString& regKey, const QString& valueKey)
 bool writeRegistryValue(const QString& regKey, const QString& valueKey, const QByteArray& value)
 {
     // The values written here include protected credentials: the log gets their length, never their bytes.
-    KELVRA_LOG(Logging::INFO, category, "writeRegistryValue")
+    KELVRA_LOG(Logging::INFO, windowsRegistryCategory, "writeRegistryValue")
         .field("regKey", regKey)
         .field("valueKey", valueKey)
         .field("valueLength", value.size());
@@ -125,13 +125,13 @@ bool writeRegistryValue(const QString& regKey, const QString& valueKey, const QB
         logFailure(KELVRA_FUNCTION, "writeRegistryKeyFailed", valueKey, status);
         return false;
     }
-    KELVRA_LOG(Logging::TRACE, category, "") << "writeRegistryKeySuccessful, key: " << valueKey << ", status: " << 0;
+    KELVRA_LOG(Logging::TRACE, windowsRegistryCategory, "") << "writeRegistryKeySuccessful, key: " << valueKey << ", status: " << 0;
     return true;
 }
 
 bool hasRegistryValue(const QString& regKey, const QString& valueKey)
 {
-    KELVRA_LOG(Logging::INFO, category, "hasRegistryValue").field("regKey", regKey).field("valueKey", valueKey);
+    KELVRA_LOG(Logging::INFO, windowsRegistryCategory, "hasRegistryValue").field("regKey", regKey).field("valueKey", valueKey);
     HKEY handle = nullptr;
     const LONG openStatus = RegOpenKeyExW(HKEY_CURRENT_USER, wide(regKey).c_str(), 0, KEY_QUERY_VALUE, &handle);
     if (openStatus != ERROR_SUCCESS) {
@@ -149,14 +149,14 @@ bool hasRegistryValue(const QString& regKey, const QString& valueKey)
         logFailure(KELVRA_FUNCTION, "doesRegistryKeyExistQueryFailed", valueKey, status);
         return false;
     }
-    KELVRA_LOG(Logging::TRACE, category, "")
+    KELVRA_LOG(Logging::TRACE, windowsRegistryCategory, "")
         << "readRegistryKeySuccessful, key: " << valueKey << ", status: " << 0 << ", size: " << size;
     return true;
 }
 
 bool deleteRegistryValue(const QString& regKey, const QString& valueKey)
 {
-    KELVRA_LOG(Logging::INFO, category, "deleteRegistryValue").field("regKey", regKey).field("valueKey", valueKey);
+    KELVRA_LOG(Logging::INFO, windowsRegistryCategory, "deleteRegistryValue").field("regKey", regKey).field("valueKey", valueKey);
     HKEY handle = nullptr;
     const LONG openStatus = RegOpenKeyExW(HKEY_CURRENT_USER, wide(regKey).c_str(), 0, KEY_SET_VALUE, &handle);
     if (openStatus != ERROR_SUCCESS) {
@@ -173,7 +173,7 @@ bool deleteRegistryValue(const QString& regKey, const QString& valueKey)
         logFailure(KELVRA_FUNCTION, "deleteRegistryKeyFailed", valueKey, status);
         return false;
     }
-    KELVRA_LOG(Logging::INFO, category, "deleteRegistryKeySuccessful").field("key", valueKey).field("status", 0);
+    KELVRA_LOG(Logging::INFO, windowsRegistryCategory, "deleteRegistryKeySuccessful").field("key", valueKey).field("status", 0);
     return true;
 }
 

@@ -26,12 +26,12 @@ std::optional<std::pair<std::string, bool>> biosOverride;
 thread_local int winsockError = 0;
 thread_local int comDepth = 0;
 
-DWORD faultOf(const char* call)
+DWORD systemInfoFaultOf(const char* call)
 {
     return WinStandIn::takeFault(call);
 }
 
-BOOL failWith(DWORD error)
+BOOL failSystemInfoCall(DWORD error)
 {
     SetLastError(error);
     return FALSE;
@@ -87,13 +87,13 @@ void GetNativeSystemInfo(SYSTEM_INFO* info)
 
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status)
 {
-    if (const DWORD error = faultOf("GlobalMemoryStatusEx"))
-        return failWith(error);
+    if (const DWORD error = systemInfoFaultOf("GlobalMemoryStatusEx"))
+        return failSystemInfoCall(error);
     if (!status || status->dwLength != sizeof(MEMORYSTATUSEX))
-        return failWith(ERROR_INVALID_PARAMETER);
+        return failSystemInfoCall(ERROR_INVALID_PARAMETER);
     struct sysinfo info { };
     if (::sysinfo(&info) != 0)
-        return failWith(ERROR_INVALID_PARAMETER);
+        return failSystemInfoCall(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> guard(overrideMutex);
     status->ullTotalPhys = memoryOverride ? *memoryOverride : static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
     status->ullAvailPhys = static_cast<std::uint64_t>(info.freeram) * info.mem_unit;
@@ -102,7 +102,7 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status)
 
 int WSAStartup(std::uint16_t, void*)
 {
-    return static_cast<int>(faultOf("WSAStartup"));
+    return static_cast<int>(systemInfoFaultOf("WSAStartup"));
 }
 
 int WSACleanup()
@@ -117,7 +117,7 @@ int WSAGetLastError()
 
 int gethostnameWin(char* name, int length)
 {
-    if (const DWORD error = faultOf("gethostname")) {
+    if (const DWORD error = systemInfoFaultOf("gethostname")) {
         winsockError = static_cast<int>(error);
         return -1;
     }
@@ -131,11 +131,11 @@ int gethostnameWin(char* name, int length)
 BOOL GetVolumeInformationW(LPCWSTR, LPWSTR volumeName, DWORD volumeNameSize, DWORD* serialNumber, DWORD*, DWORD*,
     LPWSTR fileSystemName, DWORD fileSystemNameSize)
 {
-    if (const DWORD error = faultOf("GetVolumeInformationW"))
-        return failWith(error);
+    if (const DWORD error = systemInfoFaultOf("GetVolumeInformationW"))
+        return failSystemInfoCall(error);
     struct statvfs info { };
     if (::statvfs(".", &info) != 0)
-        return failWith(ERROR_PATH_NOT_FOUND);
+        return failSystemInfoCall(ERROR_PATH_NOT_FOUND);
     if (serialNumber)
         *serialNumber = static_cast<DWORD>(info.f_fsid & 0xFFFFFFFFu);
     if (volumeName && volumeNameSize)
@@ -147,11 +147,11 @@ BOOL GetVolumeInformationW(LPCWSTR, LPWSTR volumeName, DWORD volumeNameSize, DWO
 
 BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
 {
-    if (const DWORD error = faultOf("GetComputerNameW"))
-        return failWith(error);
+    if (const DWORD error = systemInfoFaultOf("GetComputerNameW"))
+        return failSystemInfoCall(error);
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
-        return failWith(ERROR_INVALID_PARAMETER);
+        return failSystemInfoCall(ERROR_INVALID_PARAMETER);
     std::u16string name = Foundation::toWide(std::string(host).substr(0, 15));
     for (char16_t& c : name) {
         if (c >= u'a' && c <= u'z')
@@ -160,7 +160,7 @@ BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
     if (!size || !buffer || *size <= name.size()) {
         if (size)
             *size = static_cast<DWORD>(name.size() + 1);
-        return failWith(111); // ERROR_BUFFER_OVERFLOW
+        return failSystemInfoCall(111); // ERROR_BUFFER_OVERFLOW
     }
     name.copy(buffer, name.size());
     buffer[name.size()] = u'\0';
@@ -170,14 +170,14 @@ BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
 
 BOOL LookupAccountNameW(LPCWSTR, LPCWSTR, PSID sid, LPDWORD sidSize, LPWSTR domain, LPDWORD domainSize, int* use)
 {
-    if (const DWORD error = faultOf(sid ? "LookupAccountNameW" : "LookupAccountNameW.size"))
-        return failWith(error);
+    if (const DWORD error = systemInfoFaultOf(sid ? "LookupAccountNameW" : "LookupAccountNameW.size"))
+        return failSystemInfoCall(error);
     const std::u16string text = machineSid();
     const DWORD needed = static_cast<DWORD>((text.size() + 1) * sizeof(char16_t));
     if (!sid || !sidSize || *sidSize < needed) {
         if (sidSize)
             *sidSize = needed;
-        return failWith(ERROR_INSUFFICIENT_BUFFER);
+        return failSystemInfoCall(ERROR_INSUFFICIENT_BUFFER);
     }
     std::memcpy(sid, text.c_str(), needed);
     if (domain && domainSize && *domainSize)
@@ -189,17 +189,17 @@ BOOL LookupAccountNameW(LPCWSTR, LPCWSTR, PSID sid, LPDWORD sidSize, LPWSTR doma
 
 BOOL ConvertSidToStringSidW(PSID sid, std::u16string* text)
 {
-    if (const DWORD error = faultOf("ConvertSidToStringSidW"))
-        return failWith(error);
+    if (const DWORD error = systemInfoFaultOf("ConvertSidToStringSidW"))
+        return failSystemInfoCall(error);
     if (!sid || !text)
-        return failWith(ERROR_INVALID_PARAMETER);
+        return failSystemInfoCall(ERROR_INVALID_PARAMETER);
     *text = static_cast<const char16_t*>(sid);
     return TRUE;
 }
 
 HRESULT CoInitializeEx(void*, DWORD)
 {
-    if (const DWORD error = faultOf("CoInitializeEx"))
+    if (const DWORD error = systemInfoFaultOf("CoInitializeEx"))
         return static_cast<HRESULT>(error);
     ++comDepth;
     return comDepth == 1 ? S_OK : S_FALSE;
@@ -207,7 +207,7 @@ HRESULT CoInitializeEx(void*, DWORD)
 
 HRESULT CoInitializeSecurity()
 {
-    if (const DWORD error = faultOf("CoInitializeSecurity"))
+    if (const DWORD error = systemInfoFaultOf("CoInitializeSecurity"))
         return static_cast<HRESULT>(error);
     static std::once_flag once;
     bool first = false;

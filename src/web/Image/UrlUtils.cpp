@@ -26,7 +26,7 @@ const char16_t* const blurParameter = u"kelvra-blur";
 
 namespace {
 
-const QString category = QStringLiteral("Image_UrlUtils");
+const QString urlUtilsCategory = QStringLiteral("Image_UrlUtils");
 
 std::uint32_t rotateLeft(std::uint32_t value, int bits)
 {
@@ -40,7 +40,7 @@ Foundation::StringImpl decimal(std::uint32_t value)
 
 void logUnparsable(const QString& function, const CefString& url)
 {
-    KELVRA_LOG_IN(function, Logging::ERROR, category, "unableToParseURL")
+    KELVRA_LOG_IN(function, Logging::ERROR, urlUtilsCategory, "unableToParseURL")
         .field(QStringLiteral("url"), QString::fromStdString(url.ToString()));
 }
 

@@ -93,12 +93,12 @@ boost::shared_ptr<Broker> Broker::instance()
 void Broker::publish(const std::string& topic, const Arguments& arguments)
 {
     const std::vector<std::string> segments = splitTopic(topic);
-    std::vector<boost::shared_ptr<Signal>> signals;
+    std::vector<boost::shared_ptr<Signal>> matched;
     {
         Foundation::details::ScopedLock guard(m_lock);
-        collectSignals(m_topics, segments, signals, 0);
+        collectSignals(m_topics, segments, matched, 0);
     }
-    for (const boost::shared_ptr<Signal>& signal : signals) {
+    for (const boost::shared_ptr<Signal>& signal : matched) {
         if (signal)
             (*signal)(arguments);
     }
@@ -106,10 +106,10 @@ void Broker::publish(const std::string& topic, const Arguments& arguments)
 
 bool Broker::hasSubscribers(const std::string& topic)
 {
-    std::vector<boost::shared_ptr<Signal>> signals;
+    std::vector<boost::shared_ptr<Signal>> matched;
     Foundation::details::ScopedLock guard(m_lock);
-    collectSignals(m_topics, splitTopic(topic), signals, 0);
-    for (const boost::shared_ptr<Signal>& signal : signals) {
+    collectSignals(m_topics, splitTopic(topic), matched, 0);
+    for (const boost::shared_ptr<Signal>& signal : matched) {
         if (signal && !signal->empty())
             return true;
     }

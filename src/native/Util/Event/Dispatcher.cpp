@@ -60,7 +60,7 @@ void serve(boost::asio::io_context& service)
 }
 
 Dispatcher* dispatcher = nullptr;
-std::once_flag createOnce;
+std::once_flag dispatcherCreateOnce;
 
 } // namespace
 
@@ -101,7 +101,7 @@ void Dispatcher::TaskInvoker::operator()() const
 
 Dispatcher& Dispatcher::instance()
 {
-    std::call_once(createOnce, &Dispatcher::create);
+    std::call_once(dispatcherCreateOnce, &Dispatcher::create);
     return *dispatcher;
 }
 

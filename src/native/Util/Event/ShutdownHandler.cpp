@@ -10,10 +10,10 @@ namespace Event {
 
 namespace {
 
-const char* const category = "ShutdownHandler";
+const char* const shutdownHandlerCategory = "ShutdownHandler";
 
 ShutdownHandler* handler = nullptr;
-std::once_flag createOnce;
+std::once_flag shutdownHandlerCreateOnce;
 
 } // namespace
 
@@ -24,7 +24,7 @@ ShutdownHandler::ShutdownHandler()
 
 ShutdownHandler& ShutdownHandler::instance()
 {
-    std::call_once(createOnce, [] { handler = new ShutdownHandler; });
+    std::call_once(shutdownHandlerCreateOnce, [] { handler = new ShutdownHandler; });
     return *handler;
 }
 
@@ -35,10 +35,10 @@ boost::posix_time::time_duration ShutdownHandler::maxWait()
 
 void ShutdownHandler::registerShutdownTask(const std::string& name, int threadId, const Task& task)
 {
-    KELVRA_LOG(Logging::INFO, category, "registerShutdownTask").field("name", QString::fromStdString(name));
+    KELVRA_LOG(Logging::INFO, shutdownHandlerCategory, "registerShutdownTask").field("name", QString::fromStdString(name));
     Foundation::details::ScopedLock guard(m_lock);
     if (threadId == 0) {
-        KELVRA_LOG(Logging::ERROR, category, "shutdownHandlerRegisteredInMainThread")
+        KELVRA_LOG(Logging::ERROR, shutdownHandlerCategory, "shutdownHandlerRegisteredInMainThread")
             .field("name", QString::fromStdString(name));
         m_waitForTasks = false;
     }
@@ -47,10 +47,10 @@ void ShutdownHandler::registerShutdownTask(const std::string& name, int threadId
 
 void ShutdownHandler::unregisterShutdownTask(const std::string& name)
 {
-    KELVRA_LOG(Logging::INFO, category, "shutdownComplete").field("name", QString::fromStdString(name));
+    KELVRA_LOG(Logging::INFO, shutdownHandlerCategory, "shutdownComplete").field("name", QString::fromStdString(name));
     Foundation::details::ScopedLock guard(m_lock);
     if (m_tasks.erase(name) == 0) {
-        KELVRA_LOG(Logging::ERROR, category, "ShutdownTaskNotFound").field("name", QString::fromStdString(name));
+        KELVRA_LOG(Logging::ERROR, shutdownHandlerCategory, "ShutdownTaskNotFound").field("name", QString::fromStdString(name));
         return;
     }
     m_condition.notify();
@@ -61,26 +61,26 @@ void ShutdownHandler::shutdown()
     {
         Foundation::details::ScopedLock guard(m_lock);
         for (const auto& [name, entry] : m_tasks) {
-            KELVRA_LOG(Logging::INFO, category, "notifyShutdown").field("name", QString::fromStdString(name));
+            KELVRA_LOG(Logging::INFO, shutdownHandlerCategory, "notifyShutdown").field("name", QString::fromStdString(name));
             if (!Dispatcher::currentlyOn(entry.threadId))
                 Dispatcher::post(entry.threadId, entry.task);
         }
         if (m_waitForTasks) {
             Dispatcher::postDelayed(DEFAULT_THREAD, Task([this] {
-                KELVRA_LOG(Logging::WARNING, category, "Max wait time reached, shutting down");
+                KELVRA_LOG(Logging::WARNING, shutdownHandlerCategory, "Max wait time reached, shutting down");
                 Foundation::details::ScopedLock guard(m_lock);
                 m_maxWaitReached = true;
                 m_condition.notify();
             }),
                 maxWait());
             while (!m_tasks.empty()) {
-                KELVRA_LOG(Logging::INFO, category, "waitForHanlders")
+                KELVRA_LOG(Logging::INFO, shutdownHandlerCategory, "waitForHanlders")
                     .field("count", static_cast<unsigned int>(m_tasks.size()));
                 m_condition.wait();
                 if (m_maxWaitReached)
                     m_tasks.clear();
             }
-            KELVRA_LOG(Logging::INFO, category, "allShutdownHanldersCompleted");
+            KELVRA_LOG(Logging::INFO, shutdownHandlerCategory, "allShutdownHanldersCompleted");
         }
     }
     Dispatcher::stop();
