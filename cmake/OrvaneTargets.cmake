@@ -19,13 +19,12 @@ endfunction()
 
 set(ORVANE_UNITY_BATCH 8 CACHE STRING "Library sources per compiled batch (0: every file alone)")
 
-# orvane_library(<target> [UNITY] [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <libs...>])
+# orvane_library(<target> [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <libs...>])
 # One static library per area. Without SOURCES it takes the .cpp files of the calling folder
 # and of its direct subfolders that are not libraries of their own (no CMakeLists.txt), less EXCLUDE.
-# UNITY: the sources compile in batches of ORVANE_UNITY_BATCH; only for a library whose sources keep
-# their file-scope names apart.
+# The sources compile in batches of ORVANE_UNITY_BATCH.
 function(orvane_library target)
-  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -43,7 +42,5 @@ function(orvane_library target)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-  if(ARG_UNITY)
-    orvane_unity(${target} "${ORVANE_UNITY_BATCH}" ${sources})
-  endif()
+  orvane_unity(${target} "${ORVANE_UNITY_BATCH}" ${sources})
 endfunction()

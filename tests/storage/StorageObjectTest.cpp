@@ -180,14 +180,16 @@ protected:
     }
 
     // Records of the category "StorageObject" at one level, structured ("E StorageObject") or plain
-    // ("ERROR in StorageObject").
+    // ("ERROR in StorageObject"), less those of the program's own objects made at start-up (the GPU
+    // setting loads itself in every process that links it).
     std::vector<TestSupport::LogEntry> storageObjectRecords(const std::string& level) const
     {
         std::vector<TestSupport::LogEntry> found;
         for (const TestSupport::LogEntry& entry : logs->entries()) {
             const bool structured = entry.level == level[0] && entry.category == "StorageObject";
             const bool plain = entry.event.empty() && entry.line.find(level + " in StorageObject") != std::string::npos;
-            if (structured || plain)
+            const bool startUpObject = entry.line.find("*.setting.GpuProcess.obj") != std::string::npos;
+            if ((structured || plain) && !startUpObject)
                 found.push_back(entry);
         }
         return found;
