@@ -8,14 +8,18 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include <boost/archive/archive_exception.hpp>
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
+#include <boost/archive/detail/iserializer.hpp>
 #include <boost/container/small_vector.hpp>
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream_buffer.hpp>
+#include <boost/multi_index/detail/index_node_base.hpp>
 #include <boost/serialization/level.hpp>
 #include <boost/serialization/nvp.hpp>
+#include <boost/serialization/throw_exception.hpp>
 #include <boost/serialization/tracking.hpp>
 
 #include "storage/StorageKey.h"
@@ -113,6 +117,20 @@ private:
     std::size_t m_namedClassCount = 0;
     bool m_pointeeMayBeDerived = false;
 };
+
+// A stored container's node pointers name only nodes already read; one that names a new node is damage,
+// refused as the container's own loader refuses it. boost has allocated the node by then and frees
+// nothing when the refusal throws, so it is freed here. Found through the archive's namespace, this is
+// chosen over the container's loader for stored items only.
+template <class Value, class Allocator>
+[[noreturn]] void load_construct_data(
+    StorageItemIArchive&, boost::multi_index::detail::index_node_base<Value, Allocator>* node, unsigned int)
+{
+    using Node = boost::multi_index::detail::index_node_base<Value, Allocator>;
+    boost::archive::detail::heap_allocation<Node>::invoke_delete(node);
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::other_exception));
+}
 
 } // namespace Kelvra
 

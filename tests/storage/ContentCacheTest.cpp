@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -643,6 +645,39 @@ TEST(ContentCacheDamagedItemTest, OldContainerVersionLoadsAndACountTheBytesCanno
     EXPECT_THROW(cache.deserialize(StorageItem(cacheKey, oldContainerCountFromTheFuzzer())),
         boost::archive::archive_exception);
     EXPECT_EQ(cache.size(), 0u);
+}
+
+// An intact empty cache whose expiry order, instead of ending with the null pointer, names node
+// object 5, which was never read: boost makes room for a new node before the container refuses it.
+std::vector<char> nodeNeverReadItem(const std::vector<char>& emptyCache)
+{
+    std::vector<char> bytes(emptyCache.begin(), emptyCache.end() - 2);
+    const char nodeClassAndObject[] = {3, 0, 5, 0, 0, 0};
+    bytes.insert(bytes.end(), std::begin(nodeClassAndObject), std::end(nodeClassAndObject));
+    return bytes;
+}
+
+// Once leaked the room made for the node at every load of such an item.
+TEST(ContentCacheDamagedItemTest, ANodeNeverReadIsRefusedAndTheRoomMadeForItIsFreed)
+{
+    ContentCache source;
+    StorageItem intact(cacheKey);
+    source.serialize(intact);
+    ASSERT_EQ(std::string(intact.data().end() - 2, intact.data().end()), "\xff\xff");
+    const StorageItem damaged(cacheKey, nodeNeverReadItem(intact.data()));
+    const auto loadOnce = [&] {
+        ContentCache cache;
+        EXPECT_THROW(cache.deserialize(damaged), boost::archive::archive_exception);
+        EXPECT_EQ(cache.size(), 0u);
+    };
+    loadOnce(); // boost's own tables are made once
+
+    constexpr int loads = 1000;
+    const std::size_t inUseBefore = mallinfo2().uordblks;
+    for (int i = 0; i < loads; ++i)
+        loadOnce();
+    const std::size_t inUseAfter = mallinfo2().uordblks;
+    EXPECT_LT(inUseAfter, inUseBefore + loads * 8) << "each load keeps memory";
 }
 
 TEST_F(ContentCacheTest, StoredItemWithAPointerClassNeverNumberedIsPurgedAndTheCacheStartsEmpty)
