@@ -52,13 +52,10 @@ void StorageItemIArchive::load(std::wstring& text)
         load_binary(&text[0], length * sizeof(wchar_t));
 }
 
-// Every element takes at least one byte of the item: a larger count is damage, and would be reserved
-// before anything is read.
 void StorageItemIArchive::load_override(boost::serialization::collection_size_type& count)
 {
     Impl::load_override(count);
-    if (count > m_byteCount)
-        refuse();
+    checkCount(static_cast<std::size_t>(count));
 }
 
 // A pointer's class is null (-1) or one already numbered; only a pointer to a polymorphic class may name

@@ -2,17 +2,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 
+#include <boost/archive/archive_exception.hpp>
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
+#include <boost/archive/detail/iserializer.hpp>
 #include <boost/container/small_vector.hpp>
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream_buffer.hpp>
+#include <boost/multi_index/detail/index_node_base.hpp>
 #include <boost/serialization/level.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/throw_exception.hpp>
 #include <boost/serialization/tracking.hpp>
 
 #include "storage/StorageKey.h"
@@ -20,9 +27,10 @@
 namespace Kelvra {
 
 // Reads what boost's binary archive writes, as boost's own reader does, except that a text's length and
-// a list's count are checked against the bytes present before anything is allocated (a damaged item
-// must not allocate gigabytes), a truth value other than 0 or 1 is refused and a pointer's class number
-// must be one boost has given. Violations throw boost::archive::archive_exception (input_stream_error).
+// a list's count (whatever type the class version reads it as) are checked against the bytes present
+// before anything is allocated (a damaged item must not allocate gigabytes), a truth value other than 0
+// or 1 is refused and a pointer's class number must be one boost has given. Violations throw
+// boost::archive::archive_exception (input_stream_error).
 class StorageItemIArchive
     : public boost::archive::binary_iarchive_impl<StorageItemIArchive, char, std::char_traits<char>> {
 public:
@@ -45,12 +53,34 @@ protected:
     {
         noteClassOf<std::remove_cv_t<T>>();
         Impl::load_override(t);
+        checkIfNamedCount(t);
     }
     void load_override(boost::serialization::collection_size_type& count);
     void load_override(boost::archive::class_id_type& classId);
 
 private:
     [[noreturn]] static void refuse();
+
+    // Every element takes at least one byte of the item: a larger count is damage, and would be reserved
+    // before anything is read.
+    template <class Number> void checkCount(Number count) const
+    {
+        if constexpr (std::is_signed<Number>::value)
+            if (count < 0)
+                refuse();
+        if (static_cast<std::uintmax_t>(count) > m_byteCount)
+            refuse();
+    }
+    // boost reads each count of elements under the name "count". Current class versions read it as a
+    // collection_size_type, checked where it is read; older ones (a multi_index_container of version 0)
+    // read a plain integer, seen only here. Some values boost reads have no name (an enum's number).
+    template <class T> void checkIfNamedCount(const boost::serialization::nvp<T>& named) const
+    {
+        if constexpr (std::is_integral<T>::value && !std::is_same<T, bool>::value)
+            if (named.name() != nullptr && std::strcmp(named.name(), "count") == 0)
+                checkCount(named.value());
+    }
+    template <class T> void checkIfNamedCount(const T&) const { }
 
     // boost numbers each class the first time it loads an object of it or a pointer to it, and a stored
     // pointer names its class by that number, which boost uses as an index unchecked. The numbering is
@@ -87,6 +117,20 @@ private:
     std::size_t m_namedClassCount = 0;
     bool m_pointeeMayBeDerived = false;
 };
+
+// A stored container's node pointers name only nodes already read; one that names a new node is damage,
+// refused as the container's own loader refuses it. boost has allocated the node by then and frees
+// nothing when the refusal throws, so it is freed here. Found through the archive's namespace, this is
+// chosen over the container's loader for stored items only.
+template <class Value, class Allocator>
+[[noreturn]] void load_construct_data(
+    StorageItemIArchive&, boost::multi_index::detail::index_node_base<Value, Allocator>* node, unsigned int)
+{
+    using Node = boost::multi_index::detail::index_node_base<Value, Allocator>;
+    boost::archive::detail::heap_allocation<Node>::invoke_delete(node);
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::other_exception));
+}
 
 } // namespace Kelvra
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -574,6 +577,107 @@ TEST(ContentCacheDamagedItemTest, PointerClassNumbersBoostNeverGaveAreRefusedAnd
     EXPECT_THROW(cache.deserialize(StorageItem(cacheKey, pointerClassNeverNumberedItem())),
         boost::archive::archive_exception);
     EXPECT_EQ(cache.size(), 0u);
+}
+
+// The item as the container's class version 0 wrote it: that version stores its count as a plain
+// std::size_t and no element version. After the 40-byte archive header come the cache's class (tracking
+// byte, version) and the container's, then the count and the element version's class (5 bytes).
+std::vector<char> asOldContainerVersion(std::vector<char> bytes, std::uint64_t count)
+{
+    constexpr std::size_t containerVersionAt = 0x2e;
+    constexpr std::size_t countAt = containerVersionAt + 4;
+    constexpr std::size_t elementVersionAt = countAt + 8;
+    EXPECT_EQ(bytes.at(containerVersionAt), 2) << "the container's current class version is where expected";
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes.at(containerVersionAt + i) = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        bytes.at(countAt + i) = static_cast<char>(count >> (8 * i));
+    bytes.erase(bytes.begin() + elementVersionAt, bytes.begin() + elementVersionAt + 5);
+    return bytes;
+}
+
+// A fuzzer's item: an empty cache marked as the container's version 0, whose plain count reads as 2^32.
+std::vector<char> oldContainerCountFromTheFuzzer()
+{
+    std::string bytes("\x16\x00\x00\x00\x00\x00\x00\x00", 8);
+    bytes += "serialization::archive";
+    bytes += std::string("\x12\x00\x04\x08\x04\x08\x01\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x00\xff\xff",
+        44);
+    return std::vector<char>(bytes.begin(), bytes.end());
+}
+
+// Boost's loader reserves room for the count it reads before it reads any element: a damaged count of
+// the old version once asked for 32 GiB or more.
+TEST(ContentCacheDamagedItemTest, OldContainerVersionLoadsAndACountTheBytesCannotHoldIsRefused)
+{
+    ContentCache source;
+    source.insert("catalog.album.B000", "{\"title\":\"An album\"}", 3600, 1);
+    StorageItem intact(cacheKey);
+    source.serialize(intact);
+
+    {
+        ContentCache cache;
+        ASSERT_NO_THROW(cache.deserialize(StorageItem(cacheKey, asOldContainerVersion(intact.data(), 1))));
+        EXPECT_EQ(cache.size(), 1u);
+        EXPECT_EQ(cache.get("catalog.album.B000"), "{\"title\":\"An album\"}");
+        EXPECT_EQ(cache.getExpiryTime("catalog.album.B000"), source.getExpiryTime("catalog.album.B000"));
+    }
+
+    const struct {
+        const char* what;
+        std::uint64_t count;
+    } damage[] = {
+        {"2^32", std::uint64_t(1) << 32},
+        {"a terabyte", std::uint64_t(1) << 40},
+        {"every bit set", ~std::uint64_t(0)},
+    };
+    for (const auto& row : damage) {
+        SCOPED_TRACE(row.what);
+        ContentCache cache;
+        EXPECT_THROW(cache.deserialize(StorageItem(cacheKey, asOldContainerVersion(intact.data(), row.count))),
+            boost::archive::archive_exception);
+        EXPECT_EQ(cache.size(), 0u);
+    }
+
+    ContentCache cache;
+    EXPECT_THROW(cache.deserialize(StorageItem(cacheKey, oldContainerCountFromTheFuzzer())),
+        boost::archive::archive_exception);
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+// An intact empty cache whose expiry order, instead of ending with the null pointer, names node
+// object 5, which was never read: boost makes room for a new node before the container refuses it.
+std::vector<char> nodeNeverReadItem(const std::vector<char>& emptyCache)
+{
+    std::vector<char> bytes(emptyCache.begin(), emptyCache.end() - 2);
+    const char nodeClassAndObject[] = {3, 0, 5, 0, 0, 0};
+    bytes.insert(bytes.end(), std::begin(nodeClassAndObject), std::end(nodeClassAndObject));
+    return bytes;
+}
+
+// Once leaked the room made for the node at every load of such an item.
+TEST(ContentCacheDamagedItemTest, ANodeNeverReadIsRefusedAndTheRoomMadeForItIsFreed)
+{
+    ContentCache source;
+    StorageItem intact(cacheKey);
+    source.serialize(intact);
+    ASSERT_EQ(std::string(intact.data().end() - 2, intact.data().end()), "\xff\xff");
+    const StorageItem damaged(cacheKey, nodeNeverReadItem(intact.data()));
+    const auto loadOnce = [&] {
+        ContentCache cache;
+        EXPECT_THROW(cache.deserialize(damaged), boost::archive::archive_exception);
+        EXPECT_EQ(cache.size(), 0u);
+    };
+    loadOnce(); // boost's own tables are made once
+
+    constexpr int loads = 1000;
+    const std::size_t inUseBefore = mallinfo2().uordblks;
+    for (int i = 0; i < loads; ++i)
+        loadOnce();
+    const std::size_t inUseAfter = mallinfo2().uordblks;
+    EXPECT_LT(inUseAfter, inUseBefore + loads * 8) << "each load keeps memory";
 }
 
 TEST_F(ContentCacheTest, StoredItemWithAPointerClassNeverNumberedIsPurgedAndTheCacheStartsEmpty)
