@@ -229,7 +229,10 @@ std::size_t Engine::mixChannel(const std::shared_ptr<Channel>& channel, std::vec
         channel->changed.wait_for(guard, std::chrono::seconds(5), [&] {
             return channel->quit || channel->decodedEnd || channel->ring.size() >= period * 2;
         });
-    } else if (channel->stalled && !channel->decodedEnd && channel->ring.size() < channel->ringCapacity) {
+    } else if (channel->stalled && !channel->decodedEnd && !channel->sourceStarved
+               && channel->ring.size() < channel->ringCapacity) {
+        // A stall ends with a full ring, or sooner when the source has given all it has for now: a
+        // user file may give less than a ring's worth before its next data, which must still be heard.
         stalled = true;
         return 0;
     }

@@ -212,6 +212,8 @@ struct Channel {
     // Interleaved stereo frames decoded ahead of the mixer.
     std::deque<float> ring;
     bool decodedEnd = false;
+    // A user file gave nothing more yet: what the ring holds is all there is to play for now.
+    bool sourceStarved = false;
     std::int64_t seekTarget = -1;
     std::uint64_t generation = 0;
     // The source frame where the current run of mixed frames started, and the output frames since.

@@ -49,6 +49,7 @@ void decodeLoop(Channel* channel)
             if (generation == channel->generation && channel->seekTarget < 0) {
                 channel->ring.insert(channel->ring.end(), decoded.begin(), decoded.end());
                 channel->decodedEnd = !more;
+                channel->sourceStarved = starved && decoded.empty();
             }
         }
         channel->changed.notify_all();
@@ -67,6 +68,7 @@ void seekTo(Channel& channel, std::int64_t frame)
 {
     channel.ring.clear();
     channel.decodedEnd = false;
+    channel.sourceStarved = false;
     channel.ended = false;
     channel.seekTarget = frame;
     ++channel.generation;
@@ -97,6 +99,7 @@ BOOL seekUserFile(Channel& channel, QWORD position)
     std::lock_guard<std::mutex> guard(channel.lock);
     channel.ring.clear();
     channel.decodedEnd = false;
+    channel.sourceStarved = false;
     channel.ended = false;
     ++channel.generation;
     channel.positionBase = frame;

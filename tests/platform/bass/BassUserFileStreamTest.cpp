@@ -56,6 +56,8 @@ public:
         return m_position;
     }
     int closes() const { return m_closes.load(); }
+    // Reads that found nothing at the offset where the data given so far ends.
+    int readsOfNothing() const { return m_readsOfNothing.load(); }
 
 private:
     static ScriptedUserFile* self(void* user) { return static_cast<ScriptedUserFile*>(user); }
@@ -69,8 +71,10 @@ private:
         if (file.m_position >= file.m_bytes.size())
             return 0xFFFFFFFFu;
         const std::size_t count = std::min<std::size_t>(length, file.m_available - std::min(file.m_available, file.m_position));
-        if (count == 0)
+        if (count == 0) {
+            ++file.m_readsOfNothing;
             return 0;
+        }
         std::memcpy(buffer, file.m_bytes.data() + file.m_position, count);
         file.m_reads.emplace_back(file.m_position, std::this_thread::get_id());
         file.m_position += count;
@@ -97,6 +101,7 @@ private:
     std::vector<std::pair<std::size_t, std::thread::id>> m_reads;
     std::vector<QWORD> m_seeks;
     std::atomic<int> m_closes{0};
+    std::atomic<int> m_readsOfNothing{0};
 };
 
 class BassUserFileStreamTest : public EngineTest {
@@ -195,6 +200,46 @@ TEST_F(BassUserFileStreamTest, AReadOfNothingWaitsUntilDataComesAndOnlyAllBitsEn
     const double held = position(stream);
     EXPECT_LT(held, 1.1) << "no more than the data given";
     EXPECT_FALSE(ends.waitFor(1, std::chrono::milliseconds(200)));
+    file.makeAvailable(bytes.size());
+    ASSERT_TRUE(ends.waitFor(1));
+    EXPECT_GT(position(stream), 1.8);
+    EXPECT_TRUE(BASS_StreamFree(stream));
+}
+
+TEST_F(BassUserFileStreamTest, AStalledChannelPlaysWhatTheFileGaveEvenWhenItIsLessThanItsBuffer)
+{
+    // The channel runs dry at the end of the first data and stalls; the file then gives less than the
+    // half second the channel decodes ahead. That audio is played once the file has nothing more,
+    // rather than held until more comes.
+    const std::string bytes = adtsTone();
+    ScriptedUserFile file(bytes);
+    file.makeAvailable(adtsFrameNear(bytes, 0.15));
+    const HSTREAM stream = create(file);
+    ASSERT_NE(stream, 0u) << BASS_ErrorGetCode();
+    SyncRecorder stalls;
+    SyncRecorder ends;
+    ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_STALL, 0, &SyncRecorder::proc, &stalls), 0u);
+    ASSERT_NE(BASS_ChannelSetSync(stream, BASS_SYNC_END, 0, &SyncRecorder::proc, &ends), 0u);
+    // Everything given is decoded before the play starts, so the only stall is at its end.
+    const auto decodedAll = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (file.readsOfNothing() == 0 && std::chrono::steady_clock::now() < decodedAll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(file.readsOfNothing(), 0);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, FALSE));
+    ASSERT_TRUE(stalls.waitFor(1));
+    const double first = position(stream);
+    EXPECT_NEAR(first, 0.3, 0.06);
+
+    file.makeAvailable(adtsFrameNear(bytes, 0.3));
+    ASSERT_TRUE(waitForPosition(stream, first + 0.25)) << "held at " << position(stream);
+    ASSERT_TRUE(stalls.waitFor(3));
+    std::vector<DWORD> stallData;
+    for (const SyncCall& call : stalls.calls())
+        stallData.push_back(call.data);
+    EXPECT_EQ(stallData, (std::vector<DWORD>{0, 1, 0})) << "stalled, resumed, stalled again at the data's end";
+    EXPECT_LT(position(stream), 0.7);
+    EXPECT_TRUE(ends.calls().empty());
+
     file.makeAvailable(bytes.size());
     ASSERT_TRUE(ends.waitFor(1));
     EXPECT_GT(position(stream), 1.8);
