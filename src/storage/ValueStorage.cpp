@@ -168,7 +168,11 @@ void ValueStorage::visitPrefix(const std::string& prefix, const PrefixVisitor& v
 {
     if (!requireDatabase("ValueStorage::visitPrefix"))
         return;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
+    // A pass over every item would fill the block cache with blocks read once, pushing out the ones
+    // later look-ups need.
+    leveldb::ReadOptions options;
+    options.fill_cache = false;
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(options));
     std::string rest;
     for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
         const leveldb::Slice key = it->key();
