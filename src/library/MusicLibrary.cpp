@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <locale>
 #include <mutex>
 
 #include <boost/filesystem/path.hpp>
@@ -49,7 +50,15 @@ IndexedTrack::IndexedTrack(const boost::shared_ptr<Track>& indexed)
     albumId = indexed->get_committedAlbumId();
     sortAlbumArtist = indexed->get_committedSortAlbumArtistName();
     sortArtist = indexed->get_sortArtistName();
-    genre = indexed->get_genre();
+    genreKey = genreIndexKey(indexed->get_genre());
+}
+
+std::string genreIndexKey(const std::string& genre)
+{
+    std::string folded = genre;
+    if (!folded.empty())
+        std::use_facet<std::ctype<char>>(std::locale()).toupper(&folded[0], &folded[0] + folded.size());
+    return folded;
 }
 
 IndexedPlaylist::IndexedPlaylist(const boost::shared_ptr<Playlist>& indexed)
@@ -172,8 +181,14 @@ void MusicLibrary::doLoad()
     const boost::shared_ptr<MusicLibrary> self = shared_from_this();
     Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
                                     Kelvra::Event::Task([self] { self->startSyncCoordinator(); }));
-    if (!loaded.empty())
-        publish(Kelvra::makeSearchIndexUpdateTopic(), {loaded, Kelvra::Search::loadSource()});
+    if (!loaded.empty()) {
+        // Moved in: a list of arguments built from braces would copy every loaded id twice.
+        std::vector<boost::any> arguments;
+        arguments.reserve(2);
+        arguments.emplace_back(std::move(loaded));
+        arguments.emplace_back(Kelvra::Search::loadSource());
+        publish(Kelvra::makeSearchIndexUpdateTopic(), arguments);
+    }
     KELVRA_LOG(Kelvra::Logging::INFO, category, "onLoadComplete")
         .field("numTracks:", static_cast<unsigned int>(tracks->container.size()));
 }
@@ -202,7 +217,8 @@ void MusicLibrary::loadTrack(const std::string& trackId, const char* record, std
             catalogTracks[trackId] = track;
             return;
         }
-        loadedIds.insert(trackId);
+        // The scan runs in key order: each id goes at the end.
+        loadedIds.insert(loadedIds.end(), trackId);
         insertTrack(track);
     } catch (const std::exception&) {
         KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidTrack").field("trackId", QString::fromStdString(trackId))
@@ -233,13 +249,13 @@ void MusicLibrary::loadPlaylists(Kelvra::Search::LoadedItemIds& loaded)
 bool MusicLibrary::insertPlaylist(const PlaylistPtr& playlist)
 {
     ScopedLock guard(libraryLock);
-    return playlists->container.insert(IndexedPlaylist(playlist)).second;
+    return playlists->container.emplace(playlist).second;
 }
 
 bool MusicLibrary::insertTrack(const TrackPtr& track, TrackPtr* blocking)
 {
     ScopedLock guard(libraryLock);
-    const auto inserted = tracks->container.insert(IndexedTrack(track));
+    const auto inserted = tracks->container.emplace(track);
     if (!inserted.second && blocking)
         *blocking = inserted.first->track;
     return inserted.second;
