@@ -193,41 +193,78 @@ void MusicLibrary::doLoad()
         .field("numTracks:", static_cast<unsigned int>(tracks->container.size()));
 }
 
+namespace {
+
+// Ends the manager's backward scan however the scan ends.
+struct LibraryLoadScan {
+    explicit LibraryLoadScan(MetadataManager& scanned)
+        : manager(scanned)
+    {
+        manager.beginBackwardScan();
+    }
+    ~LibraryLoadScan() { manager.endBackwardScan(); }
+    LibraryLoadScan(const LibraryLoadScan&) = delete;
+    LibraryLoadScan& operator=(const LibraryLoadScan&) = delete;
+
+    MetadataManager& manager;
+};
+
+} // namespace
+
 void MusicLibrary::loadTracks(Kelvra::Search::LoadedItemIds& loaded)
 {
+    // One pass reads every record, from the last to the first, and each track is made from the bytes its
+    // record was read as; so only the stores the manager's cache keeps at the end enter it. The tracks
+    // are filed afterwards in key order, the order equal index keys keep.
+    std::vector<std::pair<std::string, TrackPtr>> scanned;
+    {
+        const LibraryLoadScan scan(*metadataManager);
+        metadataManager->getStorage()->visitPrefixBackward(
+            MetadataContainer::trackPrefix,
+            [this, &scanned](const std::string& trackId, const char* record, std::size_t size) {
+                if (!trackId.empty())
+                    scanned.emplace_back(trackId, makeLoadedTrack(trackId, record, size));
+            });
+    }
     std::set<std::string> trackIds;
-    // One pass reads every record; each track is made from the bytes its record was read as.
-    metadataManager->getStorage()->visitPrefix(
-        MetadataContainer::trackPrefix, [this, &trackIds](const std::string& trackId, const char* record,
-                                                          std::size_t size) {
-            if (!trackId.empty())
-                loadTrack(trackId, record, size, trackIds);
-        });
+    for (auto made = scanned.rbegin(); made != scanned.rend(); ++made)
+        fileLoadedTrack(made->first, made->second, trackIds);
     if (!trackIds.empty())
         loaded[Kelvra::Search::loadedTrackKind] = std::move(trackIds);
 }
 
-void MusicLibrary::loadTrack(const std::string& trackId, const char* record, std::size_t recordSize,
-                             std::set<std::string>& loadedIds)
+MusicLibrary::TrackPtr MusicLibrary::makeLoadedTrack(const std::string& trackId, const char* record,
+                                                     std::size_t recordSize)
 {
     try {
-        const TrackPtr track = boost::make_shared<Track>(metadataManager, trackId, record, recordSize);
-        // An id with a '/' names a catalog track: known, not owned.
-        if (trackId.find('/') != std::string::npos) {
-            catalogTracks[trackId] = track;
+        return boost::make_shared<Track>(metadataManager, trackId, record, recordSize);
+    } catch (const std::exception&) {
+        return TrackPtr();
+    }
+}
+
+void MusicLibrary::fileLoadedTrack(const std::string& trackId, const TrackPtr& track, std::set<std::string>& loadedIds)
+{
+    try {
+        if (track) {
+            // An id with a '/' names a catalog track: known, not owned.
+            if (trackId.find('/') != std::string::npos) {
+                catalogTracks[trackId] = track;
+                return;
+            }
+            // Filed in key order: each id goes at the end.
+            loadedIds.insert(loadedIds.end(), trackId);
+            insertTrack(track);
             return;
         }
-        // The scan runs in key order: each id goes at the end.
-        loadedIds.insert(loadedIds.end(), trackId);
-        insertTrack(track);
     } catch (const std::exception&) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidTrack").field("trackId", QString::fromStdString(trackId))
-            << " unable to insert into the DB";
-        tracks->container.get<TrackIndex::byId>().erase(trackId);
-        loadedIds.erase(trackId);
-        // Only a stray record under the bare id goes; the track's own record stays for a later load.
-        metadataManager->getStorage()->purge(trackId);
     }
+    KELVRA_LOG(Kelvra::Logging::ERROR, category, "invalidTrack").field("trackId", QString::fromStdString(trackId))
+        << " unable to insert into the DB";
+    tracks->container.get<TrackIndex::byId>().erase(trackId);
+    loadedIds.erase(trackId);
+    // Only a stray record under the bare id goes; the track's own record stays for a later load.
+    metadataManager->getStorage()->purge(trackId);
 }
 
 void MusicLibrary::loadPlaylists(Kelvra::Search::LoadedItemIds& loaded)

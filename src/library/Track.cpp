@@ -70,7 +70,10 @@ Track::Track(const boost::shared_ptr<MetadataManager>& manager, const std::strin
     , m_managed(true)
 {
     ScopedLock guard(m_lock);
-    m_managedStore = manager->getContainer(trackId, MetadataContainer::trackPrefix, record, recordSize);
+    // Held while the columns are read: a load may leave the store uncached.
+    const boost::shared_ptr<MetadataContainer> store =
+        manager->getContainer(trackId, MetadataContainer::trackPrefix, record, recordSize);
+    m_managedStore = store;
     initialise(trackId);
 }
 
