@@ -31,8 +31,30 @@ boost::shared_ptr<MetadataContainer> MetadataManager::getContainer(const std::st
         return found->second;
     auto container =
         boost::shared_ptr<MetadataContainer>(new MetadataContainer(id, m_storage, keyPrefix, record, recordSize));
-    insert(id, container);
+    if (!m_scanningBackward)
+        insert(id, container);
+    else if (m_scanKept.size() < cacheLimit)
+        m_scanKept.emplace_back(id, container);
     return container;
+}
+
+void MetadataManager::beginBackwardScan()
+{
+    ScopedLock guard(m_lock);
+    m_scanningBackward = true;
+    m_scanKept.clear();
+}
+
+void MetadataManager::endBackwardScan()
+{
+    ScopedLock guard(m_lock);
+    m_scanningBackward = false;
+    for (auto kept = m_scanKept.rbegin(); kept != m_scanKept.rend(); ++kept) {
+        // An id another caller has cached meanwhile keeps that store.
+        if (!hasContainer(kept->first))
+            insert(kept->first, kept->second);
+    }
+    m_scanKept.clear();
 }
 
 bool MetadataManager::hasContainer(const std::string& id) const { return m_cache.count(id) != 0; }

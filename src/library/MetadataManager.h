@@ -6,6 +6,8 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
@@ -29,6 +31,12 @@ public:
     // these bytes rather than loaded again.
     boost::shared_ptr<MetadataContainer> getContainer(const std::string& id, const char* keyPrefix, const char* record,
                                                       std::size_t recordSize);
+    // For a load that reads the records from the last to the first: until the end, the stores read from
+    // scanned bytes are not cached; the first cacheLimit of them are kept and cached at the end in key
+    // order, so that the cache ends as a scan in key order would leave it, without the stores of the
+    // earlier records entering it only to be dropped again.
+    void beginBackwardScan();
+    void endBackwardScan();
     // The caller holds the lock.
     bool hasContainer(const std::string& id) const;
     // False, leaving the store untouched, when the id is cached; else attaches, saves and caches it.
@@ -46,6 +54,9 @@ private:
 
     std::unordered_map<std::string, boost::shared_ptr<MetadataContainer>> m_cache;
     std::deque<std::string> m_insertionOrder;
+    bool m_scanningBackward = false;
+    // The stores a backward scan keeps for the cache, from the last record on.
+    std::vector<std::pair<std::string, boost::shared_ptr<MetadataContainer>>> m_scanKept;
     boost::shared_ptr<ValueStorage> m_storage;
     mutable Foundation::details::BaseLock<boost::recursive_mutex> m_lock;
     Foundation::StringImpl m_databaseFolder;

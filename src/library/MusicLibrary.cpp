@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <locale>
 #include <mutex>
 
 #include <boost/filesystem/path.hpp>
@@ -49,7 +50,15 @@ IndexedTrack::IndexedTrack(const boost::shared_ptr<Track>& indexed)
     albumId = indexed->get_committedAlbumId();
     sortAlbumArtist = indexed->get_committedSortAlbumArtistName();
     sortArtist = indexed->get_sortArtistName();
-    genre = indexed->get_genre();
+    genreKey = genreIndexKey(indexed->get_genre());
+}
+
+std::string genreIndexKey(const std::string& genre)
+{
+    std::string folded = genre;
+    if (!folded.empty())
+        std::use_facet<std::ctype<char>>(std::locale()).toupper(&folded[0], &folded[0] + folded.size());
+    return folded;
 }
 
 IndexedPlaylist::IndexedPlaylist(const boost::shared_ptr<Playlist>& indexed)
@@ -172,46 +181,90 @@ void MusicLibrary::doLoad()
     const boost::shared_ptr<MusicLibrary> self = shared_from_this();
     Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
                                     Kelvra::Event::Task([self] { self->startSyncCoordinator(); }));
-    if (!loaded.empty())
-        publish(Kelvra::makeSearchIndexUpdateTopic(), {loaded, Kelvra::Search::loadSource()});
+    if (!loaded.empty()) {
+        // Moved in: a list of arguments built from braces would copy every loaded id twice.
+        std::vector<boost::any> arguments;
+        arguments.reserve(2);
+        arguments.emplace_back(std::move(loaded));
+        arguments.emplace_back(Kelvra::Search::loadSource());
+        publish(Kelvra::makeSearchIndexUpdateTopic(), arguments);
+    }
     KELVRA_LOG(Kelvra::Logging::INFO, musicLibraryCategory, "onLoadComplete")
         .field("numTracks:", static_cast<unsigned int>(tracks->container.size()));
 }
 
+namespace {
+
+// Ends the manager's backward scan however the scan ends.
+struct LibraryLoadScan {
+    explicit LibraryLoadScan(MetadataManager& scanned)
+        : manager(scanned)
+    {
+        manager.beginBackwardScan();
+    }
+    ~LibraryLoadScan() { manager.endBackwardScan(); }
+    LibraryLoadScan(const LibraryLoadScan&) = delete;
+    LibraryLoadScan& operator=(const LibraryLoadScan&) = delete;
+
+    MetadataManager& manager;
+};
+
+} // namespace
+
 void MusicLibrary::loadTracks(Kelvra::Search::LoadedItemIds& loaded)
 {
+    // One pass reads every record, from the last to the first, and each track is made from the bytes its
+    // record was read as; so only the stores the manager's cache keeps at the end enter it. The tracks
+    // are filed afterwards in key order, the order equal index keys keep.
+    std::vector<std::pair<std::string, TrackPtr>> scanned;
+    {
+        const LibraryLoadScan scan(*metadataManager);
+        metadataManager->getStorage()->visitPrefixBackward(
+            MetadataContainer::trackPrefix,
+            [this, &scanned](const std::string& trackId, const char* record, std::size_t size) {
+                if (!trackId.empty())
+                    scanned.emplace_back(trackId, makeLoadedTrack(trackId, record, size));
+            });
+    }
     std::set<std::string> trackIds;
-    // One pass reads every record; each track is made from the bytes its record was read as.
-    metadataManager->getStorage()->visitPrefix(
-        MetadataContainer::trackPrefix, [this, &trackIds](const std::string& trackId, const char* record,
-                                                          std::size_t size) {
-            if (!trackId.empty())
-                loadTrack(trackId, record, size, trackIds);
-        });
+    for (auto made = scanned.rbegin(); made != scanned.rend(); ++made)
+        fileLoadedTrack(made->first, made->second, trackIds);
     if (!trackIds.empty())
         loaded[Kelvra::Search::loadedTrackKind] = std::move(trackIds);
 }
 
-void MusicLibrary::loadTrack(const std::string& trackId, const char* record, std::size_t recordSize,
-                             std::set<std::string>& loadedIds)
+MusicLibrary::TrackPtr MusicLibrary::makeLoadedTrack(const std::string& trackId, const char* record,
+                                                     std::size_t recordSize)
 {
     try {
-        const TrackPtr track = boost::make_shared<Track>(metadataManager, trackId, record, recordSize);
-        // An id with a '/' names a catalog track: known, not owned.
-        if (trackId.find('/') != std::string::npos) {
-            catalogTracks[trackId] = track;
+        return boost::make_shared<Track>(metadataManager, trackId, record, recordSize);
+    } catch (const std::exception&) {
+        return TrackPtr();
+    }
+}
+
+void MusicLibrary::fileLoadedTrack(const std::string& trackId, const TrackPtr& track, std::set<std::string>& loadedIds)
+{
+    try {
+        if (track) {
+            // An id with a '/' names a catalog track: known, not owned.
+            if (trackId.find('/') != std::string::npos) {
+                catalogTracks[trackId] = track;
+                return;
+            }
+            // Filed in key order: each id goes at the end.
+            loadedIds.insert(loadedIds.end(), trackId);
+            insertTrack(track);
             return;
         }
-        loadedIds.insert(trackId);
-        insertTrack(track);
     } catch (const std::exception&) {
-        KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryCategory, "invalidTrack").field("trackId", QString::fromStdString(trackId))
-            << " unable to insert into the DB";
-        tracks->container.get<TrackIndex::byId>().erase(trackId);
-        loadedIds.erase(trackId);
-        // Only a stray record under the bare id goes; the track's own record stays for a later load.
-        metadataManager->getStorage()->purge(trackId);
     }
+    KELVRA_LOG(Kelvra::Logging::ERROR, musicLibraryCategory, "invalidTrack").field("trackId", QString::fromStdString(trackId))
+        << " unable to insert into the DB";
+    tracks->container.get<TrackIndex::byId>().erase(trackId);
+    loadedIds.erase(trackId);
+    // Only a stray record under the bare id goes; the track's own record stays for a later load.
+    metadataManager->getStorage()->purge(trackId);
 }
 
 void MusicLibrary::loadPlaylists(Kelvra::Search::LoadedItemIds& loaded)
@@ -233,13 +286,13 @@ void MusicLibrary::loadPlaylists(Kelvra::Search::LoadedItemIds& loaded)
 bool MusicLibrary::insertPlaylist(const PlaylistPtr& playlist)
 {
     ScopedLock guard(libraryLock);
-    return playlists->container.insert(IndexedPlaylist(playlist)).second;
+    return playlists->container.emplace(playlist).second;
 }
 
 bool MusicLibrary::insertTrack(const TrackPtr& track, TrackPtr* blocking)
 {
     ScopedLock guard(libraryLock);
-    const auto inserted = tracks->container.insert(IndexedTrack(track));
+    const auto inserted = tracks->container.emplace(track);
     if (!inserted.second && blocking)
         *blocking = inserted.first->track;
     return inserted.second;

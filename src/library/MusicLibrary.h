@@ -245,9 +245,10 @@ private:
     // False, leaving the present playlist, when the id is taken.
     bool insertPlaylist(const PlaylistPtr& playlist);
     void loadTracks(std::map<std::int32_t, std::set<std::string>>& loaded);
-    // From the bytes of its record, read by the load's scan.
-    void loadTrack(const std::string& trackId, const char* record, std::size_t recordSize,
-                   std::set<std::string>& loadedIds);
+    // From the bytes of its record, read by the load's scan; empty when it cannot be made.
+    TrackPtr makeLoadedTrack(const std::string& trackId, const char* record, std::size_t recordSize);
+    // Files a track the load made; an empty one, or one that cannot be filed, is logged and dropped.
+    void fileLoadedTrack(const std::string& trackId, const TrackPtr& track, std::set<std::string>& loadedIds);
     void loadPlaylists(std::map<std::int32_t, std::set<std::string>>& loaded);
     void installRecordLookups();
     void publishNewTrack(const TrackPtr& track);

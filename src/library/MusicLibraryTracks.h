@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <locale>
 #include <string>
 
 #include <boost/functional/hash.hpp>
@@ -29,19 +28,20 @@ struct IndexedTrack {
     std::uint32_t albumId = 0;
     std::string sortAlbumArtist;
     std::string sortArtist;
-    std::string genre;
+    // Folded by genreIndexKey: the genre index is case-insensitive.
+    std::string genreKey;
 };
 
-// Upper-case comparison under the global locale, character by character. The facet is fetched once per
-// comparison: fetching it for every character made filing a track cost more than reading its record.
-struct CaseInsensitiveLess {
+// The genre as the genre index files it: upper-cased character by character under the global locale
+// when the library files the track. Folding once there keeps the locale out of every comparison, and a
+// later change of the global locale cannot disturb the order of tracks already filed.
+std::string genreIndexKey(const std::string& genre);
+
+// Orders folded genres character by character, as the comparison of upper-cased characters did.
+struct FoldedGenreLess {
     bool operator()(const std::string& a, const std::string& b) const
     {
-        const std::locale locale;
-        const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(locale);
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [&ctype](char x, char y) {
-            return ctype.toupper(x) < ctype.toupper(y);
-        });
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
     }
 };
 
@@ -77,7 +77,7 @@ using TrackContainer = bmi::multi_index_container<
         bmi::ordered_non_unique<bmi::tag<TrackIndex::bySortArtist>,
                                 bmi::member<IndexedTrack, std::string, &IndexedTrack::sortArtist>>,
         bmi::ordered_non_unique<bmi::tag<TrackIndex::byGenre>,
-                                bmi::member<IndexedTrack, std::string, &IndexedTrack::genre>, CaseInsensitiveLess>>>;
+                                bmi::member<IndexedTrack, std::string, &IndexedTrack::genreKey>, FoldedGenreLess>>>;
 
 struct MusicLibraryTracks {
     TrackContainer container;

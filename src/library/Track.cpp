@@ -1,8 +1,11 @@
 #include "library/Track.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/path.hpp>
@@ -67,7 +70,10 @@ Track::Track(const boost::shared_ptr<MetadataManager>& manager, const std::strin
     , m_managed(true)
 {
     ScopedLock guard(m_lock);
-    m_managedStore = manager->getContainer(trackId, MetadataContainer::trackPrefix, record, recordSize);
+    // Held while the columns are read: a load may leave the store uncached.
+    const boost::shared_ptr<MetadataContainer> store =
+        manager->getContainer(trackId, MetadataContainer::trackPrefix, record, recordSize);
+    m_managedStore = store;
     initialise(trackId);
 }
 
@@ -199,11 +205,67 @@ void Track::migrateUploadStatus()
     setUploadStatusProperty(key, Kelvra::Upload::uploadStatusFromName(store.getStringValue(key)));
 }
 
-// One look-up per column; a stored value of another kind (a damaged record) leaves the column at its
-// initial value.
-template <typename T> void Track::loadColumn(Column column, T& field)
+namespace {
+
+// A stored key the load reads: a column's own, or the sortable form of a date column.
+struct StoredColumnKey {
+    std::string key;
+    Track::Column column;
+    bool sortable;
+};
+
+const Track::Column dateColumns[] = {Track::albumReleaseDate, Track::creationDate, Track::uploadDate,
+                                     Track::downloadDate, Track::purchaseDate};
+
+// Every key the load reads, in the store's key order.
+const std::vector<StoredColumnKey>& storedColumnKeys()
 {
-    const MetadataContainer::Value* value = getPropertyStore().findValue(columnKey(column));
+    static const std::vector<StoredColumnKey> keys = [] {
+        std::vector<StoredColumnKey> made;
+        for (int column = 0; column < Track::columnCount; ++column)
+            made.push_back({columnKeys[column], static_cast<Track::Column>(column), false});
+        for (const Track::Column column : dateColumns)
+            made.push_back({sortableKey(column), column, true});
+        std::sort(made.begin(), made.end(),
+                  [](const StoredColumnKey& a, const StoredColumnKey& b) { return a.key < b.key; });
+        return made;
+    }();
+    return keys;
+}
+
+} // namespace
+
+// The stored values of the columns (and of the dates' sortable forms), found in one walk over the
+// store beside the sorted keys: a look-up per column cost more than the rest of filling the columns.
+struct Track::StoredColumns {
+    explicit StoredColumns(const MetadataContainer::Values& values)
+    {
+        const std::vector<StoredColumnKey>& keys = storedColumnKeys();
+        auto value = values.begin();
+        auto key = keys.begin();
+        while (value != values.end() && key != keys.end()) {
+            const int order = value->first.compare(key->key);
+            if (order < 0) {
+                ++value;
+            } else if (order > 0) {
+                ++key;
+            } else {
+                (key->sortable ? sortable : plain)[key->column] = &value->second;
+                ++value;
+                ++key;
+            }
+        }
+    }
+
+    const MetadataContainer::Value* plain[Track::columnCount] = {};
+    const MetadataContainer::Value* sortable[Track::columnCount] = {};
+};
+
+namespace {
+
+// A stored value of another kind (a damaged record) leaves the field at its initial value.
+template <typename T> void loadStoredValue(const MetadataContainer::Value* value, T& field)
+{
     if (!value)
         return;
     if constexpr (std::is_same<T, std::uint32_t>::value) {
@@ -216,66 +278,70 @@ template <typename T> void Track::loadColumn(Column column, T& field)
         field = *stored;
 }
 
-void Track::loadDate(Column column, DateColumn& field)
+} // namespace
+
+void Track::loadDate(Column column, const StoredColumns& stored, DateColumn& field)
 {
-    loadColumn(column, field.text);
-    const std::string key = sortableKey(column);
-    if (const MetadataContainer::Value* value = getPropertyStore().findValue(key.c_str())) {
-        if (const auto* legacy = boost::get<MetadataContainer::LegacyUnsigned>(value)) {
+    loadStoredValue(stored.plain[column], field.text);
+    if (const MetadataContainer::Value* sortable = stored.sortable[column]) {
+        if (const auto* legacy = boost::get<MetadataContainer::LegacyUnsigned>(sortable)) {
             field.sortable = legacy->value;
             return;
         }
-        if (const auto* stored = boost::get<std::uint32_t>(value)) {
-            field.sortable = *stored;
+        if (const auto* seconds = boost::get<std::uint32_t>(sortable)) {
+            field.sortable = *seconds;
             return;
         }
     }
     if (field.text.empty())
         return;
     field.sortable = Foundation::Time::toEpochSeconds(field.text);
-    setUIntProperty(key, static_cast<std::uint32_t>(field.sortable));
+    setUIntProperty(sortableKey(column), static_cast<std::uint32_t>(field.sortable));
 }
 
 void Track::loadColumns()
 {
     migrateUploadStatus();
-    loadColumn(albumId, m_albumId);
-    loadColumn(albumName, m_albumName);
-    loadColumn(sortArtistName, m_sortArtistName);
-    loadColumn(sortAlbumArtistName, m_sortAlbumArtistName);
-    loadColumn(albumPexo, m_albumPexo);
-    loadColumn(pexo, m_pexo);
-    loadColumn(duration, m_duration);
-    loadColumn(genre, m_genre);
-    loadColumn(objectId, m_objectId);
-    loadColumn(localFilePath, m_localFilePath);
-    loadColumn(sortTitle, m_sortTitle);
-    loadColumn(name, m_name);
-    loadColumn(ovaloStatus, m_ovaloStatus);
-    loadColumn(isMusicSubscription, m_isMusicSubscription);
-    loadColumn(isCloud, m_isCloud);
-    loadColumn(isDevice, m_isDevice);
-    loadColumn(artistPexo, m_artistPexo);
-    loadColumn(albumArtistPexo, m_albumArtistPexo);
-    loadColumn(sortAlbumName, m_sortAlbumName);
-    loadColumn(albumArtistName, m_albumArtistName);
-    loadDate(albumReleaseDate, m_albumReleaseDate);
-    loadColumn(albumPrimaryGenre, m_albumPrimaryGenre);
-    loadColumn(purchased, m_purchased);
-    loadColumn(uploaded, m_uploaded);
-    loadColumn(instantImport, m_instantImport);
-    loadColumn(hasLyrics, m_hasLyrics);
-    loadColumn(trackNum, m_trackNum);
-    loadColumn(discNum, m_discNum);
-    loadColumn(artistName, m_artistName);
-    loadDate(creationDate, m_creationDate);
-    loadDate(uploadDate, m_uploadDate);
-    loadDate(downloadDate, m_downloadDate);
-    loadDate(purchaseDate, m_purchaseDate);
-    loadColumn(contributors, m_contributors);
-    loadColumn(albumContributors, m_albumContributors);
-    loadColumn(downloadStatus, m_downloadStatus);
-    loadColumn(uploadStatus, m_uploadStatus);
+    // Pointers into the store's map stay valid while a date's sortable form is added to it.
+    const StoredColumns stored(getPropertyStore().values());
+    const auto load = [&stored](Column column, auto& field) { loadStoredValue(stored.plain[column], field); };
+    load(albumId, m_albumId);
+    load(albumName, m_albumName);
+    load(sortArtistName, m_sortArtistName);
+    load(sortAlbumArtistName, m_sortAlbumArtistName);
+    load(albumPexo, m_albumPexo);
+    load(pexo, m_pexo);
+    load(duration, m_duration);
+    load(genre, m_genre);
+    load(objectId, m_objectId);
+    load(localFilePath, m_localFilePath);
+    load(sortTitle, m_sortTitle);
+    load(name, m_name);
+    load(ovaloStatus, m_ovaloStatus);
+    load(isMusicSubscription, m_isMusicSubscription);
+    load(isCloud, m_isCloud);
+    load(isDevice, m_isDevice);
+    load(artistPexo, m_artistPexo);
+    load(albumArtistPexo, m_albumArtistPexo);
+    load(sortAlbumName, m_sortAlbumName);
+    load(albumArtistName, m_albumArtistName);
+    loadDate(albumReleaseDate, stored, m_albumReleaseDate);
+    load(albumPrimaryGenre, m_albumPrimaryGenre);
+    load(purchased, m_purchased);
+    load(uploaded, m_uploaded);
+    load(instantImport, m_instantImport);
+    load(hasLyrics, m_hasLyrics);
+    load(trackNum, m_trackNum);
+    load(discNum, m_discNum);
+    load(artistName, m_artistName);
+    loadDate(creationDate, stored, m_creationDate);
+    loadDate(uploadDate, stored, m_uploadDate);
+    loadDate(downloadDate, stored, m_downloadDate);
+    loadDate(purchaseDate, stored, m_purchaseDate);
+    load(contributors, m_contributors);
+    load(albumContributors, m_albumContributors);
+    load(downloadStatus, m_downloadStatus);
+    load(uploadStatus, m_uploadStatus);
     commit();
 }
 

@@ -306,8 +306,11 @@ private:
     bool storedIdIs(const std::string& trackId) const;
     void loadColumns();
     void migrateUploadStatus();
-    template <typename T> void loadColumn(Column column, T& field);
-    void loadDate(Column column, DateColumn& field);
+    // The stored values of the columns, found by one walk over the store.
+    struct StoredColumns;
+    // The date's text and sortable form from the store; a missing sortable form is computed from the
+    // text and stored.
+    void loadDate(Column column, const StoredColumns& stored, DateColumn& field);
     void holdStore(const boost::shared_ptr<MetadataContainer>& store);
     template <typename T> T read(const T& field) const;
     std::string readProperty(const char* key) const;

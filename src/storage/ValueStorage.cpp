@@ -168,7 +168,11 @@ void ValueStorage::visitPrefix(const std::string& prefix, const PrefixVisitor& v
 {
     if (!requireDatabase("ValueStorage::visitPrefix"))
         return;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(leveldb::ReadOptions()));
+    // A pass over every item would fill the block cache with blocks read once, pushing out the ones
+    // later look-ups need.
+    leveldb::ReadOptions options;
+    options.fill_cache = false;
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(options));
     std::string rest;
     for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
         const leveldb::Slice key = it->key();
@@ -177,6 +181,37 @@ void ValueStorage::visitPrefix(const std::string& prefix, const PrefixVisitor& v
         visit(rest, value.data(), value.size());
     }
     readFailed(*it, "ValueStorage::visitPrefix");
+}
+
+void ValueStorage::visitPrefixBackward(const std::string& prefix, const PrefixVisitor& visit)
+{
+    if (!requireDatabase("ValueStorage::visitPrefixBackward"))
+        return;
+    leveldb::ReadOptions options;
+    options.fill_cache = false;
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(options));
+    // The first key after every key with the prefix: the prefix with its last byte below 0xFF raised.
+    std::string after = prefix;
+    while (!after.empty() && static_cast<unsigned char>(after.back()) == 0xFF)
+        after.pop_back();
+    if (after.empty()) {
+        it->SeekToLast();
+    } else {
+        ++after.back();
+        it->Seek(after);
+        if (it->Valid())
+            it->Prev();
+        else if (it->status().ok())
+            it->SeekToLast();
+    }
+    std::string rest;
+    for (; it->Valid() && it->key().starts_with(prefix); it->Prev()) {
+        const leveldb::Slice key = it->key();
+        rest.assign(key.data() + prefix.size(), key.size() - prefix.size());
+        const leveldb::Slice value = it->value();
+        visit(rest, value.data(), value.size());
+    }
+    readFailed(*it, "ValueStorage::visitPrefixBackward");
 }
 
 bool ValueStorage::repair(const Foundation::StringImpl& folder, std::string& statusText)

@@ -49,6 +49,8 @@ public:
     // visitor gets the key without the prefix and the value's bytes, valid only during the call.
     using PrefixVisitor = std::function<void(const std::string& rest, const char* value, std::size_t size)>;
     void visitPrefix(const std::string& prefix, const PrefixVisitor& visit);
+    // The same items from the last key to the first.
+    void visitPrefixBackward(const std::string& prefix, const PrefixVisitor& visit);
     bool destroyDatabase();
     // Rebuilds a damaged database in the folder from what of it can be read; the status text tells
     // what LevelDB answered.

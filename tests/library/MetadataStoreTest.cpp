@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/weak_ptr.hpp>
 #include <gtest/gtest.h>
 
 #include <boost/archive/archive_exception.hpp>
@@ -209,6 +210,41 @@ TEST_F(MetadataStoreTest, ManagerReadsAScannedRecordFromItsBytesUnlessTheIdIsCac
     ContainerPtr partial = manager.getContainer("OLD", prefix, damaged.data(), damaged.size());
     EXPECT_EQ(partial->values().size(), 1u);
     EXPECT_EQ(partial->getStringValue("a"), "first");
+}
+
+// A load reading the records backward caches only what a scan in key order would have left cached, in
+// the same order: the stores of the last cacheLimit records, the earliest of them evicted first.
+TEST_F(MetadataStoreTest, ABackwardScanEndsWithTheCacheAScanInKeyOrderLeaves)
+{
+    MetadataManager manager(folder());
+    ContainerPtr before = manager.getContainer("before", prefix);
+    Container record("any", prefix);
+    record.setStringValue("name", "scanned");
+    const std::vector<char> bytes = Kelvra::Records::toBytes(record);
+    const std::size_t count = MetadataManager::cacheLimit + 2;
+    const auto idOf = [](std::size_t index) { return "r" + std::to_string(index); };
+
+    std::vector<boost::weak_ptr<Container>> made(count);
+    manager.beginBackwardScan();
+    for (std::size_t index = count; index-- > 0;)
+        made[index] = manager.getContainer(idOf(index), prefix, bytes.data(), bytes.size());
+    // A cached id keeps its store; the earliest records' stores are not kept at all.
+    EXPECT_EQ(manager.getContainer("before", prefix, bytes.data(), bytes.size()), before);
+    EXPECT_TRUE(made[0].expired());
+    EXPECT_TRUE(made[1].expired());
+    EXPECT_EQ(manager.cachedCount(), 1u);
+    manager.endBackwardScan();
+
+    EXPECT_EQ(manager.cachedCount(), MetadataManager::cacheLimit);
+    EXPECT_EQ(manager.getContainer(idOf(count - 1), prefix), made[count - 1].lock());
+    EXPECT_EQ(manager.getContainer(idOf(2), prefix), made[2].lock());
+    EXPECT_NE(manager.getContainer("before", prefix), before);
+    // That reload evicted the earliest kept store, r2; r3 is next.
+    EXPECT_TRUE(made[2].expired());
+    EXPECT_FALSE(made[3].expired());
+    manager.getContainer("another", prefix);
+    EXPECT_TRUE(made[3].expired());
+    EXPECT_FALSE(made[4].expired());
 }
 
 TEST_F(MetadataStoreTest, EvictionIsFirstInFirstOutAndKeepsHeldChanges)

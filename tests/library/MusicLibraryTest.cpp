@@ -746,6 +746,24 @@ TEST_F(MusicLibraryTest, TheLoadFillsTracksAndCatalogTracksAndReportsTheLoadedId
     EXPECT_NE(loaded[0].line.find("numTracks: = 2"), std::string::npos) << loaded[0].line;
 }
 
+// The load reads the records from the last to the first but files the tracks in key order, the order
+// tracks with an equal index key keep.
+TEST_F(MusicLibraryTest, TheLoadFilesTracksWithAnEqualKeyInIdOrder)
+{
+    installRecordingServices();
+    {
+        const auto manager = boost::make_shared<MetadataManager>(directory);
+        for (const char* id : {"t3", "t1", "t2"}) {
+            Track track(manager, id);
+            track.set_pexo("B0SAME");
+            track.commit();
+        }
+    }
+    initializeAndWaitForLoad();
+    drainLibraryThread();
+    EXPECT_EQ(idsOf(library->getLibraryTracksByPexo("B0SAME")), (std::vector<std::string>{"t1", "t2", "t3"}));
+}
+
 TEST_F(MusicLibraryTest, TheLoadFillsPlaylistsAndReportsThemBesideTheTracks)
 {
     storeTracks({{"t1", "One"}});

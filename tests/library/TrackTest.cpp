@@ -213,6 +213,35 @@ TEST_F(TrackTest, StoredSortableDatesWinAndMissingOnesAreWrittenBack)
         86400u);
 }
 
+// The columns are found in one walk over the record beside the keys they are stored under: keys of other
+// values before, between and after them must not hide one, and a value of another kind is skipped.
+TEST_F(TrackTest, ColumnsAreFoundAmongOtherKeysAndValuesOfAnotherKindAreSkipped)
+{
+    auto storage = boost::shared_ptr<ValueStorage>(new ValueStorage(folder()));
+    ASSERT_TRUE(storage->writeBuf("track.ML-walk",
+        Kelvra::Records::toBytes(RawRecord<2>{"ML-walk",
+            {{"aaa", 0, "before every column", 0}, {"albumId", 6, "", 7}, {"albumIdNote", 0, "between", 0},
+                {"albumName", 0, "Found", 0}, {"duration", 0, "not a number", 0}, {"genre", 0, "Soul", 0},
+                {"name", 6, "", 1}, {"purchaseDate", 0, "2013-01-01T00:00:00Z", 0},
+                {"sortable_purchaseDate", 5, "", 77}, {"sortable_uploadDate", 0, "not a number", 0},
+                {"trackNum", 6, "", 4}, {"uploadDate", 0, "1970-01-02T00:00:00Z", 0},
+                {"zzz", 0, "after every column", 0}}})));
+    storage.reset();
+
+    ManagerPtr manager = makeManager();
+    Track track(manager, "ML-walk");
+    EXPECT_EQ(track.get_albumName(), "Found");
+    EXPECT_EQ(track.get_genre(), "Soul");
+    EXPECT_EQ(track.get_purchaseDate(), "2013-01-01T00:00:00Z");
+    EXPECT_EQ(track.get_sortablePurchaseDate(), 77);
+    EXPECT_EQ(track.get_uploadDate(), "1970-01-02T00:00:00Z");
+    EXPECT_EQ(track.get_sortableUploadDate(), 86400);
+    EXPECT_EQ(track.get_duration(), 0u);
+    EXPECT_EQ(track.get_name(), trackUnknown);
+    EXPECT_EQ(track.get_trackNum(), 0);
+    EXPECT_EQ(track.get_id(), "ML-walk");
+}
+
 TEST_F(TrackTest, VersionOneStoresNameTheirUploadStatus)
 {
     auto storage = boost::shared_ptr<ValueStorage>(new ValueStorage(folder()));

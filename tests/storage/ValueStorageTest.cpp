@@ -2,6 +2,8 @@
 // persistence, destruction, open failures (corrupt files, a lock held by another process) and
 // concurrent writers.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -258,13 +259,17 @@ TEST_F(ValueStorageTest, ReadPrefixListsExactlyTheKeysBeginningWithPrefixInByteO
     }
 }
 
-TEST_F(ValueStorageTest, VisitPrefixHandsOverEachMatchingItemsKeyRestAndValueInByteOrder)
+// Backward, the same items come from the last key to the first; a prefix of 0xFF bytes has no key after
+// all of its keys, so that walk starts at the database's last key.
+TEST_F(ValueStorageTest, VisitPrefixHandsOverEachMatchingItemsKeyRestAndValueInByteOrderEitherWay)
 {
     auto storage = open(folder());
     const std::string appleNul("apple\0x", 7);
+    const std::string high("\xff", 1);
+    const std::string higher("\xff\xff" "1", 3);
     // Each value names its key, so a value handed over with the wrong key shows.
     for (const std::string& key : {std::string("appl"), std::string("apple"), std::string("apple/1"),
-             std::string("apples"), std::string("b"), appleNul, std::string("empty")})
+             std::string("apples"), std::string("b"), appleNul, std::string("empty"), high, higher})
         ASSERT_TRUE(storage->writeBuf(key, key == "empty" ? std::vector<char>() : bytes("of " + key)));
 
     struct Case {
@@ -277,15 +282,27 @@ TEST_F(ValueStorageTest, VisitPrefixHandsOverEachMatchingItemsKeyRestAndValueInB
         {"b", {{"", "of b"}}},
         {"empty", {{"", ""}}},
         {"c", {}},
+        {high, {{"", "of " + high}, {higher.substr(1), "of " + higher}}},
+        {higher, {{"", "of " + higher}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("prefix '" + c.prefix + "'");
         std::vector<std::pair<std::string, std::string>> visited;
+        std::vector<std::pair<std::string, std::string>> visitedBackward;
         storage->visitPrefix(c.prefix, [&visited](const std::string& rest, const char* value, std::size_t size) {
             visited.emplace_back(rest, std::string(value, size));
         });
+        storage->visitPrefixBackward(c.prefix,
+            [&visitedBackward](const std::string& rest, const char* value, std::size_t size) {
+                visitedBackward.emplace_back(rest, std::string(value, size));
+            });
         EXPECT_EQ(visited, c.items);
+        std::reverse(visitedBackward.begin(), visitedBackward.end());
+        EXPECT_EQ(visitedBackward, c.items);
     }
+    std::size_t all = 0;
+    storage->visitPrefixBackward("", [&all](const std::string&, const char*, std::size_t) { ++all; });
+    EXPECT_EQ(all, 9u);
 }
 
 TEST_F(ValueStorageTest, ReadPrefixOfEmptyDatabaseIsEmpty)
