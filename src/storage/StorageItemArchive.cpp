@@ -14,7 +14,7 @@ namespace Kelvra {
 namespace {
 
 // Most items are small: one allocation holds the whole archive of nearly every one.
-constexpr std::size_t usualItemSize = 512;
+constexpr std::size_t usualStorageItemSize = 512;
 
 } // namespace
 
@@ -22,7 +22,7 @@ StorageItemOArchive::StorageItemOArchive(std::vector<char>& out)
     : Base(boost::archive::no_codecvt)
     , m_out(out)
 {
-    m_out.reserve(usualItemSize);
+    m_out.reserve(usualStorageItemSize);
     // As boost's binary archive begins: its signature and version, then the native format.
     Base::init();
     saveNativeFormat();

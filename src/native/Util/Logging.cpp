@@ -109,12 +109,12 @@ StringImpl fromStreamText(const std::wstring& text)
 
 // A line is built either in UTF-16 or straight in its 8-bit form, one byte per UTF-16 unit (Latin-1
 // where it fits, "?" otherwise), by the same code: these append to either.
-void appendUnits(StringImpl& line, const char16_t* begin, const char16_t* end)
+void appendLineUnits(StringImpl& line, const char16_t* begin, const char16_t* end)
 {
     line.append(begin, end);
 }
 
-void appendUnits(std::string& line, const char16_t* begin, const char16_t* end)
+void appendLineUnits(std::string& line, const char16_t* begin, const char16_t* end)
 {
     const std::size_t at = line.size();
     line.resize(at + static_cast<std::size_t>(end - begin));
@@ -122,36 +122,36 @@ void appendUnits(std::string& line, const char16_t* begin, const char16_t* end)
         [](char16_t unit) { return unit <= 0xFF ? static_cast<char>(unit) : '?'; });
 }
 
-template <typename Line> void appendUnits(Line& line, const StringImpl& text)
+template <typename Line> void appendLineUnits(Line& line, const StringImpl& text)
 {
-    appendUnits(line, text.data(), text.data() + text.size());
+    appendLineUnits(line, text.data(), text.data() + text.size());
 }
 
-void appendAscii(StringImpl& line, std::string_view text)
+void appendLineAscii(StringImpl& line, std::string_view text)
 {
     line.append(text.begin(), text.end());
 }
 
-void appendAscii(std::string& line, std::string_view text)
+void appendLineAscii(std::string& line, std::string_view text)
 {
     line.append(text.data(), text.size());
 }
 
 // A number or truth value as a fresh wide stream in the classic locale writes it, bools as words:
 // integers in plain decimal, floating point numbers as printf's "%g".
-template <typename Line, typename Type> void appendScalar(Line& line, Type value)
+template <typename Line, typename Type> void appendLineScalar(Line& line, Type value)
 {
     if constexpr (std::is_same_v<Type, bool>) {
-        appendAscii(line, value ? "true" : "false");
+        appendLineAscii(line, value ? "true" : "false");
     } else if constexpr (std::is_floating_point_v<Type>) {
         char digits[64];
         const int length = std::snprintf(digits, sizeof digits, "%g", static_cast<double>(value));
-        appendAscii(line,
+        appendLineAscii(line,
             std::string_view(digits, std::max(0, std::min(length, static_cast<int>(sizeof digits) - 1))));
     } else {
         char digits[24];
         const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        appendAscii(line, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+        appendLineAscii(line, std::string_view(digits, static_cast<std::size_t>(end - digits)));
     }
 }
 
@@ -163,14 +163,14 @@ StringImpl fieldText(const Logging::FieldValue& value)
                 return v;
             } else {
                 StringImpl text;
-                appendScalar(text, v);
+                appendLineScalar(text, v);
                 return text;
             }
         },
         value);
 }
 
-char* writeTwoDigits(char* out, long value)
+char* writeStampDigits(char* out, long value)
 {
     *out++ = static_cast<char>('0' + value / 10 % 10);
     *out++ = static_cast<char>('0' + value % 10);
@@ -178,30 +178,30 @@ char* writeTwoDigits(char* out, long value)
 }
 
 // "yymmdd:HHMMSS", formatted by hand: every record needs one.
-template <typename Line> void appendTimeStamp(Line& line, const boost::posix_time::ptime& time)
+template <typename Line> void appendLineTimeStamp(Line& line, const boost::posix_time::ptime& time)
 {
     if (time.is_special()) {
-        appendUnits(line, Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S"));
+        appendLineUnits(line, Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S"));
         return;
     }
     const boost::gregorian::date::ymd_type day = time.date().year_month_day();
     const boost::posix_time::time_duration clock = time.time_of_day();
     char text[13];
-    char* out = writeTwoDigits(text, static_cast<long>(day.year) % 100);
-    out = writeTwoDigits(out, day.month);
-    out = writeTwoDigits(out, day.day);
+    char* out = writeStampDigits(text, static_cast<long>(day.year) % 100);
+    out = writeStampDigits(out, day.month);
+    out = writeStampDigits(out, day.day);
     *out++ = ':';
-    out = writeTwoDigits(out, clock.hours());
-    out = writeTwoDigits(out, clock.minutes());
-    writeTwoDigits(out, clock.seconds());
-    appendAscii(line, std::string_view(text, sizeof text));
+    out = writeStampDigits(out, clock.hours());
+    out = writeStampDigits(out, clock.minutes());
+    writeStampDigits(out, clock.seconds());
+    appendLineAscii(line, std::string_view(text, sizeof text));
 }
 
 // One byte per UTF-16 unit: Latin-1 where it fits, "?" otherwise.
 std::string narrowed(const StringImpl& text)
 {
     std::string bytes;
-    appendUnits(bytes, text);
+    appendLineUnits(bytes, text);
     return bytes;
 }
 
@@ -211,11 +211,11 @@ StringImpl plainLine(const Logging::LogRecord& record, const StringImpl& process
     if (column.size() < 17)
         column.insert(0, 17 - column.size(), u' ');
     StringImpl line;
-    appendTimeStamp(line, record.time);
+    appendLineTimeStamp(line, record.time);
     line += u" " + column + u" in " + record.category;
     if (record.line > 0) {
         line += u" line ";
-        appendScalar(line, record.line);
+        appendLineScalar(line, record.line);
     }
     const auto function = record.fields.find(u"function");
     if (function != record.fields.end())
@@ -240,7 +240,7 @@ template <typename Line> void appendEscaped(Line& line, const StringImpl& text)
     const auto [first, last] = trimmedRange(text);
     for (std::size_t i = first; i < last;) {
         const std::size_t colon = std::min(text.find(u':', i), last);
-        appendUnits(line, text.data() + i, text.data() + colon);
+        appendLineUnits(line, text.data() + i, text.data() + colon);
         if (colon == last)
             break;
         const bool pair = colon + 1 < last && text[colon + 1] == u':';
@@ -255,10 +255,10 @@ template <typename Line> void appendIndentedTrimmed(Line& line, const StringImpl
     const auto [first, last] = trimmedRange(text);
     for (std::size_t i = first; i < last;) {
         const std::size_t feed = std::min(text.find(u'\n', i), last);
-        appendUnits(line, text.data() + i, text.data() + feed);
+        appendLineUnits(line, text.data() + i, text.data() + feed);
         if (feed == last)
             break;
-        appendAscii(line, "\n     ");
+        appendLineAscii(line, "\n     ");
         i = feed + 1;
     }
 }
@@ -270,7 +270,7 @@ template <typename Line> void appendFieldValue(Line& line, const Logging::FieldV
             if constexpr (std::is_same_v<std::decay_t<decltype(v)>, StringImpl>)
                 appendEscaped(line, v);
             else
-                appendScalar(line, v); // numbers and words need no escaping
+                appendLineScalar(line, v); // numbers and words need no escaping
         },
         value);
 }
@@ -279,34 +279,34 @@ template <typename Line> Line structuredLine(const Logging::LogRecord& record, c
 {
     Line line;
     line.reserve(160 + record.category.size() + record.event.size() + record.message.size());
-    appendTimeStamp(line, record.time);
-    appendAscii(line, " Kelvra");
-    appendUnits(line, processWord);
-    appendAscii(line, " : ");
+    appendLineTimeStamp(line, record.time);
+    appendLineAscii(line, " Kelvra");
+    appendLineUnits(line, processWord);
+    appendLineAscii(line, " : ");
     line += levelLetter(record.level);
-    appendAscii(line, " ");
-    appendUnits(line, record.category);
-    appendAscii(line, " : ");
+    appendLineAscii(line, " ");
+    appendLineUnits(line, record.category);
+    appendLineAscii(line, " : ");
     appendEscaped(line, record.event);
-    appendAscii(line, " : ");
+    appendLineAscii(line, " : ");
     if (!record.fields.empty()) {
         std::string_view separator;
         for (const auto& [key, value] : record.fields) {
-            appendAscii(line, separator);
-            appendUnits(line, key);
-            appendAscii(line, " = ");
+            appendLineAscii(line, separator);
+            appendLineUnits(line, key);
+            appendLineAscii(line, " = ");
             appendFieldValue(line, value);
             separator = " , ";
         }
-        appendAscii(line, " : ");
+        appendLineAscii(line, " : ");
     }
     if (record.line > 0) {
-        appendAscii(line, "line ");
-        appendScalar(line, record.line);
-        appendAscii(line, ", ");
+        appendLineAscii(line, "line ");
+        appendLineScalar(line, record.line);
+        appendLineAscii(line, ", ");
     }
     if (!record.message.empty()) {
-        appendAscii(line, "Comment In Log:     ");
+        appendLineAscii(line, "Comment In Log:     ");
         appendIndentedTrimmed(line, record.message);
     }
     return line;
