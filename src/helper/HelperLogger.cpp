@@ -1,6 +1,7 @@
 #include "helper/HelperLogger.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>

@@ -7,11 +7,15 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/basic_binary_oarchive.hpp>
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/archive/detail/iserializer.hpp>
+#include <boost/serialization/array_wrapper.hpp>
+#include <boost/serialization/is_bitwise_serializable.hpp>
 #include <boost/container/small_vector.hpp>
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
@@ -26,25 +30,76 @@
 
 namespace Kelvra {
 
+// Writes exactly the bytes of boost's binary archive (header included) straight into a vector. Boost's
+// own writer builds a std::locale for every archive, even when told to convert nothing, which cost
+// about as much as the rest of a small item's archive.
+class StorageItemOArchive : public boost::archive::basic_binary_oarchive<StorageItemOArchive> {
+public:
+    explicit StorageItemOArchive(std::vector<char>& out);
+
+    // Lists of plain values are one block of bytes, as in boost's binary archive.
+    struct use_array_optimization {
+        template <class T> struct apply : public boost::serialization::is_bitwise_serializable<T> { };
+    };
+    template <class ValueType> void save_array(const boost::serialization::array_wrapper<ValueType>& array, unsigned)
+    {
+        save_binary(array.address(), array.count() * sizeof(ValueType));
+    }
+
+    void save_binary(const void* address, std::size_t count)
+    {
+        const char* const bytes = static_cast<const char*>(address);
+        m_out.insert(m_out.end(), bytes, bytes + count);
+    }
+
+protected:
+    using Base = boost::archive::basic_binary_oarchive<StorageItemOArchive>;
+    friend class boost::archive::detail::interface_oarchive<StorageItemOArchive>;
+    friend class boost::archive::basic_binary_oarchive<StorageItemOArchive>;
+    friend class boost::archive::save_access;
+
+    template <class T> void save_override(T& t) { Base::save_override(t); }
+
+    template <class T> void save(const T& t) { save_binary(&t, sizeof(T)); }
+    void save(bool value) { save_binary(&value, sizeof value); }
+    void save(const std::string& text);
+    void save(const std::wstring& text);
+    void save(const char* text);
+    void save(const wchar_t* text);
+
+private:
+    // The native sizes and the byte order that boost's binary reader checks.
+    void saveNativeFormat();
+
+    std::vector<char>& m_out;
+};
+
 // Reads what boost's binary archive writes, as boost's own reader does, except that a text's length and
 // a list's count (whatever type the class version reads it as) are checked against the bytes present
 // before anything is allocated (a damaged item must not allocate gigabytes), a truth value other than 0
 // or 1 is refused and a pointer's class number must be one boost has given. Violations throw
-// boost::archive::archive_exception (input_stream_error).
-class StorageItemIArchive
-    : public boost::archive::binary_iarchive_impl<StorageItemIArchive, char, std::char_traits<char>> {
+// boost::archive::archive_exception (input_stream_error). Like the writer above, it builds no std::locale.
+class StorageItemIArchive : public boost::archive::basic_binary_iarchive<StorageItemIArchive> {
 public:
     StorageItemIArchive(std::streambuf& buffer, std::size_t byteCount);
 
+    struct use_array_optimization {
+        template <class T> struct apply : public boost::serialization::is_bitwise_serializable<T> { };
+    };
+    template <class ValueType> void load_array(boost::serialization::array_wrapper<ValueType>& array, unsigned)
+    {
+        load_binary(array.address(), array.count() * sizeof(ValueType));
+    }
+
+    void load_binary(void* address, std::size_t count);
+
 protected:
-    using Impl = boost::archive::binary_iarchive_impl<StorageItemIArchive, char, std::char_traits<char>>;
-    using Primitive = boost::archive::basic_binary_iprimitive<StorageItemIArchive, char, std::char_traits<char>>;
+    using Base = boost::archive::basic_binary_iarchive<StorageItemIArchive>;
     friend class boost::archive::detail::interface_iarchive<StorageItemIArchive>;
     friend class boost::archive::basic_binary_iarchive<StorageItemIArchive>;
     friend class boost::archive::load_access;
-    friend Primitive;
 
-    using Primitive::load;
+    template <class T> void load(T& t) { load_binary(&t, sizeof(T)); }
     void load(bool& value);
     void load(std::string& text);
     void load(std::wstring& text);
@@ -52,7 +107,7 @@ protected:
     template <class T> void load_override(T& t)
     {
         noteClassOf<std::remove_cv_t<T>>();
-        Impl::load_override(t);
+        Base::load_override(t);
         checkIfNamedCount(t);
     }
     void load_override(boost::serialization::collection_size_type& count);
@@ -60,6 +115,8 @@ protected:
 
 private:
     [[noreturn]] static void refuse();
+    // The native sizes and byte order after the header, checked as boost's binary reader checks them.
+    void loadNativeFormat();
 
     // Every element takes at least one byte of the item: a larger count is damage, and would be reserved
     // before anything is read.
@@ -111,6 +168,8 @@ private:
         m_classes.push_back(&type);
     }
 
+    // Named as boost's reader expects: its header code reads an old archive's version from it directly.
+    std::streambuf& m_sb;
     std::size_t m_byteCount;
     boost::container::small_vector<const std::type_info*, 8> m_classes;
     // Derived classes first named by a pointer: boost numbers them when it reads their name.
@@ -135,22 +194,20 @@ template <class Value, class Allocator>
 } // namespace Kelvra
 
 // Registered as boost registers its binary archive; lists of plain values are one block of bytes.
+BOOST_SERIALIZATION_REGISTER_ARCHIVE(Kelvra::StorageItemOArchive)
+BOOST_SERIALIZATION_USE_ARRAY_OPTIMIZATION(Kelvra::StorageItemOArchive)
 BOOST_SERIALIZATION_REGISTER_ARCHIVE(Kelvra::StorageItemIArchive)
 BOOST_SERIALIZATION_USE_ARRAY_OPTIMIZATION(Kelvra::StorageItemIArchive)
 
 namespace Kelvra {
 
-// The archives work on the stream buffers directly and without a locale of their own: binary
-// archives of char bytes convert nothing, so the bytes are the same.
+// The reader works on a stream buffer without a locale of its own: binary archives of char bytes convert
+// nothing, so the bytes are the same.
 template <typename T> void StorageItem::saveObject(const T& object)
 {
     m_data.clear();
-    boost::iostreams::stream_buffer<boost::iostreams::back_insert_device<std::vector<char>>> out(m_data);
-    {
-        boost::archive::binary_oarchive archive(out, boost::archive::no_codecvt);
-        archive << object;
-    }
-    out.pubsync();
+    StorageItemOArchive archive(m_data);
+    archive << object;
 }
 
 template <typename T> void StorageItem::loadObject(T& object) const

@@ -17,6 +17,7 @@
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
+#include <boost/serialization/version.hpp>
 
 #include <chrono>
 #include <functional>
@@ -262,13 +263,13 @@ bool operator==(const TaggedArchiveRecord& a, const TaggedArchiveRecord& b)
     return a.text == b.text && a.wide == b.wide && a.texts == b.texts && a.numbers == b.numbers && a.flag == b.flag;
 }
 
-// The record as boost's own binary archive writes it.
-std::vector<char> taggedArchiveBytes(const TaggedArchiveRecord& record)
+// The object as boost's own binary archive writes it.
+template <typename T> std::vector<char> boostBinaryArchiveBytes(const T& object)
 {
     std::ostringstream out;
     {
         boost::archive::binary_oarchive archive(out);
-        archive << record;
+        archive << object;
     }
     const std::string bytes = out.str();
     return std::vector<char>(bytes.begin(), bytes.end());
@@ -292,7 +293,7 @@ std::vector<char> taggedArchiveWithField(std::vector<char> bytes, std::uint64_t 
 TEST(StorageItemArchiveTest, ReadsBoostsArchivesAndRefusesLengthsAndCountsTheBytesCannotHold)
 {
     const TaggedArchiveRecord record{"text", L"wide \u00e9", {"a", "bc"}, {3, 1, 2}, true};
-    const std::vector<char> intact = taggedArchiveBytes(record);
+    const std::vector<char> intact = boostBinaryArchiveBytes(record);
     TaggedArchiveRecord read;
     StorageItem(StorageKey("*", "c", "t", "i"), intact).loadObject(read);
     EXPECT_EQ(read, record) << "the stored form is boost's binary archive";
@@ -319,6 +320,61 @@ TEST(StorageItemArchiveTest, ReadsBoostsArchivesAndRefusesLengthsAndCountsTheByt
         TaggedArchiveRecord into;
         EXPECT_THROW(damaged.loadObject(into), boost::archive::archive_exception);
     }
+}
+
+// Every kind of value the item's writer handles: numbers of each width, narrow and wide texts, lists
+// written as one block and lists of classes, a class of its own version, and pointers (null, and twice
+// to one object, so that boost's object tracking shows in the bytes).
+struct ArchiveBytesRecord {
+    std::int8_t small = -3;
+    std::uint16_t unit = 0xBEEF;
+    long long big = -1234567890123LL;
+    float ratio = 0.25f;
+    double position = 1e-300;
+    bool flag = true;
+    char letter = 'x';
+    std::string text = "t\xc3\xa9xt";
+    std::wstring wide = L"w\u00e9de";
+    std::vector<std::string> texts{"", "a", "bc"};
+    std::vector<double> numbers{1.5, -2.25};
+    std::vector<Settings> settings{{1, "one", {1}}, {2, "", {}}};
+    Settings* first = nullptr;
+    Settings* again = nullptr;
+    Settings* none = nullptr;
+
+    template <class Archive> void serialize(Archive& archive, unsigned int)
+    {
+        archive& small& unit& big& ratio& position& flag& letter& text& wide& texts& numbers& settings;
+        archive& first& again& none;
+    }
+};
+
+} // namespace
+
+BOOST_CLASS_VERSION(ArchiveBytesRecord, 3)
+
+namespace {
+
+// The stored form is boost's binary archive: the item's own writer must give the very same bytes.
+TEST(StorageItemArchiveTest, SavedBytesAreExactlyThoseOfBoostsBinaryArchive)
+{
+    const auto savedBytes = [](const auto& object) {
+        StorageItem item(StorageKey("*", "c", "t", "i"), std::vector<char>{'o', 'l', 'd'});
+        item.saveObject(object);
+        return item.data();
+    };
+    Settings pointed{9, "pointed", {4, 5}};
+    ArchiveBytesRecord full;
+    full.first = &pointed;
+    full.again = &pointed;
+
+    EXPECT_EQ(savedBytes(full), boostBinaryArchiveBytes(full));
+    EXPECT_EQ(savedBytes(ArchiveBytesRecord{}), boostBinaryArchiveBytes(ArchiveBytesRecord{}));
+    EXPECT_EQ(savedBytes(Settings{}), boostBinaryArchiveBytes(Settings{}));
+    const TaggedArchiveRecord tagged{"text", L"wide \u00e9", {"a", "bc"}, {3, 1, 2}, true};
+    EXPECT_EQ(savedBytes(tagged), boostBinaryArchiveBytes(tagged));
+    const std::string plain(3000, 'p');
+    EXPECT_EQ(savedBytes(plain), boostBinaryArchiveBytes(plain)) << "an item larger than the usual";
 }
 
 // ---- Installation objects

@@ -1,5 +1,6 @@
 #include "app/Ipc/Serialization.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -185,14 +186,24 @@ public:
     CefString string()
     {
         const auto [data, size] = run();
-        std::u16string units(size / 2, u'\0');
+        const std::size_t count = size / 2;
+        std::u16string units;
+        units.reserve(count);
+        // In pieces through a small aligned buffer that stays in the cache: a text of megabytes is
+        // then written once, not zero-filled first and copied over.
+        char16_t piece[1024];
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min(count - done, sizeof piece / sizeof piece[0]);
+            const std::uint8_t* from = data + 2 * done;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (!units.empty())
-            std::memcpy(&units[0], data, units.size() * 2);
+            std::memcpy(piece, from, n * 2);
 #else
-        for (std::size_t i = 0; i < units.size(); ++i)
-            units[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+            for (std::size_t i = 0; i < n; ++i)
+                piece[i] = static_cast<char16_t>(from[2 * i] | (from[2 * i + 1] << 8));
 #endif
+            units.append(piece, n);
+            done += n;
+        }
         return CefString(std::move(units));
     }
 

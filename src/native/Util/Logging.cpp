@@ -11,8 +11,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -37,13 +40,10 @@ StringImpl fromQString(const QString& text)
 // as QString decodes it.
 StringImpl fromUtf8Name(const char* utf8)
 {
-    StringImpl text;
-    for (const char* c = utf8; *c; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80)
-            return fromQString(QString::fromUtf8(utf8));
-        text += static_cast<char16_t>(*c);
-    }
-    return text;
+    const char* const end = utf8 + std::strlen(utf8);
+    if (std::any_of(utf8, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return fromQString(QString::fromUtf8(utf8));
+    return StringImpl(utf8, end);
 }
 
 StringImpl trimmed(const StringImpl& text)
@@ -83,17 +83,17 @@ StringImpl levelName(std::int32_t level)
     }
 }
 
-char16_t levelLetter(std::int32_t level)
+char levelLetter(std::int32_t level)
 {
     switch (level) {
     case Logging::DEBUG:
-        return u'D';
+        return 'D';
     case Logging::WARNING:
-        return u'W';
+        return 'W';
     case Logging::ERROR:
-        return u'E';
+        return 'E';
     default:
-        return u'I';
+        return 'I';
     }
 }
 
@@ -107,72 +107,101 @@ StringImpl fromStreamText(const std::wstring& text)
     return boost::locale::conv::utf_to_utf<char16_t>(text, boost::locale::conv::skip);
 }
 
-StringImpl asciiText(const char* begin, const char* end)
+// A line is built either in UTF-16 or straight in its 8-bit form, one byte per UTF-16 unit (Latin-1
+// where it fits, "?" otherwise), by the same code: these append to either.
+void appendLineUnits(StringImpl& line, const char16_t* begin, const char16_t* end)
 {
-    return StringImpl(begin, end);
+    line.append(begin, end);
 }
 
-// The value as a fresh wide stream in the classic locale writes it, bools as words: integers in plain
-// decimal, floating point numbers as printf's "%g".
+void appendLineUnits(std::string& line, const char16_t* begin, const char16_t* end)
+{
+    const std::size_t at = line.size();
+    line.resize(at + static_cast<std::size_t>(end - begin));
+    std::transform(begin, end, line.begin() + static_cast<std::ptrdiff_t>(at),
+        [](char16_t unit) { return unit <= 0xFF ? static_cast<char>(unit) : '?'; });
+}
+
+template <typename Line> void appendLineUnits(Line& line, const StringImpl& text)
+{
+    appendLineUnits(line, text.data(), text.data() + text.size());
+}
+
+void appendLineAscii(StringImpl& line, std::string_view text)
+{
+    line.append(text.begin(), text.end());
+}
+
+void appendLineAscii(std::string& line, std::string_view text)
+{
+    line.append(text.data(), text.size());
+}
+
+// A number or truth value as a fresh wide stream in the classic locale writes it, bools as words:
+// integers in plain decimal, floating point numbers as printf's "%g".
+template <typename Line, typename Type> void appendLineScalar(Line& line, Type value)
+{
+    if constexpr (std::is_same_v<Type, bool>) {
+        appendLineAscii(line, value ? "true" : "false");
+    } else if constexpr (std::is_floating_point_v<Type>) {
+        char digits[64];
+        const int length = std::snprintf(digits, sizeof digits, "%g", static_cast<double>(value));
+        appendLineAscii(line,
+            std::string_view(digits, std::max(0, std::min(length, static_cast<int>(sizeof digits) - 1))));
+    } else {
+        char digits[24];
+        const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        appendLineAscii(line, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+}
+
 StringImpl fieldText(const Logging::FieldValue& value)
 {
     return std::visit(
         [](const auto& v) -> StringImpl {
-            using Type = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<Type, StringImpl>) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, StringImpl>) {
                 return v;
-            } else if constexpr (std::is_same_v<Type, bool>) {
-                return v ? u"true" : u"false";
-            } else if constexpr (std::is_floating_point_v<Type>) {
-                char digits[64];
-                const int length = std::snprintf(digits, sizeof digits, "%g", static_cast<double>(v));
-                return asciiText(digits, digits + std::max(0, std::min(length, static_cast<int>(sizeof digits) - 1)));
             } else {
-                char digits[24];
-                return asciiText(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+                StringImpl text;
+                appendLineScalar(text, v);
+                return text;
             }
         },
         value);
 }
 
-void appendTwoDigits(StringImpl& text, long value)
+char* writeStampDigits(char* out, long value)
 {
-    text += static_cast<char16_t>(u'0' + value / 10 % 10);
-    text += static_cast<char16_t>(u'0' + value % 10);
+    *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
 }
 
 // "yymmdd:HHMMSS", formatted by hand: every record needs one.
-StringImpl timeStamp(const boost::posix_time::ptime& time)
+template <typename Line> void appendLineTimeStamp(Line& line, const boost::posix_time::ptime& time)
 {
-    if (time.is_special())
-        return Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S");
+    if (time.is_special()) {
+        appendLineUnits(line, Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S"));
+        return;
+    }
     const boost::gregorian::date::ymd_type day = time.date().year_month_day();
     const boost::posix_time::time_duration clock = time.time_of_day();
-    StringImpl text;
-    text.reserve(13);
-    appendTwoDigits(text, static_cast<long>(day.year) % 100);
-    appendTwoDigits(text, day.month);
-    appendTwoDigits(text, day.day);
-    text += u':';
-    appendTwoDigits(text, clock.hours());
-    appendTwoDigits(text, clock.minutes());
-    appendTwoDigits(text, clock.seconds());
-    return text;
-}
-
-StringImpl decimal(std::int32_t value)
-{
-    char digits[12];
-    return asciiText(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    char text[13];
+    char* out = writeStampDigits(text, static_cast<long>(day.year) % 100);
+    out = writeStampDigits(out, day.month);
+    out = writeStampDigits(out, day.day);
+    *out++ = ':';
+    out = writeStampDigits(out, clock.hours());
+    out = writeStampDigits(out, clock.minutes());
+    writeStampDigits(out, clock.seconds());
+    appendLineAscii(line, std::string_view(text, sizeof text));
 }
 
 // One byte per UTF-16 unit: Latin-1 where it fits, "?" otherwise.
 std::string narrowed(const StringImpl& text)
 {
     std::string bytes;
-    bytes.reserve(text.size());
-    for (const char16_t unit : text)
-        bytes.push_back(unit <= 0xFF ? static_cast<char>(unit) : '?');
+    appendLineUnits(bytes, text);
     return bytes;
 }
 
@@ -181,9 +210,13 @@ StringImpl plainLine(const Logging::LogRecord& record, const StringImpl& process
     StringImpl column = processWord + u" " + levelName(record.level);
     if (column.size() < 17)
         column.insert(0, 17 - column.size(), u' ');
-    StringImpl line = timeStamp(record.time) + u" " + column + u" in " + record.category;
-    if (record.line > 0)
-        line += u" line " + decimal(record.line);
+    StringImpl line;
+    appendLineTimeStamp(line, record.time);
+    line += u" " + column + u" in " + record.category;
+    if (record.line > 0) {
+        line += u" line ";
+        appendLineScalar(line, record.line);
+    }
     const auto function = record.fields.find(u"function");
     if (function != record.fields.end())
         line += u", function " + fieldText(function->second);
@@ -202,64 +235,78 @@ std::pair<std::size_t, std::size_t> trimmedRange(const StringImpl& text)
 
 // Event names and field values may not carry the line format's own separator: trimmed, "::" becomes
 // ">", then any other ":" becomes "-".
-void appendEscaped(StringImpl& line, const StringImpl& text)
+template <typename Line> void appendEscaped(Line& line, const StringImpl& text)
 {
     const auto [first, last] = trimmedRange(text);
     for (std::size_t i = first; i < last;) {
         const std::size_t colon = std::min(text.find(u':', i), last);
-        line.append(text, i, colon - i);
+        appendLineUnits(line, text.data() + i, text.data() + colon);
         if (colon == last)
             break;
         const bool pair = colon + 1 < last && text[colon + 1] == u':';
-        line += pair ? u'>' : u'-';
+        line += pair ? '>' : '-';
         i = colon + (pair ? 2 : 1);
     }
 }
 
 // indentLineFeeds(trimmed(text)), appended.
-void appendIndentedTrimmed(StringImpl& line, const StringImpl& text)
+template <typename Line> void appendIndentedTrimmed(Line& line, const StringImpl& text)
 {
     const auto [first, last] = trimmedRange(text);
     for (std::size_t i = first; i < last;) {
         const std::size_t feed = std::min(text.find(u'\n', i), last);
-        line.append(text, i, feed - i);
+        appendLineUnits(line, text.data() + i, text.data() + feed);
         if (feed == last)
             break;
-        line.append(u"\n     ");
+        appendLineAscii(line, "\n     ");
         i = feed + 1;
     }
 }
 
-void appendFieldValue(StringImpl& line, const Logging::FieldValue& value)
+template <typename Line> void appendFieldValue(Line& line, const Logging::FieldValue& value)
 {
-    if (const StringImpl* text = std::get_if<StringImpl>(&value))
-        appendEscaped(line, *text);
-    else
-        line += fieldText(value); // numbers and words need no escaping
+    std::visit(
+        [&line](const auto& v) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, StringImpl>)
+                appendEscaped(line, v);
+            else
+                appendLineScalar(line, v); // numbers and words need no escaping
+        },
+        value);
 }
 
-StringImpl structuredLine(const Logging::LogRecord& record, const StringImpl& processWord)
+template <typename Line> Line structuredLine(const Logging::LogRecord& record, const StringImpl& processWord)
 {
-    StringImpl line = timeStamp(record.time);
+    Line line;
     line.reserve(160 + record.category.size() + record.event.size() + record.message.size());
-    line.append(u" Kelvra").append(processWord).append(u" : ");
+    appendLineTimeStamp(line, record.time);
+    appendLineAscii(line, " Kelvra");
+    appendLineUnits(line, processWord);
+    appendLineAscii(line, " : ");
     line += levelLetter(record.level);
-    line.append(u" ").append(record.category).append(u" : ");
+    appendLineAscii(line, " ");
+    appendLineUnits(line, record.category);
+    appendLineAscii(line, " : ");
     appendEscaped(line, record.event);
-    line.append(u" : ");
+    appendLineAscii(line, " : ");
     if (!record.fields.empty()) {
-        const char16_t* separator = u"";
+        std::string_view separator;
         for (const auto& [key, value] : record.fields) {
-            line.append(separator).append(key).append(u" = ");
+            appendLineAscii(line, separator);
+            appendLineUnits(line, key);
+            appendLineAscii(line, " = ");
             appendFieldValue(line, value);
-            separator = u" , ";
+            separator = " , ";
         }
-        line.append(u" : ");
+        appendLineAscii(line, " : ");
     }
-    if (record.line > 0)
-        line.append(u"line ").append(decimal(record.line)).append(u", ");
+    if (record.line > 0) {
+        appendLineAscii(line, "line ");
+        appendLineScalar(line, record.line);
+        appendLineAscii(line, ", ");
+    }
     if (!record.message.empty()) {
-        line.append(u"Comment In Log:     ");
+        appendLineAscii(line, "Comment In Log:     ");
         appendIndentedTrimmed(line, record.message);
     }
     return line;
@@ -385,8 +432,13 @@ Logging::LogRecord& Logging::LogRecord::setMessage(const QString& value)
 std::string Logging::LogRecord::format() const
 {
     const StringImpl word = Logging::instance().processWord();
-    const bool structured = level > 0 && !category.empty() && !event.empty();
-    return narrowed(maskUserName(structured ? structuredLine(*this, word) : plainLine(*this, word)));
+    if (level <= 0 || category.empty() || event.empty())
+        return narrowed(maskUserName(plainLine(*this, word)));
+    // Built straight in its 8-bit form; only a user name that narrowing changes needs the UTF-16 line.
+    std::string line = structuredLine<std::string>(*this, word);
+    if (maskUserNameInNarrowed(line))
+        return line;
+    return narrowed(maskUserName(structuredLine<StringImpl>(*this, word)));
 }
 
 // ---- LogStream
@@ -482,7 +534,11 @@ Logging::ScopedMicroTimer::ScopedMicroTimer(
 
 // ---- Dispatcher
 
-Logging::Logging() = default;
+Logging::Logging()
+    : m_buffer(std::make_unique<std::stringstream>())
+{
+}
+
 Logging::~Logging() = default;
 
 Logging& Logging::instance()
@@ -495,12 +551,13 @@ void Logging::write(const LogRecord& record)
 {
     if (record.alwaysWrite != 1 && record.level < m_threshold.load())
         return;
-    const std::string text = record.format() + "\n";
+    std::string text = record.format();
+    text += '\n';
     std::shared_ptr<Logger> installed;
     {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         if (!m_sink) {
-            m_buffer << text;
+            *m_buffer << text;
             return;
         }
         installed = m_sink;
@@ -550,8 +607,8 @@ void Logging::setLogger(std::unique_ptr<Logger> logger)
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_sink = std::move(logger);
     if (m_sink)
-        m_sink->attach(m_buffer);
-    m_buffer.flush();
+        m_sink->attach(*m_buffer);
+    m_buffer->flush();
 }
 
 void Logging::startNewLogFile()
@@ -590,7 +647,7 @@ StringImpl Logging::processWord() const
 std::string Logging::bufferedText() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    return m_buffer.str();
+    return m_buffer->str();
 }
 
 namespace {

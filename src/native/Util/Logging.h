@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <QString>
@@ -194,7 +196,8 @@ private:
     // Shared with the calls in progress: a sink is written to without the dispatcher's mutex, and a
     // replaced sink is destroyed once the last of them is done with it.
     std::shared_ptr<Logger> m_sink;
-    std::stringstream m_buffer;
+    // Held apart, so that this header needs no string streams.
+    const std::unique_ptr<std::stringstream> m_buffer;
     // Guards the buffer, the sink pointer and the hand-over between them; never held while a sink
     // works. Recursive, since a sink may log while it is installed.
     mutable std::recursive_mutex m_mutex;
@@ -246,17 +249,18 @@ private:
 
 #define KELVRA_LOG_RECORD(level, category, event) KELVRA_LOG_RECORD_IN(KELVRA_FUNCTION, level, category, event)
 
-// The level is tested first: below the threshold nothing of the statement is built or evaluated.
+// The level is tested first: below the threshold nothing of the statement is built or evaluated. The
+// record's chained calls hand back a reference to the temporary record, which the statement takes over.
 #define KELVRA_LOG(level, category, event)                                                                             \
-    !::Kelvra::Logging::isWritten(level)                                                                               \
-        ? (void)0                                                                                                      \
-        : ::Kelvra::Logging::StatementEnd() & ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD(level, category, event))
+    !::Kelvra::Logging::isWritten(level) ? (void)0                                                                     \
+                                         : ::Kelvra::Logging::StatementEnd()                                           \
+            & ::Kelvra::Logging::LogStream(::std::move(KELVRA_LOG_RECORD(level, category, event)))
 
 // A record that a helper writes on behalf of the operation named by function (usually KELVRA_FUNCTION).
 #define KELVRA_LOG_IN(function, level, category, event)                                                                \
     !::Kelvra::Logging::isWritten(level) ? (void)0                                                                     \
                                          : ::Kelvra::Logging::StatementEnd()                                           \
-            & ::Kelvra::Logging::LogStream(KELVRA_LOG_RECORD_IN(function, level, category, event))
+            & ::Kelvra::Logging::LogStream(::std::move(KELVRA_LOG_RECORD_IN(function, level, category, event)))
 
 #define KELVRA_LOG_CONCAT_(a, b) a##b
 #define KELVRA_LOG_CONCAT(a, b) KELVRA_LOG_CONCAT_(a, b)

@@ -166,6 +166,35 @@ TEST(StringsTest, MaskUserNameReplacesEveryExactOccurrence)
     EXPECT_EQ(Kelvra::maskUserName(u"nothing to hide"), u"nothing to hide");
 }
 
+// Texts already narrowed (Latin-1, "?" for any unit beyond): the mask must give what narrowing the
+// masked UTF-16 text gives, or refuse when the narrowed bytes cannot tell the name's matches.
+TEST(StringsTest, MaskInNarrowedTextMatchesNarrowingTheMaskedTextOrRefuses)
+{
+    struct Case {
+        StringImpl name;
+        std::string narrowed;
+        bool masked;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {u"anna", "/home/anna/x anna", true, "/home/<user_name>/x <user_name>"},
+        {u"jos\u00e9", "/home/jos\xe9/a", true, "/home/<user_name>/a"},
+        // "jos\u0101" narrows to "jos?", which is not the name.
+        {u"jos\u00e9", "/home/jos?/a", true, "/home/jos?/a"},
+        {u"aa", "aaa", true, "<user_name>a"},
+        {u"Anna", "anna", true, "anna"},
+        {u"", "anything", true, "anything"},
+        // A unit beyond Latin-1 or a "?" in the name: its matches cannot be told in narrowed bytes.
+        {u"\u0416enya", "/home/?enya", false, "/home/?enya"},
+        {u"a?b", "a?b", false, "a?b"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.narrowed;
+        EXPECT_EQ(Kelvra::maskNameInNarrowed(text, c.name), c.masked) << c.narrowed;
+        EXPECT_EQ(text, c.expected) << c.narrowed;
+    }
+}
+
 } // namespace
 
 TEST(StringsTest, QuotedPathEscapesQuotesAndAmpersands)

@@ -4,6 +4,8 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include <sstream>
+
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "native/Util/DeviceIdStorage.h"
 #include "native/Util/Event/Broker.h"
