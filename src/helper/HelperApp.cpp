@@ -9,7 +9,9 @@
 
 #include "helper/HelperLogger.h"
 #include "helper/HttpDispatcher.h"
+#include "helper/OpsFileUpload.h"
 #include "native/Util/Deployment.h"
+#include "native/Util/Event/Dispatcher.h"
 #include "native/Util/KelvraSettings.h"
 #include "native/Util/Logging.h"
 #include "native/Util/ProgramNames.h"
@@ -168,6 +170,18 @@ void HelperApp::shutdown()
     Logging::instance().stopLogger();
 }
 
+namespace {
+
+// The worker threads end before the process does: a task still running while the exit handlers free
+// the libraries' state (OpenSSL's among them) would use freed memory.
+void endHelperThreads()
+{
+    OpsFileUpload::stopAll();
+    Event::Dispatcher::stop();
+}
+
+} // namespace
+
 int helperMain(int argc, char** argv)
 {
     waitForDebuggerIfRequested(rawArguments(argc, argv));
@@ -185,12 +199,14 @@ int helperMain(int argc, char** argv)
     }
     if (!g_helperApp->init()) {
         g_helperApp->shutdown();
+        endHelperThreads();
         return 1;
     }
     QCoreApplication::exec();
     g_helperApp->shutdown();
     delete g_helperApp;
     g_helperApp = nullptr;
+    endHelperThreads();
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "helper/OpsFileUpload.h"
 
 #include <array>
+#include <mutex>
+#include <set>
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +46,26 @@ QString operation(const char* name)
 QString uploadErrorMessage(const boost::system::error_code& error)
 {
     return QString::fromStdString(error.message());
+}
+
+// The exchanges running now, so that the program's end can stop them and join the threads running them.
+std::mutex runningUploadsLock;
+std::set<asio::io_context*> runningUploads;
+bool uploadsStopped = false;
+
+bool beginRunningUpload(asio::io_context& service)
+{
+    const std::lock_guard<std::mutex> guard(runningUploadsLock);
+    if (uploadsStopped)
+        return false;
+    runningUploads.insert(&service);
+    return true;
+}
+
+void endRunningUpload(asio::io_context& service)
+{
+    const std::lock_guard<std::mutex> guard(runningUploadsLock);
+    runningUploads.erase(&service);
 }
 
 bool isIpAddress(const std::string& host)
@@ -212,10 +234,15 @@ bool OpsFileUpload::Impl::start()
         return false;
     head = request.serializeHead();
     OPS_LOG("Start", Logging::DEBUG, "") << "Starting file upload: URL: " << request.url;
-    if (!startUpload())
+    if (!beginRunningUpload(ioService)) {
+        OPS_LOG("Start", Logging::INFO, "uploadsStopped").field("path", fileInfo->path);
         return false;
-    ioService.run();
-    return true;
+    }
+    const bool begun = startUpload();
+    if (begun)
+        ioService.run();
+    endRunningUpload(ioService);
+    return begun;
 }
 
 bool OpsFileUpload::Impl::startUpload()
@@ -415,6 +442,14 @@ bool OpsFileUpload::Start()
     // No completion follows; dropping it frees whatever it holds.
     m_impl->completion = nullptr;
     return false;
+}
+
+void OpsFileUpload::stopAll()
+{
+    const std::lock_guard<std::mutex> guard(runningUploadsLock);
+    uploadsStopped = true;
+    for (asio::io_context* service : runningUploads)
+        service->stop();
 }
 
 int OpsFileUpload::httpStatus() const

@@ -51,6 +51,10 @@ public:
     // not begin, and no completion follows.
     bool Start();
 
+    // Ends every running exchange at once (no completion follows) and refuses new ones: for the
+    // program's end, so that the threads running them can be joined before the process exits.
+    static void stopAll();
+
     int httpStatus() const;
     const std::shared_ptr<OpsFileInfo>& fileInfo() const;
 

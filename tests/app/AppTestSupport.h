@@ -42,6 +42,7 @@
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Queue.h"
 #include "support/LogCapture.h"
+#include "support/SanitizerSlowdown.h"
 #include "support/TempHome.h"
 
 extern char** environ;
@@ -165,10 +166,11 @@ using TestSupport::ScopedTempHome;
 
 inline const std::string programPath = ORVANE_MUSIC_EXE;
 
-// What must happen normally happens within a second; the limits allow for a machine busy with other tests.
-constexpr std::chrono::milliseconds eventLimit = 10s;
+// What must happen normally happens within a second; the limits allow for a machine busy with other tests
+// (and for a sanitizer build).
+constexpr std::chrono::milliseconds eventLimit = 10s * TestSupport::sanitizerSlowdown;
 // A process that is to end at once.
-constexpr std::chrono::milliseconds exitLimit = 5s;
+constexpr std::chrono::milliseconds exitLimit = 5s * TestSupport::sanitizerSlowdown;
 // How long something that must not happen is given to happen anyway.
 constexpr std::chrono::milliseconds quietPeriod = 2s;
 

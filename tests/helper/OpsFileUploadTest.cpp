@@ -307,4 +307,33 @@ TEST_F(OpsFileUploadTest, AFileShrinkingWhileSentIsPaddedToTheAnnouncedLength)
     EXPECT_EQ(tail, bytes[0].substr(bytes[0].size() - tail.size()));
 }
 
+// The program's end stops an exchange waiting on a silent server at once, so that its thread can be
+// joined, and refuses any later one.
+TEST_F(OpsFileUploadTest, StopAllEndsARunningExchangeAndRefusesNewOnes)
+{
+    Server server(Server::Scheme::Https);
+    server.answerRaw(Server::RawAnswer::Silence, 200);
+    Kelvra::OpsUploadEndpoint endpoint = trusting(server);
+    endpoint.timeLimit = std::chrono::seconds(60);
+    auto info = std::make_shared<OpsFileInfo>(OpsFileInfo{QString::fromStdString(file("a.log", "some log")),
+        OpsFileInfo::LogFile});
+    bool completed = false;
+    OpsFileUpload running(info, "DEVICE-SERIAL-1", Kelvra::Event::DEFAULT_THREAD,
+        [&completed](int) { completed = true; }, endpoint);
+    auto started = std::async(std::launch::async, [&running] { return running.Start(); });
+    ASSERT_TRUE(server.waitForConnections(1, std::chrono::seconds(20)));
+
+    const auto begun = std::chrono::steady_clock::now();
+    OpsFileUpload::stopAll();
+    ASSERT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_TRUE(started.get());
+
+    OpsFileUpload later(info, "DEVICE-SERIAL-1", Kelvra::Event::DEFAULT_THREAD,
+        [&completed](int) { completed = true; }, endpoint);
+    EXPECT_FALSE(later.Start());
+    EXPECT_EQ(1u, logs->withEvent("uploadsStopped").size());
+    EXPECT_FALSE(completed);
+}
+
 } // namespace

@@ -37,6 +37,7 @@
 #include "storage/RegistrySecureStorageWin.h"
 #include "storage/SecureStorage.h"
 #include "support/LogCapture.h"
+#include "support/SanitizerSlowdown.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -100,7 +101,8 @@ bool registryHolds(const char* entry)
     return Kelvra::WindowsRegistry::hasRegistryValue(Kelvra::WindowsRegistry::programKey, QString::fromLatin1(entry));
 }
 
-bool deviceCredentialsWaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10))
+bool deviceCredentialsWaitUntil(const std::function<bool()>& condition,
+    std::chrono::milliseconds deadline = std::chrono::seconds(10) * TestSupport::sanitizerSlowdown)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
