@@ -1,7 +1,7 @@
 # The sources of a target compile in batches (one translation unit per <batch> files; 0 or empty: every
 # file alone): the headers they share then compile once per batch. So names at file scope (anonymous
-# namespaces, statics) must be specific to their file. A file that includes its own meta-object output
-# compiles alone.
+# namespaces, statics) must be specific to their file. A file that includes its own meta-object output,
+# or an implementation file of a library (.ipp, which has no include guard), compiles alone.
 function(orvane_unity target batch)
   if(NOT batch)
     return()
@@ -10,7 +10,8 @@ function(orvane_unity target batch)
   foreach(source IN LISTS ARGN)
     if(source MATCHES "\\.cpp$")
       file(STRINGS "${source}" moc_include REGEX "#include \"[^\"]*\\.moc\"")
-      if(moc_include)
+      file(STRINGS "${source}" ipp_include REGEX "#include [<\"][^>\"]*\\.ipp[>\"]")
+      if(moc_include OR ipp_include)
         set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endif()
