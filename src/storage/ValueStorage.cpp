@@ -58,6 +58,30 @@ bool readFailed(const leveldb::Status& status, const char* operation)
 
 bool readFailed(const leveldb::Iterator& it, const char* operation) { return readFailed(it.status(), operation); }
 
+// A pass over every item would fill the block cache with blocks read once, pushing out the ones later
+// look-ups need.
+leveldb::ReadOptions prefixScanOptions()
+{
+    leveldb::ReadOptions options;
+    options.fill_cache = false;
+    return options;
+}
+
+// Hands each item from where the iterator stands on to the visitor while its key has the prefix; the
+// step moves on (forward or backward).
+template <typename Step>
+void visitPrefixItems(leveldb::Iterator& it, const std::string& prefix, const ValueStorage::PrefixVisitor& visit,
+                      Step step)
+{
+    std::string rest;
+    for (; it.Valid() && it.key().starts_with(prefix); step(it)) {
+        const leveldb::Slice key = it.key();
+        rest.assign(key.data() + prefix.size(), key.size() - prefix.size());
+        const leveldb::Slice value = it.value();
+        visit(rest, value.data(), value.size());
+    }
+}
+
 leveldb::Options databaseOptions(leveldb::Cache* cache)
 {
     leveldb::Options options;
@@ -168,18 +192,9 @@ void ValueStorage::visitPrefix(const std::string& prefix, const PrefixVisitor& v
 {
     if (!requireDatabase("ValueStorage::visitPrefix"))
         return;
-    // A pass over every item would fill the block cache with blocks read once, pushing out the ones
-    // later look-ups need.
-    leveldb::ReadOptions options;
-    options.fill_cache = false;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(options));
-    std::string rest;
-    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
-        const leveldb::Slice key = it->key();
-        rest.assign(key.data() + prefix.size(), key.size() - prefix.size());
-        const leveldb::Slice value = it->value();
-        visit(rest, value.data(), value.size());
-    }
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(prefixScanOptions()));
+    it->Seek(prefix);
+    visitPrefixItems(*it, prefix, visit, [](leveldb::Iterator& at) { at.Next(); });
     readFailed(*it, "ValueStorage::visitPrefix");
 }
 
@@ -187,9 +202,7 @@ void ValueStorage::visitPrefixBackward(const std::string& prefix, const PrefixVi
 {
     if (!requireDatabase("ValueStorage::visitPrefixBackward"))
         return;
-    leveldb::ReadOptions options;
-    options.fill_cache = false;
-    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(options));
+    std::unique_ptr<leveldb::Iterator> it(m_database->NewIterator(prefixScanOptions()));
     // The first key after every key with the prefix: the prefix with its last byte below 0xFF raised.
     std::string after = prefix;
     while (!after.empty() && static_cast<unsigned char>(after.back()) == 0xFF)
@@ -204,13 +217,7 @@ void ValueStorage::visitPrefixBackward(const std::string& prefix, const PrefixVi
         else if (it->status().ok())
             it->SeekToLast();
     }
-    std::string rest;
-    for (; it->Valid() && it->key().starts_with(prefix); it->Prev()) {
-        const leveldb::Slice key = it->key();
-        rest.assign(key.data() + prefix.size(), key.size() - prefix.size());
-        const leveldb::Slice value = it->value();
-        visit(rest, value.data(), value.size());
-    }
+    visitPrefixItems(*it, prefix, visit, [](leveldb::Iterator& at) { at.Prev(); });
     readFailed(*it, "ValueStorage::visitPrefixBackward");
 }
 
