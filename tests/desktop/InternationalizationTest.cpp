@@ -1189,6 +1189,10 @@ protected:
     void TearDown() override
     {
         object.reset();
+        // The pipe's and the browser's threads end before the process does, so that no late task logs
+        // into objects the exit has destroyed.
+        Kelvra::Ipc::ProcessMessageRouter::instance().shutdown();
+        CefStandIn::stopThreads();
         InternationalizationFixture::TearDown();
     }
 
