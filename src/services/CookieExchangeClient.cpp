@@ -115,11 +115,17 @@ void CookieExchangeClient::OnRhuzoResponse(
     }
     if (!requestId.empty() && requestId == m_refreshRequestId) {
         m_refreshRequestId.clear();
-        const auto token = document.IsObject() ? document.FindMember("refresh_token") : document.MemberEnd();
-        if (document.IsObject() && token != document.MemberEnd() && token->value.IsString()) {
+        // Only an object has members: the end of the members of anything else is not even defined.
+        const rapidjson::Value* token = nullptr;
+        if (document.IsObject()) {
+            const auto found = document.FindMember("refresh_token");
+            if (found != document.MemberEnd() && found->value.IsString())
+                token = &found->value;
+        }
+        if (token) {
             KELVRA_LOG(Logging::INFO, cookieExchangeClientCategory, "tokenRefreshSuccess");
             m_exchangeRequestId = m_service->exchangeTokenForCookies(
-                std::string(token->value.GetString(), token->value.GetStringLength()), m_targetDomain);
+                std::string(token->GetString(), token->GetStringLength()), m_targetDomain);
             return;
         }
         KELVRA_LOG(Logging::ERROR, cookieExchangeClientCategory, "invalidRefreshTokenResponse").field("httpStatus", httpStatus)
