@@ -196,6 +196,11 @@ int openDescriptors()
 // the waiting connections are accepted and new ones answered.
 TEST_F(HttpsHelperServerTest, AcceptingGoesOnAfterDescriptorsRanOut)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // That build checks dynamic types as well, and the check opens a pipe for each type it has not met
+    // yet: in a process without a free descriptor it reports every such call as a broken object.
+    GTEST_SKIP() << "a process out of descriptors cannot be checked by the undefined-behaviour sanitizer";
+#endif
     std::vector<int> waiting;
     for (int i = 0; i < 3; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
