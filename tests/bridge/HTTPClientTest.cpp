@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "DownloadFixtures.h"
 
 namespace {
@@ -294,12 +297,15 @@ TEST_F(HTTPClientTest, ResponseClientHearsEachOutcomeAndTheProgress)
     EXPECT_EQ(responder->failures[1].handle, refused);
     EXPECT_EQ(responder->failures[1].errorId, u"DownloadURLBlocked");
 
-    // The response client gets each progress report the page gets, with the same numbers.
-    const std::vector<Signal> reports = signalsOf(good, Signal::Progress);
-    ASSERT_FALSE(reports.empty()) << "a 1.2 s body gave no progress report";
+    // The response client gets each progress report the page gets, with the same numbers. A slow
+    // run can report progress of the error page too, so the reports of every handle are compared.
+    ASSERT_FALSE(signalsOf(good, Signal::Progress).empty()) << "a 1.2 s body gave no progress report";
+    std::vector<Signal> reports;
+    std::copy_if(emitted.begin(), emitted.end(), std::back_inserter(reports),
+        [](const Signal& signal) { return signal.kind == Signal::Progress; });
     ASSERT_EQ(responder->progresses.size(), reports.size());
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        EXPECT_EQ(responder->progresses[i].handle, good);
+        EXPECT_EQ(responder->progresses[i].handle, reports[i].handle);
         EXPECT_EQ(responder->progresses[i].bytes, reports[i].bytes);
         EXPECT_EQ(responder->progresses[i].total, reports[i].total);
     }
