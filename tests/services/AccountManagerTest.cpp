@@ -153,6 +153,12 @@ TEST_F(AccountManagerTest, ATriggerWhileTheCustomerHomeIsPendingSendsNoSecondReq
     arriveAtAccountManager("StartAccountSync_AccountManager", CefDictionaryValue::Create());
     ASSERT_TRUE(receivedCount(4));
     EXPECT_EQ(received().front(), "retrieveCustomerHome");
+    // Its answer sends the benefits again (the trigger cleared their markers). The test ends only once
+    // every answer has reached its service: a request still in flight when the threads stop keeps its
+    // service and the benefits facade alive.
+    ASSERT_TRUE(receivedCount(6));
+    EXPECT_TRUE(logs->waitForEvent("OnRequestComplete", 6, 10s));
+    onManagerThread([] {});
 }
 
 TEST_F(AccountManagerTest, AnAnswerIsAppliedAndBenefitsFollowOnlyWithoutExceptions)
