@@ -42,6 +42,9 @@ protected:
 
     void TearDown() override
     {
+        // As its owner does: a URL left pending (an aborted request) holds the provider through its
+        // client's slots until the requests are cancelled.
+        provider->cancelAllRequests();
         provider = nullptr;
         TestSupport::pumpFor(std::chrono::milliseconds(20));
         CefStandIn::stopThreads();
