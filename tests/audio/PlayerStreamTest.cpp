@@ -582,7 +582,7 @@ TEST_F(PlayerStreamTest, ASlowServerGivesWaitingThenPlayingThenTheCompleteBuffer
     const PlayerStreamEvent* waiting = lastEvent("waiting");
     EXPECT_EQ(waiting->map.value("transferSpeedBPS").userType(), QMetaType::UInt);
     EXPECT_EQ(waiting->text("key"), "slow");
-    EXPECT_EQ(records("playbackStalled").size(), 1u);
+    EXPECT_FALSE(records("playbackStalled").empty());
     EXPECT_EQ(textAsPage("currentKey"), "slow");
     gate->open();
     ASSERT_TRUE(waitForPlayerEvent("ended"));
@@ -590,6 +590,9 @@ TEST_F(PlayerStreamTest, ASlowServerGivesWaitingThenPlayingThenTheCompleteBuffer
     // a resumption) and the stream's own resumption come from different threads of the engine.
     std::vector<std::string> names = eventNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "bufferComplete"), 1);
+    // A slow run can stall more than once before the held bytes: each stall is logged once.
+    const auto stalls = std::count(names.begin(), names.end(), "waiting");
+    EXPECT_EQ(records("playbackStalled").size(), static_cast<std::size_t>(stalls));
     names.erase(std::remove(names.begin(), names.end(), "bufferComplete"), names.end());
     ASSERT_GE(names.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2), (std::vector<std::string>{"playing", "waiting"}));
