@@ -195,6 +195,8 @@ int helperMain(int argc, char** argv)
     if (g_helperApp->isRunning()) {
         const bool delivered = g_helperApp->sendArgumentsToRunningInstance();
         QCoreApplication::sendPostedEvents();
+        // The reporter's first pass may have handed uploads to the worker threads already.
+        endHelperThreads();
         return delivered ? 0 : 1;
     }
     if (!g_helperApp->init()) {

@@ -17,6 +17,7 @@
 #include "HelperTestSupport.h"
 #include "helper/HelperApp.h"
 #include "helper/ServerCredentials.h"
+#include "native/Util/KelvraSettings.h"
 #include "platform/qtsingle/QtLocalPeer.h"
 #include "support/SelfSignedCertificate.h"
 #include "support/TempHome.h"
@@ -194,6 +195,42 @@ TEST_F(HelperProgramTest, ASecondStartForwardsItsArgumentList)
     ASSERT_EQ(QProcess::NotRunning, second.state());
     EXPECT_EQ(0, second.exitCode());
     EXPECT_EQ(HelperApp::serializeList({helper, "play", "--port", "x"}), message);
+}
+
+// A second start runs one reporter pass while it is being built, which hands a finished log file to the
+// upload thread. The instance ends once it has forwarded its arguments: the upload still being set up
+// then (here reading a long list of trusted certificates) must not meet the exit's clean-up of the TLS
+// library, which crashed the process.
+TEST_F(HelperProgramTest, ASecondStartEndsTheUploadItsReporterBegan)
+{
+    const std::string pem = TestSupport::makeSelfSignedCertificate().certificatePem;
+    std::string manyCertificates;
+    for (int i = 0; i < 10000; ++i)
+        manyCertificates += pem;
+    const std::string caFile = tempHome.tempDir() + "/trusted.pem";
+    TestSupport::writeTextFile(caFile, manyCertificates);
+    {
+        Kelvra::KelvraSettings settings;
+        settings.setValue("DeviceEventLog/host", "127.0.0.1");
+        settings.setValue("DeviceEventLog/port", HelperTest::freePorts(1));
+        settings.setValue("DeviceEventLog/caFile", QString::fromStdString(caFile));
+        settings.sync();
+    }
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(logs)));
+    TestSupport::writeTextFile(logs + "/OrvaneMusic-v6.6.1.1350-171217-120000.log", "finished log\n");
+
+    QtLocalPeer holder(nullptr, "Orvane Music Helper");
+    ASSERT_FALSE(holder.isClient());
+    QProcess second;
+    second.start(helper, {"play"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (second.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        second.waitForFinished(10);
+    }
+    ASSERT_EQ(QProcess::NotRunning, second.state());
+    EXPECT_EQ(QProcess::NormalExit, second.exitStatus());
+    EXPECT_EQ(0, second.exitCode()) << second.readAllStandardError().toStdString();
 }
 
 TEST_F(HelperProgramTest, StartUpFailuresEndWithOne)
