@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
@@ -541,10 +542,18 @@ Logging::Logging()
 
 Logging::~Logging() = default;
 
+// Never destroyed: threads that run into the end of the process (the event pools', the pipe's) still
+// write records while the exit handlers run, and a destroyed dispatcher would take them. At exit only
+// the sink is let go, as the end of a static dispatcher did (a file sink writes what it holds and
+// closes its file); records written after that stay in the buffer.
 Logging& Logging::instance()
 {
-    static Logging dispatcher;
-    return dispatcher;
+    static Logging* const dispatcher = [] {
+        Logging* const made = new Logging;
+        std::atexit([] { instance().setLogger(nullptr); });
+        return made;
+    }();
+    return *dispatcher;
 }
 
 void Logging::write(const LogRecord& record)

@@ -7,7 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -26,6 +30,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "platform/win/WinUser.h"
+#include "support/TwinProcess.h"
 
 // A caller with a qualified name, outside any unnamed namespace, so that the name the log macros
 // record is exactly what a component of the program would see.
@@ -970,6 +975,65 @@ TEST_F(LoggingTest, ScopedTimerMacroNamesTheEnclosingFunction)
     const std::regex shape("[0-9]{6}:[0-9]{6}       Helper INFO in KelvraApp line [1-9][0-9]*, function "
                            "LogSite::Inner::timed : Inner::timed completed in [0-9]+ milliseconds?\n");
     EXPECT_TRUE(std::regex_match(sink->writes[0], shape)) << sink->writes[0];
+}
+
+// ---- The end of the process
+
+// The twin's note file: the process's last record reaches it only through a sink still installed.
+const char* const loggingExitTwinSwitch = "ORVANE_TEST_LOGGING_EXIT_TWIN";
+
+// In the twin, an exit handler registered before the dispatcher first exists: it runs after the
+// dispatcher's own exit-time work, as a thread still logging at the end of the process would.
+const bool loggingExitHandlerRegistered = [] {
+    if (std::getenv(loggingExitTwinSwitch))
+        std::atexit([] { KELVRA_LOG(Logging::ERROR, "LoggingTest", "writtenAtExit"); });
+    return true;
+}();
+
+class NoteFileSink : public Kelvra::Logger {
+public:
+    explicit NoteFileSink(std::string path)
+        : m_path(std::move(path))
+    {
+    }
+    ~NoteFileSink() override { note("released\n"); }
+
+    void attach(std::stringstream&) override { }
+    void stop() override { }
+    void write(const std::string& text) override { note(text); }
+    void startNewLogFile() override { }
+
+private:
+    void note(const std::string& text) { std::ofstream(m_path, std::ios::app) << text; }
+
+    std::string m_path;
+};
+
+TEST(LoggingExitTwin, Run)
+{
+    const char* const notes = std::getenv(loggingExitTwinSwitch);
+    if (!notes)
+        GTEST_SKIP() << "the twin of LoggingTest.ARecordWrittenWhileTheProcessEndsIsSafeAndTheSinkIsReleased";
+    ASSERT_TRUE(loggingExitHandlerRegistered);
+    Logging::instance().setLogger(std::make_unique<NoteFileSink>(notes));
+    KELVRA_LOG(Logging::INFO, "LoggingTest", "beforeExit");
+}
+
+// Records may still come while the exit handlers run: they must not meet a destroyed dispatcher, and
+// the installed sink is still let go at the end, as before.
+TEST_F(LoggingTest, ARecordWrittenWhileTheProcessEndsIsSafeAndTheSinkIsReleased)
+{
+    const std::string notes = testing::TempDir() + "/logging-exit-notes.txt";
+    std::remove(notes.c_str());
+    TestSupport::TwinProcess twin;
+    ASSERT_TRUE(twin.start("LoggingExitTwin.Run", loggingExitTwinSwitch, notes));
+    EXPECT_EQ(twin.exitStatus(), 0);
+    std::ifstream in(notes);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("beforeExit"), std::string::npos) << text;
+    EXPECT_EQ(text.find("writtenAtExit"), std::string::npos) << text;
+    ASSERT_GE(text.size(), 9u);
+    EXPECT_EQ(text.substr(text.size() - 9), "released\n") << text;
 }
 
 } // namespace
