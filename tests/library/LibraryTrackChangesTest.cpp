@@ -376,6 +376,7 @@ TEST_F(LibraryTrackChangesTest, ItemsDeletedPastTheStoreCacheStayDeletedAtTheNex
     library->updateTracks(many, false, false);
     many.clear();
     ASSERT_FALSE(manager->hasContainer("t10000"));
+    ASSERT_FALSE(manager->hasContainer("p-early"));
     library->deleteTrack("t10000");
     ASSERT_TRUE(library->removePlaylist("p-early"));
     const std::size_t expectedTracks = MetadataManager::cacheLimit + 5;
