@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,10 +214,13 @@ TEST_F(PageSectionStoreTest, UpdatesSendOncePerChangeAndCacheItemsUnderOneKey)
     EXPECT_TRUE(sentUntilMarker().empty());
     EXPECT_TRUE(section->cacheKey().empty());
 
+    const std::time_t cachedAt = std::time(nullptr);
     section->updateFields("[1]", u"", u"", u"0", u"", u"");
     const std::string key = Foundation::toUtf8(section->cacheKey());
     EXPECT_EQ(key.size(), 36u);
     EXPECT_EQ(Kelvra::ContentCache::instance()->get(key), "[1]");
+    EXPECT_NEAR(static_cast<double>(Kelvra::ContentCache::instance()->getExpiryTime(key)),
+                static_cast<double>(cachedAt + 3600), 2.0);
     section->updateFields("[2]", u"A", u"B", u"0", u"", u"");
     EXPECT_EQ(Foundation::toUtf8(section->cacheKey()), key);
     EXPECT_EQ(Kelvra::ContentCache::instance()->get(key), "[2]");
