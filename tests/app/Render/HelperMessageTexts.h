@@ -15,7 +15,8 @@ inline std::vector<std::u16string> helperMessagesOf(const std::vector<CefRefPtr<
     for (const CefRefPtr<CefProcessMessage>& message : messages) {
         CefRefPtr<CefListValue> arguments = message->GetArgumentList();
         CefRefPtr<CefDictionaryValue> body = arguments ? arguments->GetDictionary(0) : nullptr;
-        if (!body || arguments->GetSize() != 1 || body->GetSize() != 1 || body->GetType(u"helperMessage") != VTYPE_STRING) {
+        if (!body || arguments->GetSize() != 1 || body->GetSize() != 1
+            || body->GetType(u"helperMessage") != VTYPE_STRING) {
             texts.push_back(u"<malformed SyncForHelper>");
             continue;
         }
