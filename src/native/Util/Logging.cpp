@@ -542,23 +542,31 @@ Logging::Logging()
 
 Logging::~Logging() = default;
 
-// Never destroyed: threads that run into the end of the process (the event pools', the pipe's) still
-// write records while the exit handlers run, and a destroyed dispatcher would take them. At exit only
-// the sink is let go, as the end of a static dispatcher did (a file sink writes what it holds and
-// closes its file); records written after that stay in the buffer.
 Logging& Logging::instance()
 {
+    // Never destroyed, as the task dispatcher is not: its threads run until the process ends and may
+    // log on their way out. Only the sink goes at exit, so that its file is closed.
     static Logging* const dispatcher = [] {
-        Logging* const made = new Logging;
-        std::atexit([] { instance().setLogger(nullptr); });
+        Logging* made = new Logging;
+        std::atexit(&Logging::closeAtExit);
         return made;
     }();
     return *dispatcher;
 }
 
+void Logging::closeAtExit()
+{
+    Logging& self = instance();
+    self.m_ended = true;
+    self.setLogger(nullptr);
+}
+
 void Logging::write(const LogRecord& record)
 {
     if (record.alwaysWrite != 1 && record.level < m_threshold.load())
+        return;
+    // Past the exit's close nothing takes a line any more.
+    if (m_ended.load(std::memory_order_acquire))
         return;
     std::string text = record.format();
     text += '\n';

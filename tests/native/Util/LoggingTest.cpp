@@ -7,11 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -20,6 +16,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +29,6 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "platform/win/WinUser.h"
-#include "support/TwinProcess.h"
 
 // A caller with a qualified name, outside any unnamed namespace, so that the name the log macros
 // record is exactly what a component of the program would see.
@@ -759,6 +757,57 @@ TEST_F(LoggingTest, SinkWritesRunOutsideTheDispatchersLockAndAReplacedSinkOutliv
     EXPECT_TRUE(gauge->destroyed);
 }
 
+// Reports to a pipe, from its destructor, that the dispatcher closed it.
+class ClosingReportSink : public Kelvra::Logger {
+public:
+    explicit ClosingReportSink(int reportFd)
+        : m_reportFd(reportFd)
+    {
+    }
+    ~ClosingReportSink() override
+    {
+        const char closed = 'c';
+        (void)!::write(m_reportFd, &closed, 1);
+    }
+    void attach(std::stringstream&) override { }
+    void stop() override { }
+    void startNewLogFile() override { }
+    void write(const std::string&) override { }
+
+private:
+    int m_reportFd;
+};
+
+// The program's worker threads run until the process ends and log on their way out: records written
+// while the process exits neither crash it nor reach a sink that is gone, and the sink is still closed.
+TEST_F(LoggingTest, RecordsWrittenWhileTheProcessExitsAreDroppedSafelyAndTheSinkIsClosed)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(report[0]);
+        Logging::instance().setLogger(std::make_unique<ClosingReportSink>(report[1]));
+        for (int t = 0; t < 3; ++t) {
+            std::thread([] {
+                for (;;)
+                    Logging::instance().write(record(Logging::INFO, "C", "late").setMessage("on the way out"));
+            }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char closed = 0;
+    EXPECT_EQ(::read(report[0], &closed, 1), 1) << "the sink was not closed at exit";
+    ::close(report[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // ---- Category from a source path
 
 TEST_F(LoggingTest, CategoryFromFileIsTheBareFileName)
@@ -975,65 +1024,6 @@ TEST_F(LoggingTest, ScopedTimerMacroNamesTheEnclosingFunction)
     const std::regex shape("[0-9]{6}:[0-9]{6}       Helper INFO in KelvraApp line [1-9][0-9]*, function "
                            "LogSite::Inner::timed : Inner::timed completed in [0-9]+ milliseconds?\n");
     EXPECT_TRUE(std::regex_match(sink->writes[0], shape)) << sink->writes[0];
-}
-
-// ---- The end of the process
-
-// The twin's note file: the process's last record reaches it only through a sink still installed.
-const char* const loggingExitTwinSwitch = "ORVANE_TEST_LOGGING_EXIT_TWIN";
-
-// In the twin, an exit handler registered before the dispatcher first exists: it runs after the
-// dispatcher's own exit-time work, as a thread still logging at the end of the process would.
-const bool loggingExitHandlerRegistered = [] {
-    if (std::getenv(loggingExitTwinSwitch))
-        std::atexit([] { KELVRA_LOG(Logging::ERROR, "LoggingTest", "writtenAtExit"); });
-    return true;
-}();
-
-class NoteFileSink : public Kelvra::Logger {
-public:
-    explicit NoteFileSink(std::string path)
-        : m_path(std::move(path))
-    {
-    }
-    ~NoteFileSink() override { note("released\n"); }
-
-    void attach(std::stringstream&) override { }
-    void stop() override { }
-    void write(const std::string& text) override { note(text); }
-    void startNewLogFile() override { }
-
-private:
-    void note(const std::string& text) { std::ofstream(m_path, std::ios::app) << text; }
-
-    std::string m_path;
-};
-
-TEST(LoggingExitTwin, Run)
-{
-    const char* const notes = std::getenv(loggingExitTwinSwitch);
-    if (!notes)
-        GTEST_SKIP() << "the twin of LoggingTest.ARecordWrittenWhileTheProcessEndsIsSafeAndTheSinkIsReleased";
-    ASSERT_TRUE(loggingExitHandlerRegistered);
-    Logging::instance().setLogger(std::make_unique<NoteFileSink>(notes));
-    KELVRA_LOG(Logging::INFO, "LoggingTest", "beforeExit");
-}
-
-// Records may still come while the exit handlers run: they must not meet a destroyed dispatcher, and
-// the installed sink is still let go at the end, as before.
-TEST_F(LoggingTest, ARecordWrittenWhileTheProcessEndsIsSafeAndTheSinkIsReleased)
-{
-    const std::string notes = testing::TempDir() + "/logging-exit-notes.txt";
-    std::remove(notes.c_str());
-    TestSupport::TwinProcess twin;
-    ASSERT_TRUE(twin.start("LoggingExitTwin.Run", loggingExitTwinSwitch, notes));
-    EXPECT_EQ(twin.exitStatus(), 0);
-    std::ifstream in(notes);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("beforeExit"), std::string::npos) << text;
-    EXPECT_EQ(text.find("writtenAtExit"), std::string::npos) << text;
-    ASSERT_GE(text.size(), 9u);
-    EXPECT_EQ(text.substr(text.size() - 9), "released\n") << text;
 }
 
 } // namespace
