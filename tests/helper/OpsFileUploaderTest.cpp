@@ -12,6 +12,7 @@
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SanitizerSlowdown.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -19,6 +20,11 @@ namespace {
 using Kelvra::OpsFileInfo;
 using Kelvra::OpsFileUploader;
 using Server = TestSupport::LoopbackHttpServer;
+
+// How long a test waits for the uploads it asked for: each one is a TLS connection of its own, which
+// takes seconds in a sanitizer build on a busy machine. A test that gave up early would end while an
+// upload still runs.
+constexpr std::chrono::seconds opsFileUploaderWaitLimit = std::chrono::seconds(20) * TestSupport::sanitizerSlowdown;
 
 // The signals in the order they were emitted, as "success <name>" or "failure <name> <error> <status>".
 class SignalRecord {
@@ -35,7 +41,7 @@ public:
     std::vector<std::string> waitFor(std::size_t count)
     {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_lines.size() >= count; });
+        m_changed.wait_for(guard, opsFileUploaderWaitLimit, [&] { return m_lines.size() >= count; });
         return m_lines;
     }
 
@@ -99,7 +105,7 @@ protected:
     {
         std::promise<void> drained;
         Kelvra::Event::Dispatcher::post(Kelvra::Event::DEFAULT_THREAD, [&drained] { drained.set_value(); });
-        drained.get_future().wait_for(std::chrono::seconds(20));
+        drained.get_future().wait_for(opsFileUploaderWaitLimit);
     }
 
     QString file(const std::string& name, const std::string& bytes = "log text") const
