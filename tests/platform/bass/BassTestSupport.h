@@ -28,10 +28,10 @@ public:
     static void proc(HSYNC, DWORD channel, DWORD data, void* user)
     {
         auto* recorder = static_cast<SyncRecorder*>(user);
-        {
-            std::lock_guard<std::mutex> guard(recorder->m_lock);
-            recorder->m_calls.push_back({channel, data, std::this_thread::get_id()});
-        }
+        // Notified under the lock: a test whose wait this call ends may destroy the recorder as soon
+        // as it can take the lock, which must not come before the notification.
+        std::lock_guard<std::mutex> guard(recorder->m_lock);
+        recorder->m_calls.push_back({channel, data, std::this_thread::get_id()});
         recorder->m_changed.notify_all();
     }
 
