@@ -1,6 +1,7 @@
 // The music library's load: every "track." and "playlist." record of a library database read, turned
 // into a track or playlist and filed under every index, against one LevelDB iterator over the same
-// records that only decodes each record's property map.
+// records that only decodes each record's property map. Each side's time ends with its pass: the
+// library's release and the raw database's closing come after.
 #include "BenchSupport.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
@@ -133,9 +135,38 @@ const std::string& libraryOfSize(long size)
     return folder;
 }
 
+// A loaded library, checked and released when dropped: after its load's time is taken, since neither
+// belongs to the load (the program releases its library when the last window closes).
+class LoadedLibrary {
+public:
+    LoadedLibrary(boost::shared_ptr<MusicLibrary> loaded, long expected, benchmark::State& state)
+        : library(std::move(loaded))
+        , expectedTracks(expected)
+        , checked(&state)
+    {
+    }
+    // A moved-from one holds no library.
+    LoadedLibrary(LoadedLibrary&&) = default;
+    LoadedLibrary& operator=(LoadedLibrary&&) = delete;
+    ~LoadedLibrary()
+    {
+        if (!library)
+            return;
+        if (static_cast<long>(library->getAllTracks().size()) != expectedTracks
+            || static_cast<long>(library->getAllPlaylists().size()) != playlistCount)
+            checked->SkipWithError("the library did not load every track and playlist");
+        library->release();
+    }
+
+private:
+    boost::shared_ptr<MusicLibrary> library;
+    long expectedTracks;
+    benchmark::State* checked;
+};
+
 // The project's path: a library over the folder, initialised as at program start, and its load on
 // thread 105 awaited.
-void loadLibrary(const std::string& folder, long expected, benchmark::State& state)
+LoadedLibrary loadLibrary(const std::string& folder, long expected, benchmark::State& state)
 {
     const auto library = boost::make_shared<MusicLibrary>(Foundation::toWide(folder));
     library->initialize();
@@ -143,42 +174,47 @@ void loadLibrary(const std::string& folder, long expected, benchmark::State& sta
     Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
                                     Kelvra::Event::Task([&loaded] { loaded.set_value(); }));
     loaded.get_future().wait();
-    if (static_cast<long>(library->getAllTracks().size()) != expected
-        || static_cast<long>(library->getAllPlaylists().size()) != playlistCount)
-        state.SkipWithError("the library did not load every track and playlist");
-    library->release();
+    return LoadedLibrary(library, expected, state);
 }
+
+// The raw side's database, closed when dropped, after the iteration's time is taken, as the library
+// is released after its load's.
+struct OpenedDatabase {
+    std::unique_ptr<leveldb::Cache> cache;
+    std::unique_ptr<leveldb::DB> database;
+};
 
 // The raw path: the database opened with the same options, one iterator over the records, each
 // decoded into its property map.
-void iterateRecords(const std::string& folder, long expected, benchmark::State& state)
+OpenedDatabase iterateRecords(const std::string& folder, long expected, benchmark::State& state)
 {
-    std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(104857600));
+    OpenedDatabase opened{std::unique_ptr<leveldb::Cache>(leveldb::NewLRUCache(104857600)), nullptr};
     leveldb::Options options;
-    options.block_cache = cache.get();
+    options.block_cache = opened.cache.get();
     options.write_buffer_size = 52428800;
     options.compression = leveldb::kNoCompression;
-    leveldb::DB* opened = nullptr;
-    if (!leveldb::DB::Open(options, folder, &opened).ok()) {
+    leveldb::DB* database = nullptr;
+    if (!leveldb::DB::Open(options, folder, &database).ok()) {
         state.SkipWithError("cannot open the database");
-        return;
+        return opened;
     }
-    std::unique_ptr<leveldb::DB> database(opened);
+    opened.database.reset(database);
     long decoded = 0;
     std::unique_ptr<leveldb::Iterator> it(database->NewIterator(leveldb::ReadOptions()));
     for (const char* prefix : {MetadataContainer::trackPrefix, MetadataContainer::playlistPrefix}) {
         const std::size_t prefixSize = std::char_traits<char>::length(prefix);
         for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+            const leveldb::Slice key = it->key();
             const leveldb::Slice value = it->value();
-            const std::vector<char> bytes(value.data(), value.data() + value.size());
-            MetadataContainer container(it->key().ToString().substr(prefixSize), prefix);
-            Kelvra::Records::fromBytes(bytes, container);
+            MetadataContainer container(std::string(key.data() + prefixSize, key.size() - prefixSize), prefix);
+            Kelvra::Records::fromBytes(value.data(), value.size(), container);
             benchmark::DoNotOptimize(container.values().size());
             ++decoded;
         }
     }
     if (decoded != expected + playlistCount)
         state.SkipWithError("the iterator did not decode every record");
+    return opened;
 }
 
 void BM_LibraryLoad(benchmark::State& state)
@@ -190,7 +226,8 @@ void BM_LibraryLoad(benchmark::State& state)
     benchmark::DoNotOptimize(quiet);
     const long size = static_cast<long>(state.range(0));
     const std::string& folder = libraryOfSize(size);
-    Bench::compare(state, [&] { loadLibrary(folder, size, state); }, [&] { iterateRecords(folder, size, state); });
+    Bench::compare(
+        state, [&] { return loadLibrary(folder, size, state); }, [&] { return iterateRecords(folder, size, state); });
     state.SetComplexityN(size);
 }
 
