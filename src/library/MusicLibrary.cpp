@@ -195,6 +195,9 @@ void MusicLibrary::doLoad()
 
 namespace {
 
+// An id with a '/' names a catalog track: known to the library, not owned by it.
+bool isCatalogTrackId(const std::string& trackId) { return trackId.find('/') != std::string::npos; }
+
 // Ends the manager's backward scan however the scan ends.
 struct LibraryLoadScan {
     explicit LibraryLoadScan(MetadataManager& scanned)
@@ -226,6 +229,11 @@ void MusicLibrary::loadTracks(Kelvra::Search::LoadedItemIds& loaded)
                     scanned.emplace_back(trackId, makeLoadedTrack(trackId, record, size));
             });
     }
+    // The id index is sized once for every library track read: growing it step by step would hash and
+    // relink every track filed before each step. It ends with the bucket count the steps reach.
+    const auto libraryCount = static_cast<std::size_t>(std::count_if(
+        scanned.begin(), scanned.end(), [](const auto& made) { return !isCatalogTrackId(made.first); }));
+    tracks->container.get<TrackIndex::byId>().reserve(tracks->container.size() + libraryCount);
     std::set<std::string> trackIds;
     for (auto made = scanned.rbegin(); made != scanned.rend(); ++made)
         fileLoadedTrack(made->first, made->second, trackIds);
@@ -247,8 +255,7 @@ void MusicLibrary::fileLoadedTrack(const std::string& trackId, const TrackPtr& t
 {
     try {
         if (track) {
-            // An id with a '/' names a catalog track: known, not owned.
-            if (trackId.find('/') != std::string::npos) {
+            if (isCatalogTrackId(trackId)) {
                 catalogTracks[trackId] = track;
                 return;
             }
