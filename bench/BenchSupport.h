@@ -39,6 +39,9 @@ struct CompareOptions {
     // Operations per timed sample: short operations are timed in batches, so the clock's own cost
     // stays out of the figure.
     std::int64_t batch = 1;
+    // The iteration's time is ours alone (the case registers UseManualTime()), so that the case's
+    // time and its fitted complexity are the project's path's, not the sum of both sides.
+    bool oursIsIterationTime = false;
 };
 
 // Adds the counters ours, raw and ratio to the case's result.
@@ -73,12 +76,16 @@ void compare(benchmark::State& state, Ours&& ours, Raw&& raw, CompareOptions opt
     for (auto _ : state) {
         // The order alternates, so neither side always meets the caches the other left.
         oursFirst = !oursFirst;
+        double oursThisTime = 0;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == oursFirst)
-                oursSeconds += timeBatch(ours, options.batch);
+                oursThisTime = timeBatch(ours, options.batch);
             else
                 rawSeconds += timeBatch(raw, options.batch);
         }
+        oursSeconds += oursThisTime;
+        if (options.oursIsIterationTime)
+            state.SetIterationTime(oursThisTime);
     }
     reportPair(state, oursSeconds, rawSeconds, static_cast<double>(state.iterations()) * options.batch);
 }

@@ -185,8 +185,8 @@ struct OpenedDatabase {
 };
 
 // The raw path: the database opened with the same options, one iterator over the records, each
-// decoded into its property map.
-OpenedDatabase iterateRecords(const std::string& folder, long expected, benchmark::State& state)
+// decoded into its property map. Kept out of line, so that a profile of the program shows it apart.
+[[gnu::noinline]] OpenedDatabase iterateRecords(const std::string& folder, long expected, benchmark::State& state)
 {
     OpenedDatabase opened{std::unique_ptr<leveldb::Cache>(leveldb::NewLRUCache(104857600)), nullptr};
     leveldb::Options options;
@@ -227,10 +227,24 @@ void BM_LibraryLoad(benchmark::State& state)
     const long size = static_cast<long>(state.range(0));
     const std::string& folder = libraryOfSize(size);
     Bench::compare(
-        state, [&] { return loadLibrary(folder, size, state); }, [&] { return iterateRecords(folder, size, state); });
+        state, [&] { return loadLibrary(folder, size, state); }, [&] { return iterateRecords(folder, size, state); },
+        {1, true});
     state.SetComplexityN(size);
 }
 
-BENCHMARK(BM_LibraryLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+// The case's time is the load's alone, so the complexity fitted over the sizes is the load's own. The
+// warm-up leaves untimed the first load of each size, the one that grows the process's heap to hold that
+// many tracks: the kernel's cost of those fresh pages falls only on a process's first load of the size
+// and varies from machine to machine (on a virtual machine it can exceed the raw pass itself). The minimum time gives the largest size more than one iteration,
+// so that its figures do not all come from the library side going first.
+BENCHMARK(BM_LibraryLoad)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->MinWarmUpTime(1.0)
+    ->MinTime(2.0)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
