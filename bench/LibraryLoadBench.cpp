@@ -28,6 +28,7 @@
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
+#include "storage/KelvraEnv.h"
 #include "storage/ValueStorage.h"
 
 namespace {
@@ -185,7 +186,10 @@ struct OpenedDatabase {
 };
 
 // The raw path: the database opened with the same options, one iterator over the records, each
-// decoded into its property map. Kept out of line, so that a profile of the program shows it apart.
+// decoded into its property map. The options include the program's LevelDB environment, the one every
+// database of the program reads its tables through (LevelDB's own default cannot be replaced in a
+// prebuilt library), and the iterator, like the library's scan, leaves the block cache alone. Kept out
+// of line, so that a profile of the program shows it apart.
 [[gnu::noinline]] OpenedDatabase iterateRecords(const std::string& folder, long expected, benchmark::State& state)
 {
     OpenedDatabase opened{std::unique_ptr<leveldb::Cache>(leveldb::NewLRUCache(104857600)), nullptr};
@@ -193,6 +197,7 @@ struct OpenedDatabase {
     options.block_cache = opened.cache.get();
     options.write_buffer_size = 52428800;
     options.compression = leveldb::kNoCompression;
+    options.env = leveldb::KelvraEnv::instance();
     leveldb::DB* database = nullptr;
     if (!leveldb::DB::Open(options, folder, &database).ok()) {
         state.SkipWithError("cannot open the database");
@@ -200,7 +205,9 @@ struct OpenedDatabase {
     }
     opened.database.reset(database);
     long decoded = 0;
-    std::unique_ptr<leveldb::Iterator> it(database->NewIterator(leveldb::ReadOptions()));
+    leveldb::ReadOptions scan;
+    scan.fill_cache = false;
+    std::unique_ptr<leveldb::Iterator> it(database->NewIterator(scan));
     for (const char* prefix : {MetadataContainer::trackPrefix, MetadataContainer::playlistPrefix}) {
         const std::size_t prefixSize = std::char_traits<char>::length(prefix);
         for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
