@@ -42,15 +42,19 @@ std::once_flag createOnce;
 IndexedTrack::IndexedTrack(const boost::shared_ptr<Track>& indexed)
     : track(indexed)
 {
-    ScopedLock guard(indexed->getLock());
-    id = indexed->get_id();
-    objectId = indexed->get_objectId();
-    indexPexo = indexed->get_uploaded() ? std::string() : indexed->get_pexo();
-    localFilePath = indexed->get_localFilePath();
-    albumId = indexed->get_committedAlbumId();
-    sortAlbumArtist = indexed->get_committedSortAlbumArtistName();
-    sortArtist = indexed->get_sortArtistName();
-    genreKey = genreIndexKey(indexed->get_genre());
+    // Read from the fields under one hold of the track's lock: a getter per key would take the lock and
+    // copy each key once more.
+    const Track& keyed = *indexed;
+    ScopedLock guard(keyed.m_lock);
+    id = keyed.m_id;
+    objectId = keyed.m_objectId;
+    if (!keyed.m_uploaded)
+        indexPexo = keyed.m_pexo;
+    localFilePath = keyed.m_localFilePath;
+    albumId = keyed.m_committedAlbumId;
+    sortAlbumArtist = keyed.m_committedSortAlbumArtistName;
+    sortArtist = keyed.m_sortArtistName;
+    genreKey = genreIndexKey(keyed.m_genre);
 }
 
 std::string genreIndexKey(const std::string& genre)
