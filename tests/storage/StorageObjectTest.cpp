@@ -48,7 +48,7 @@ using Kelvra::LocalStorage;
 using Kelvra::StorageItem;
 using Kelvra::StorageKey;
 
-constexpr auto deadline = 20s;
+constexpr auto objectTestDeadline = 20s;
 
 struct Settings {
     int volume = 0;
@@ -111,7 +111,7 @@ public:
 using SettingsObject = Recording<Kelvra::StorageObject>;
 using CustomerSettings = Recording<Kelvra::CustomerStorageObject>;
 
-LocalStorage& storage()
+LocalStorage& objectTestStorage()
 {
     return LocalStorage::instance();
 }
@@ -120,7 +120,7 @@ bool exists(const StorageKey& key)
 {
     bool answer = false;
     bool called = false;
-    storage().hasValue(key, [&](const StorageKey&, bool result) {
+    objectTestStorage().hasValue(key, [&](const StorageKey&, bool result) {
         answer = result;
         called = true;
     });
@@ -131,14 +131,14 @@ bool exists(const StorageKey& key)
 std::vector<char> stored(const StorageKey& key)
 {
     std::vector<char> data;
-    storage().getValue(key, [&](const StorageItem& item) { data = item.data(); });
+    objectTestStorage().getValue(key, [&](const StorageItem& item) { data = item.data(); });
     return data;
 }
 
 void put(const StorageKey& key, const std::vector<char>& data)
 {
     bool ok = false;
-    storage().setValue(StorageItem(key, data), [&](const StorageKey&, bool result) { ok = result; });
+    objectTestStorage().setValue(StorageItem(key, data), [&](const StorageKey&, bool result) { ok = result; });
     ASSERT_TRUE(ok);
 }
 
@@ -149,7 +149,7 @@ std::vector<char> archiveOf(const Settings& settings)
     return item.data();
 }
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
+bool objectTestPumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = objectTestDeadline)
 {
     return TestSupport::pumpUntil(condition, wait);
 }
@@ -172,7 +172,7 @@ protected:
             CefStandIn::stopThreads();
     }
 
-    void initialize() { ASSERT_TRUE(storage().initialize(Foundation::toWide(tempHome.dataHome() + "/Local Storage"))); }
+    void initialize() { ASSERT_TRUE(objectTestStorage().initialize(Foundation::toWide(tempHome.dataHome() + "/Local Storage"))); }
 
     void startThreads()
     {
@@ -483,14 +483,14 @@ TEST_F(StorageObjectTest, WithoutABackEndStoreAndPurgeDoNothingAndLoadWaitsForTh
     initialize();
     EXPECT_EQ(object.journal.events, failed);
     put(object.key(), archiveOf(Settings{9, "later", {}}));
-    storage().notifyAvailable();
+    objectTestStorage().notifyAvailable();
     EXPECT_EQ(object.journal.events, (std::vector<std::string>{"failed", "loaded"}));
     EXPECT_EQ(object.state.theme, "later");
 
     std::thread::id otherId;
     std::thread other([&] {
         otherId = std::this_thread::get_id();
-        storage().notifyAvailable();
+        objectTestStorage().notifyAvailable();
     });
     other.join();
     ASSERT_EQ(object.journal.events.size(), 3u);
@@ -505,7 +505,7 @@ TEST_F(StorageObjectTest, DestroyingAWaitingObjectDisconnectsItsWait)
         object.load();
     }
     initialize(); // would call into the destroyed object if the wait were still connected
-    storage().notifyAvailable();
+    objectTestStorage().notifyAvailable();
     EXPECT_TRUE(logs->withEvent("unable to de-serialize item").empty());
 }
 
@@ -553,7 +553,7 @@ TEST_F(CustomerStorageObjectTest, NobodySignedInLoadsNothingAndACustomerEventLoa
     EXPECT_EQ(object.currentCustomerId(), "notSignedIn");
 
     signIn("cust-A");
-    ASSERT_TRUE(pumpUntil([&] { return !object.journal.events.empty(); }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return !object.journal.events.empty(); }));
     EXPECT_EQ(object.journal.events, loaded);
     EXPECT_EQ(object.journal.threads, std::vector<int>{0}) << "the subscription runs on the constructing thread";
     EXPECT_EQ(object.state.theme, "A");
@@ -581,7 +581,7 @@ TEST_F(CustomerStorageObjectTest, SignOutDeletesTheItemUnlessKeptAndTheNextCusto
     EXPECT_EQ(kept.state.theme, "A-kept");
 
     signOut();
-    ASSERT_TRUE(pumpUntil([&] { return !exists(keyOf("cust-A")); })) << "the item was not deleted at sign-out";
+    ASSERT_TRUE(objectTestPumpUntil([&] { return !exists(keyOf("cust-A")); })) << "the item was not deleted at sign-out";
     pumpFor(100ms);
     EXPECT_TRUE(exists(StorageKey("cust-A", "Queue", "state", "kept")));
     // Signed out: the last customer's key stays, nothing is loaded.
@@ -591,20 +591,20 @@ TEST_F(CustomerStorageObjectTest, SignOutDeletesTheItemUnlessKeptAndTheNextCusto
     EXPECT_EQ(kept.journal.events, loaded);
 
     signIn("cust-B");
-    ASSERT_TRUE(pumpUntil([&] { return dropped.journal.events.size() == 2 && kept.journal.events.size() == 2; }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return dropped.journal.events.size() == 2 && kept.journal.events.size() == 2; }));
     EXPECT_EQ(dropped.state.theme, "B-dropped");
     EXPECT_EQ(kept.state.theme, "B-kept");
     EXPECT_EQ(dropped.key().text(), keyOf("cust-B").text());
 
     // A's kept item is there for A's next sign-in, which re-keys and loads again.
     signOut();
-    ASSERT_TRUE(pumpUntil([&] { return !exists(keyOf("cust-B")); }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return !exists(keyOf("cust-B")); }));
     EXPECT_TRUE(exists(StorageKey("cust-B", "Queue", "state", "kept")));
     signIn("cust-A");
-    ASSERT_TRUE(pumpUntil([&] { return kept.journal.events.size() == 3; }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return kept.journal.events.size() == 3; }));
     EXPECT_EQ(kept.journal.events.back(), "loaded");
     EXPECT_EQ(kept.state.theme, "A-kept");
-    ASSERT_TRUE(pumpUntil([&] { return dropped.journal.events.size() == 3; }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return dropped.journal.events.size() == 3; }));
     EXPECT_EQ(dropped.journal.events.back(), "failed");
 }
 
