@@ -120,7 +120,13 @@ void BrowserLogger::attach(std::stringstream& buffer)
 void BrowserLogger::write(const std::string& text)
 {
     Foundation::details::ScopedLock guard(m_lock);
-    m_pending.push_back({false, text});
+    if (m_spare.empty()) {
+        m_pending.push_back({false, text});
+    } else {
+        m_pending.push_back({false, std::move(m_spare.back())});
+        m_spare.pop_back();
+        m_pending.back().text.assign(text);
+    }
     signalWork();
 }
 
@@ -172,7 +178,6 @@ void BrowserLogger::writerLoop()
     // as they come, without a wake-up each, and no line waits longer for the file than before.
     constexpr int lookAgainRounds = 64;
     for (;;) {
-        std::deque<Pending> taken;
         bool stopping = false;
         for (int round = 0; round < lookAgainRounds && !m_hasWork; ++round)
             std::this_thread::yield();
@@ -182,10 +187,14 @@ void BrowserLogger::writerLoop()
             m_condition.wait([this] { return m_hasWork || m_stopRequested; });
             m_writerWaiting = false;
             m_hasWork = false;
-            taken.swap(m_pending);
+            // m_taken is empty here: the exchange takes the whole queue at once.
+            m_taken.swap(m_pending);
+            if (m_spare.empty())
+                m_spare.swap(m_written);
             stopping = m_stopRequested;
         }
-        writeTaken(taken);
+        m_written.clear();
+        writeTaken();
         if (stopping) {
             roll();
             return;
@@ -193,24 +202,27 @@ void BrowserLogger::writerLoop()
     }
 }
 
-void BrowserLogger::writeTaken(std::deque<Pending>& taken)
+void BrowserLogger::writeTaken()
 {
-    while (!taken.empty()) {
-        if (taken.front().roll) {
+    for (Pending& pending : m_taken) {
+        if (pending.roll) {
             roll();
             openNewFile();
-            taken.pop_front();
             continue;
         }
-        const std::string& text = taken.front().text;
-        m_file << text;
-        m_byteCount += static_cast<std::uint32_t>(text.size());
+        m_file << pending.text;
+        m_byteCount += static_cast<std::uint32_t>(pending.text.size());
         if (m_byteCount >= maxLogSize()) {
             roll();
             openNewFile();
         }
-        taken.pop_front();
+        if (m_written.size() < maxSpareTexts && pending.text.capacity() <= maxSpareTextCapacity)
+            m_written.push_back(std::move(pending.text));
     }
+    m_taken.clear();
+    // A burst's queue is not kept: the next take starts from a queue of ordinary size.
+    if (m_taken.capacity() > maxSpareTexts)
+        std::vector<Pending>().swap(m_taken);
     m_file.flush();
 }
 
