@@ -147,6 +147,14 @@ int getDocument(const std::string& json, rapidjson::Document& document)
     return code;
 }
 
+const rapidjson::Value* findMember(const rapidjson::Value& value, const char* name)
+{
+    if (!value.IsObject())
+        return nullptr;
+    const auto member = value.FindMember(name);
+    return member == value.MemberEnd() ? nullptr : &member->value;
+}
+
 std::string toJSONText(const rapidjson::Value& value)
 {
     static const std::set<std::string> none;

@@ -27,6 +27,9 @@ std::string toJSONText(const rapidjson::Value& value);
 // As toJSONText, with every member of one of the names left out wherever it stands (for log records of
 // answers that carry secrets).
 std::string toJSONTextWithout(const rapidjson::Value& value, const std::set<std::string>& names);
+// The member of that name when the value is an object that has one, else null: a value of another
+// kind has no members to look among.
+const rapidjson::Value* findMember(const rapidjson::Value& value, const char* name);
 
 } // namespace JS
 

@@ -23,14 +23,6 @@ std::uint32_t number(const Foundation::StringImpl& text)
     return static_cast<std::uint32_t>(Foundation::toInt(text));
 }
 
-const rapidjson::Value* member(const rapidjson::Value& item, const char* key)
-{
-    if (!item.IsObject())
-        return nullptr;
-    const auto found = item.FindMember(key);
-    return found == item.MemberEnd() ? nullptr : &found->value;
-}
-
 QString jsonText(const rapidjson::Value* value)
 {
     return value && value->IsString() ? QString::fromUtf8(value->GetString(), static_cast<int>(value->GetStringLength()))
@@ -42,17 +34,17 @@ QString jsonSortName(const rapidjson::Value* object, const char* nameKey, const 
 {
     if (!object)
         return makeSortName(QString(), currentSortLocaleName());
-    if (const rapidjson::Value* sortName = member(*object, "sortName"))
+    if (const rapidjson::Value* sortName = findMember(*object, "sortName"))
         return jsonText(sortName);
-    const rapidjson::Value* name = member(*object, nameKey);
+    const rapidjson::Value* name = findMember(*object, nameKey);
     if (!name && secondNameKey)
-        name = member(*object, secondNameKey);
+        name = findMember(*object, secondNameKey);
     return makeSortName(jsonText(name), currentSortLocaleName());
 }
 
 bool hasAnyName(const rapidjson::Value* object)
 {
-    return object && (member(*object, "sortName") || member(*object, "name") || member(*object, "title"));
+    return object && (findMember(*object, "sortName") || findMember(*object, "name") || findMember(*object, "title"));
 }
 
 } // namespace
@@ -76,8 +68,8 @@ bool TrackKeySorter<Derived>::less(const PlaylistTrackPtr& a, const PlaylistTrac
 
 bool Sorter::byJsonNumber(const char* key, const rapidjson::Value& a, const rapidjson::Value& b) const
 {
-    const rapidjson::Value* x = member(a, key);
-    const rapidjson::Value* y = member(b, key);
+    const rapidjson::Value* x = findMember(a, key);
+    const rapidjson::Value* y = findMember(b, key);
     x = x && x->IsNumber() ? x : nullptr;
     y = y && y->IsNumber() ? y : nullptr;
     KELVRA_JSON_PRESENCE(x, y)
@@ -86,16 +78,16 @@ bool Sorter::byJsonNumber(const char* key, const rapidjson::Value& a, const rapi
 
 bool Sorter::byJsonFlag(const char* key, const rapidjson::Value& a, const rapidjson::Value& b) const
 {
-    const rapidjson::Value* x = member(a, key);
-    const rapidjson::Value* y = member(b, key);
+    const rapidjson::Value* x = findMember(a, key);
+    const rapidjson::Value* y = findMember(b, key);
     KELVRA_JSON_PRESENCE(x, y)
     return byFlag(x->IsTrue(), y->IsTrue(), a, b);
 }
 
 bool Sorter::byJsonDate(const char* key, const rapidjson::Value& a, const rapidjson::Value& b) const
 {
-    const rapidjson::Value* x = member(a, key);
-    const rapidjson::Value* y = member(b, key);
+    const rapidjson::Value* x = findMember(a, key);
+    const rapidjson::Value* y = findMember(b, key);
     KELVRA_JSON_PRESENCE(x, y)
     const auto date = [](const rapidjson::Value* value) {
         return Foundation::Time::parseTime(value->IsString() ? std::string(value->GetString(), value->GetStringLength())
@@ -109,8 +101,8 @@ bool Sorter::byJsonDate(const char* key, const rapidjson::Value& a, const rapidj
 bool Sorter::byJsonName(const char* object, const char* nameKey, const char* secondNameKey, const rapidjson::Value& a,
                         const rapidjson::Value& b) const
 {
-    const rapidjson::Value* x = object ? member(a, object) : &a;
-    const rapidjson::Value* y = object ? member(b, object) : &b;
+    const rapidjson::Value* x = object ? findMember(a, object) : &a;
+    const rapidjson::Value* y = object ? findMember(b, object) : &b;
     return byKey(jsonSortName(x, nameKey, secondNameKey), jsonSortName(y, nameKey, secondNameKey), a, b);
 }
 
@@ -131,8 +123,8 @@ bool AlbumSorter::less(const AlbumPtr& a, const AlbumPtr& b) const
 // An item without an album name comes first.
 bool AlbumSorter::less(const rapidjson::Value& a, const rapidjson::Value& b) const
 {
-    const bool x = hasAnyName(member(a, "album"));
-    const bool y = hasAnyName(member(b, "album"));
+    const bool x = hasAnyName(findMember(a, "album"));
+    const bool y = hasAnyName(findMember(b, "album"));
     if (!x || !y)
         return !x && y;
     return byJsonName("album", "name", "title", a, b);

@@ -138,15 +138,15 @@ int downloadStatusSortRank(const std::string& statusName)
     return 4;
 }
 
-Foundation::StringImpl downloadStatusName(int status)
+const char* downloadStatusName(int status)
 {
     static const char* const names[] = {"pendingAuth", "neverDownloaded", "pendingDownload", "downloading",
                                         "downloaded", "downloadError", "cancelled"};
     const bool known = status >= 0 && status < static_cast<int>(sizeof names / sizeof names[0]);
-    return Foundation::toWide(known ? names[status] : "neverDownloaded");
+    return known ? names[status] : "neverDownloaded";
 }
 
-std::string downloadStatusString(int status) { return Foundation::toUtf8(downloadStatusName(status)); }
+Foundation::StringImpl downloadStatusString(int status) { return Foundation::toWide(downloadStatusName(status)); }
 
 } // namespace Network
 

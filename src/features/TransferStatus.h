@@ -65,9 +65,9 @@ int downloadStatusSortRank(const std::string& statusName);
 
 // 0 "pendingAuth", 1 "neverDownloaded", 2 "pendingDownload", 3 "downloading", 4 "downloaded",
 // 5 "downloadError", 6 "cancelled"; any other value "neverDownloaded".
-Foundation::StringImpl downloadStatusName(int status);
-// The same name as UTF-8.
-std::string downloadStatusString(int status);
+const char* downloadStatusName(int status);
+// The same name as a wide string.
+Foundation::StringImpl downloadStatusString(int status);
 
 } // namespace Network
 

@@ -1,6 +1,7 @@
 #include "library/MetadataManager.h"
 
 #include "library/MetadataContainer.h"
+#include "native/Util/Logging.h"
 #include "storage/ValueStorage.h"
 
 using Foundation::details::ScopedLock;
@@ -9,6 +10,11 @@ MetadataManager::MetadataManager(const Foundation::StringImpl& databaseFolder)
     : m_storage(new ValueStorage(databaseFolder))
     , m_databaseFolder(databaseFolder)
 {
+}
+
+MetadataManager::~MetadataManager()
+{
+    KELVRA_LOG_IN(QStringLiteral("MetadataManager::~MetadataManager"), Kelvra::Logging::TRACE, "MetadataManager", "");
 }
 
 boost::shared_ptr<MetadataContainer> MetadataManager::getContainer(const std::string& id, const char* keyPrefix)

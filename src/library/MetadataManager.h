@@ -24,6 +24,7 @@ public:
 
     // Opens the database in the folder; throws ValueStorage::OpenError.
     explicit MetadataManager(const Foundation::StringImpl& databaseFolder);
+    ~MetadataManager();
 
     // Never empty: an id without a record gets an empty store attached to the database.
     boost::shared_ptr<MetadataContainer> getContainer(const std::string& id, const char* keyPrefix);

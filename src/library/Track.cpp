@@ -478,7 +478,7 @@ bool Track::isDownloadEligible() const
 bool Track::isDownloaded() const
 {
     ScopedLock guard(m_lock);
-    if (!isDownloadEligible() || get_downloadStatus() != Kelvra::Network::downloadStatusString(4))
+    if (!isDownloadEligible() || get_downloadStatus() != Kelvra::Network::downloadStatusName(4))
         return false;
     const std::string path = get_localFilePath();
     return !path.empty() && Foundation::FileSystem::exists(boost::filesystem::path(path));

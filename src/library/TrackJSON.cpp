@@ -82,9 +82,9 @@ void Track::writeJSONMembers(Writer& writer, const std::string& uniqueId, const 
     writeBoolMember(writer, "isDownloaded", isDownloaded());
     if (downloadEligible) {
         const std::string status = get_downloadStatus();
-        const bool failed = status == Kelvra::Network::downloadStatusString(5);
+        const bool failed = status == Kelvra::Network::downloadStatusName(5);
         writeTextMember(writer, "downloadStatus", status);
-        if (failed || status == Kelvra::Network::downloadStatusString(4))
+        if (failed || status == Kelvra::Network::downloadStatusName(4))
             writeTextMember(writer, "downloadDate", get_downloadDate());
         if (failed)
             writeTextMember(writer, "downloadErrorType", get_downloadErrorType());

@@ -32,26 +32,24 @@ QString loggableExchangeResponse(const rapidjson::Value& document)
 
 const rapidjson::Value* objectMember(const rapidjson::Value& value, const char* name)
 {
-    if (!value.IsObject())
-        return nullptr;
-    const auto member = value.FindMember(name);
-    return member != value.MemberEnd() && member->value.IsObject() ? &member->value : nullptr;
+    const rapidjson::Value* member = JS::findMember(value, name);
+    return member && member->IsObject() ? member : nullptr;
 }
 
 // A missing member, or one that is not a string, reads as empty text.
 CefString textMember(const rapidjson::Value& cookie, const char* name)
 {
-    const auto member = cookie.FindMember(name);
-    if (member == cookie.MemberEnd() || !member->value.IsString())
+    const rapidjson::Value* member = JS::findMember(cookie, name);
+    if (!member || !member->IsString())
         return CefString();
-    return CefString(std::string(member->value.GetString(), member->value.GetStringLength()));
+    return CefString(std::string(member->GetString(), member->GetStringLength()));
 }
 
 // Only the JSON value true counts, not the text "true".
 bool isTrue(const rapidjson::Value& cookie, const char* name)
 {
-    const auto member = cookie.FindMember(name);
-    return member != cookie.MemberEnd() && member->value.IsTrue();
+    const rapidjson::Value* member = JS::findMember(cookie, name);
+    return member && member->IsTrue();
 }
 
 } // namespace
@@ -115,11 +113,12 @@ void CookieExchangeClient::OnRhuzoResponse(
     }
     if (!requestId.empty() && requestId == m_refreshRequestId) {
         m_refreshRequestId.clear();
-        const auto token = document.IsObject() ? document.FindMember("refresh_token") : document.MemberEnd();
-        if (document.IsObject() && token != document.MemberEnd() && token->value.IsString()) {
+        // An empty or unreadable body is a null document, which has no members.
+        const rapidjson::Value* token = JS::findMember(document, "refresh_token");
+        if (token && token->IsString()) {
             KELVRA_LOG(Logging::INFO, cookieExchangeClientCategory, "tokenRefreshSuccess");
             m_exchangeRequestId = m_service->exchangeTokenForCookies(
-                std::string(token->value.GetString(), token->value.GetStringLength()), m_targetDomain);
+                std::string(token->GetString(), token->GetStringLength()), m_targetDomain);
             return;
         }
         KELVRA_LOG(Logging::ERROR, cookieExchangeClientCategory, "invalidRefreshTokenResponse").field("httpStatus", httpStatus)

@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "bridge/JSONUtils.h"
 #include "desktop/Internationalization.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/Logging.h"
@@ -112,10 +113,8 @@ const char* const accountLocked = "AccountLockedException";
 const rapidjson::Value& memberOf(const rapidjson::Value& object, const char* key)
 {
     static const rapidjson::Value null;
-    if (!object.IsObject())
-        return null;
-    const auto member = object.FindMember(key);
-    return member == object.MemberEnd() ? null : member->value;
+    const rapidjson::Value* member = JS::findMember(object, key);
+    return member ? *member : null;
 }
 
 bool isText(const rapidjson::Value& object, const char* key)

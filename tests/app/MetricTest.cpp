@@ -32,7 +32,7 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/ValueText.h"
 #include "app/ProcessType.h"
-#include "app/Render/BrowserEnd.h"
+#include "support/PipePeer.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Strings.h"
 #include "native/Util/SystemInfo.h"
@@ -480,7 +480,7 @@ protected:
         AppFixture::SetUp();
         Kelvra::parseProcessType("--type=renderer");
         CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
-        ASSERT_TRUE(browserEnd.listening());
+        ASSERT_TRUE(browserEnd.isListening());
         startApp({"/opt/orvane/orvane-music", "--type=renderer"});
         ASSERT_TRUE(Kelvra::App::isRenderProcess());
         Kelvra::Ipc::ProcessMessageRouter::instance().init();
@@ -496,13 +496,13 @@ protected:
 
     std::vector<CefRefPtr<CefProcessMessage>> sentUntilNow()
     {
-        RenderTest::BrowserEnd::sendMarker();
+        TestSupport::PipePeer::sendMarker();
         std::vector<CefRefPtr<CefProcessMessage>> sent;
         EXPECT_TRUE(browserEnd.readUntilMarker(sent));
         return sent;
     }
 
-    RenderTest::BrowserEnd browserEnd;
+    TestSupport::PipePeer browserEnd{TestSupport::PipePeer::listening};
 };
 
 TEST_F(MetricRenderProcessTest, EachSendIsOneMessageWithNameTimeAndDictionary)

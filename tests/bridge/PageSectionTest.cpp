@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,15 +168,22 @@ TEST_F(PageSectionStoreTest, AddAllSectionsAnnouncesInIdOrderEachFollowedByItsTe
     PageSectionStoreInterface store("p", Kelvra::Event::VIEWMODEL_THREAD);
     store.addAllSections();
     EXPECT_TRUE(sentUntilMarker().empty());
-    store.addSection(0, std::make_shared<PageSectionOfTest>(u"b", u"T"), "x");
-    store.addSection(1, std::make_shared<PageSectionOfTest>(u"ab", u"T"), "x");
+    // A fullwidth letter comes before a character beyond the BMP in code points, after it in UTF-16 units.
+    store.addSection(0, std::make_shared<PageSectionOfTest>(u"\uFF21", u"T"), "x");
+    store.addSection(1, std::make_shared<PageSectionOfTest>(u"b", u"T"), "x");
+    store.addSection(2, std::make_shared<PageSectionOfTest>(u"\U0001F600", u"T"), "x");
+    store.addSection(3, std::make_shared<PageSectionOfTest>(u"ab", u"T"), "x");
     sentUntilMarker();
     store.addAllSections();
     const std::vector<PageSectionSent> sent = sentUntilMarker();
     EXPECT_EQ(namesOfSent(sent), (std::vector<std::string>{"PageSectionStoreInterface_AddSection_p",
                                                            "BaseObjectMessage_Update_ab",
                                                            "PageSectionStoreInterface_AddSection_p",
-                                                           "BaseObjectMessage_Update_b"}));
+                                                           "BaseObjectMessage_Update_b",
+                                                           "PageSectionStoreInterface_AddSection_p",
+                                                           "BaseObjectMessage_Update_\U0001F600",
+                                                           "PageSectionStoreInterface_AddSection_p",
+                                                           "BaseObjectMessage_Update_\uFF21"}));
 }
 
 TEST_F(PageSectionStoreTest, SectionTextHasItsMembersInOrder)
@@ -213,10 +222,13 @@ TEST_F(PageSectionStoreTest, UpdatesSendOncePerChangeAndCacheItemsUnderOneKey)
     EXPECT_TRUE(sentUntilMarker().empty());
     EXPECT_TRUE(section->cacheKey().empty());
 
+    const std::time_t cachedAt = std::time(nullptr);
     section->updateFields("[1]", u"", u"", u"0", u"", u"");
     const std::string key = Foundation::toUtf8(section->cacheKey());
     EXPECT_EQ(key.size(), 36u);
     EXPECT_EQ(Kelvra::ContentCache::instance()->get(key), "[1]");
+    EXPECT_NEAR(static_cast<double>(Kelvra::ContentCache::instance()->getExpiryTime(key)),
+                static_cast<double>(cachedAt + 3600), 2.0);
     section->updateFields("[2]", u"A", u"B", u"0", u"", u"");
     EXPECT_EQ(Foundation::toUtf8(section->cacheKey()), key);
     EXPECT_EQ(Kelvra::ContentCache::instance()->get(key), "[2]");
@@ -407,6 +419,32 @@ public:
         sendGetItemsForRangeResponse(operationId, R"({"items":[)" + std::to_string(begin) + "]}");
     }
     void onRequestMoreData(int count) override { seen.push_back("more " + std::to_string(count)); }
+    void onChangePageOffset(const std::string& pageName, int lowerBound, int upperBound,
+                            const std::string& subId) override
+    {
+        seen.push_back("offset " + pageName + " " + std::to_string(lowerBound) + " " + std::to_string(upperBound) + " "
+                       + subId);
+    }
+    void onChangePageFilter(const std::string& filterType, const std::string& value) override
+    {
+        seen.push_back("filter " + filterType + " " + value);
+    }
+    void onGetIdObjectForRange(int begin, int end, int operationId, const std::string& subId) override
+    {
+        seen.push_back("ids " + std::to_string(begin) + " " + std::to_string(end) + " " + std::to_string(operationId)
+                       + " " + subId);
+        sendGetIdObjectForRangeResponse(operationId, "[\"ids\"]");
+    }
+    void onGetIndexById(const std::string& id, int operationId, const std::string& subId) override
+    {
+        seen.push_back("index " + id + " " + std::to_string(operationId) + " " + subId);
+        sendGetIndexByIdResponse(operationId, "[\"index\"]");
+    }
+    void onGetTrackIdList(int operationId, const std::string& subId) override
+    {
+        seen.push_back("tracks " + std::to_string(operationId) + " " + subId);
+        sendGetTrackIdListResponse(operationId, "[\"tracks\"]");
+    }
     // Written on the list's thread only; read once a later answer shows the hooks have run.
     std::vector<std::string> seen;
 };
@@ -518,6 +556,132 @@ TEST_F(PageSectionStoreTest, BrowserSideHooksGetTheRequestFieldsAndAnswerThem)
     EXPECT_EQ(body->GetString("response").ToString(), R"({"items":[5]})");
     EXPECT_EQ(model.seen, (std::vector<std::string>{"sort 3 s asc", "sort 5 s asc", "sort 4 s asc", "more 40",
                                                     "items 5 9 77 x"}));
+}
+
+TEST_F(PageSectionStoreTest, EachRequestReachesItsHookAndEachFetchIsAnsweredUnderItsOwnName)
+{
+    PagedListOfTest model("rowsPage", Kelvra::Event::VIEWMODEL_THREAD);
+    const auto deliver = [](const std::string& word, CefRefPtr<CefDictionaryValue> body) {
+        const std::string name = "MultiPageItemsMessage_rowsPage_" + word;
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+        message->GetArgumentList()->SetDictionary(0, body);
+        Kelvra::Event::publish(name, {boost::any(PID_RENDERER), boost::any(message)});
+    };
+    const auto dictionary = [](std::initializer_list<std::pair<const char*, const char*>> texts,
+                               std::initializer_list<std::pair<const char*, int>> numbers) {
+        CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+        for (const auto& entry : texts)
+            body->SetString(entry.first, entry.second);
+        for (const auto& entry : numbers)
+            body->SetInt(entry.first, entry.second);
+        return body;
+    };
+    deliver("changePageOffset",
+            dictionary({{"pageName", "page3"}, {"subId", "a"}}, {{"lowerBound", 4}, {"upperBound", 8}}));
+    deliver("changePageFilter", dictionary({{"filterType", "genre"}, {"value", "Jazz"}}, {}));
+    deliver("getIdObjectForRange", dictionary({{"subId", "b"}}, {{"begin", 1}, {"end", 3}, {"operationId", 41}}));
+    deliver("getIndexById", dictionary({{"id", "ML-9"}, {"subId", "c"}}, {{"operationId", 42}}));
+    deliver("getTrackIdList", dictionary({{"subId", "d"}}, {{"operationId", 43}}));
+    deliver("getItemsForRange", dictionary({{"subId", "e"}}, {{"begin", 6}, {"end", 7}, {"operationId", 44}}));
+    // Missing keys read as empty text and 0; a delivery without a process message is dropped.
+    deliver("changePageOffset", CefDictionaryValue::Create());
+    Kelvra::Event::publish("MultiPageItemsMessage_rowsPage_getTrackIdList", {boost::any(PID_RENDERER)});
+    Kelvra::Event::publish("MultiPageItemsMessage_RequestMoreData_rowsPage", {boost::any(PID_RENDERER)});
+    CefRefPtr<CefProcessMessage> more = CefProcessMessage::Create("MultiPageItemsMessage_RequestMoreData_rowsPage");
+    more->GetArgumentList()->SetDictionary(0, dictionary({}, {{"NumItems", 5}}));
+    Kelvra::Event::publish(more->GetName().ToString(), {boost::any(PID_RENDERER), boost::any(more)});
+    // Answered last: once its answer is out, every hook before it has run.
+    deliver("getTrackIdList", dictionary({{"subId", "last"}}, {{"operationId", 45}}));
+
+    std::vector<std::string> answers;
+    for (int i = 0; i < 5; ++i) {
+        CefRefPtr<CefProcessMessage> answer = peer.receive(10s);
+        ASSERT_TRUE(answer) << "answer " << i;
+        answers.push_back(IpcTest::describe(answer));
+    }
+    // Texts are described by their UTF-16 units, a quote as \u0022.
+    const auto response = [](const char* word, int operationId, const char* text) {
+        return std::string(R"("MultiPageItemsMessage_rowsPage_)") + word + R"(" [{"operationId": int:)"
+            + std::to_string(operationId) + R"(, "response": string:")" + text + R"("}])";
+    };
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           response("getIdObjectForRangeResponse", 41, R"([\u0022ids\u0022])"),
+                           response("getIndexByIdResponse", 42, R"([\u0022index\u0022])"),
+                           response("getTrackIdListResponse", 43, R"([\u0022tracks\u0022])"),
+                           response("getItemsForRangeResponse", 44, R"({\u0022items\u0022:[6]})"),
+                           response("getTrackIdListResponse", 45, R"([\u0022tracks\u0022])"),
+                       }));
+    EXPECT_TRUE(sentUntilMarker().empty());
+    EXPECT_EQ(model.seen, (std::vector<std::string>{"offset page3 4 8 a", "filter genre Jazz", "ids 1 3 41 b",
+                                                    "index ML-9 42 c", "tracks 43 d", "items 6 7 44 e", "offset  0 0 ",
+                                                    "more 5", "tracks 45 last"}));
+}
+
+TEST_F(PagedListRenderTest, EveryRequestGoesOutWithItsDictionaryAndEveryAnswerKindRunsItsCallback)
+{
+    std::vector<CefRefPtr<TestSupport::RecordingHandler>> handlers(4);
+    std::vector<CefRefPtr<Kelvra::JS::Callback>> callbacks;
+    for (std::size_t i = 0; i < handlers.size(); ++i)
+        callbacks.push_back(new Kelvra::JS::Callback(page->function("answer" + std::to_string(i), handlers[i])));
+    PagedListOfTest list("rows", Kelvra::Event::RENDER_THREAD, page->context);
+    list.changePageOffset("page2", 3, 9, "s1");
+    list.changePageSort(Kelvra::JS::Sort::duration, "s2", "asc");
+    list.changePageFilter("genre", "Jazz");
+    list.getIdObjectForRange(4, 8, callbacks[0], "s3");
+    list.getIndexById("ML-7", callbacks[1], "s4");
+    list.getTrackIdList(callbacks[2], "s5");
+    list.getItemsForRange(0, 2, callbacks[3], "s6");
+    list.sendRequestMoreData(12);
+
+    std::vector<CefRefPtr<CefProcessMessage>> messages;
+    ASSERT_TRUE(readUntilMarker(messages));
+    ASSERT_EQ(messages.size(), 8u);
+    // Operation ids count on from the process's earlier requests.
+    const int first = messages[3]->GetArgumentList()->GetDictionary(0)->GetInt("operationId");
+    const auto id = [first](int offset) { return "int:" + std::to_string(first + offset); };
+    const std::string prefix = R"("MultiPageItemsMessage_rows_)";
+    const std::vector<std::string> expected{
+        prefix + R"(changePageOffset" [{"lowerBound": int:3, "pageName": string:"page2", "subId": string:"s1", )"
+                 R"("upperBound": int:9}])",
+        prefix + R"(changePageSort" [{"dir": string:"asc", "field": string:"duration", "subId": string:"s2"}])",
+        prefix + R"(changePageFilter" [{"filterType": string:"genre", "value": string:"Jazz"}])",
+        prefix + R"(getIdObjectForRange" [{"begin": int:4, "end": int:8, "operationId": )" + id(0)
+            + R"(, "subId": string:"s3"}])",
+        prefix + R"(getIndexById" [{"id": string:"ML-7", "operationId": )" + id(1) + R"(, "subId": string:"s4"}])",
+        prefix + R"(getTrackIdList" [{"operationId": )" + id(2) + R"(, "subId": string:"s5"}])",
+        prefix + R"(getItemsForRange" [{"begin": int:0, "end": int:2, "operationId": )" + id(3)
+            + R"(, "subId": string:"s6"}])",
+        R"("MultiPageItemsMessage_RequestMoreData_rows" [{"NumItems": int:12}])",
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(IpcTest::describe(messages[i]), expected[i]);
+
+    // Each answer kind, each under the id of its own request; a response without an id completes nothing.
+    const char* const words[] = {"getIdObjectForRangeResponse", "getIndexByIdResponse", "getTrackIdListResponse",
+                                 "getItemsForRangeResponse"};
+    const auto answer = [](const std::string& name, CefRefPtr<CefDictionaryValue> body) {
+        CefRefPtr<CefProcessMessage> message = CefProcessMessage::Create(name);
+        message->GetArgumentList()->SetDictionary(0, body);
+        Kelvra::Event::publish(name, {boost::any(PID_BROWSER), boost::any(message)});
+    };
+    CefRefPtr<CefDictionaryValue> withoutId = CefDictionaryValue::Create();
+    withoutId->SetString("response", "[0]");
+    answer(std::string("MultiPageItemsMessage_rows_") + words[3], withoutId);
+    for (int i = 3; i >= 0; --i) {
+        CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+        body->SetInt("operationId", first + i);
+        body->SetString("response", std::string("[\"") + words[i] + "\"]");
+        answer(std::string("MultiPageItemsMessage_rows_") + words[i], body);
+    }
+    ASSERT_TRUE(page->pumpUntil([&] {
+        return std::all_of(handlers.begin(), handlers.end(),
+                           [](const auto& handler) { return !handler->calls.empty(); });
+    }));
+    for (int i = 0; i < 20; ++i)
+        page->pump();
+    for (std::size_t i = 0; i < handlers.size(); ++i)
+        EXPECT_EQ(pagedListCallbackTexts(handlers[i]),
+                  (std::vector<std::string>{std::string("[\"") + words[i] + "\"]"}));
 }
 
 TEST_F(PagedListRenderTest, AResponseMessageCompletesItsOperation)

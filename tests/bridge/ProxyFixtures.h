@@ -25,7 +25,7 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/ValueText.h"
 #include "app/ProcessType.h"
-#include "app/Render/BrowserEnd.h"
+#include "support/PipePeer.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "support/LogCapture.h"
@@ -118,7 +118,7 @@ class ProxyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(browser.listening());
+        ASSERT_TRUE(browser.isListening());
         Kelvra::Ipc::ProcessMessageRouter::instance().init();
         ASSERT_TRUE(browser.accept());
     }
@@ -127,7 +127,7 @@ protected:
     // Every message sent since the last call, in the order sent.
     std::vector<CefRefPtr<CefProcessMessage>> received()
     {
-        RenderTest::BrowserEnd::sendMarker();
+        TestSupport::PipePeer::sendMarker();
         std::vector<CefRefPtr<CefProcessMessage>> messages;
         EXPECT_TRUE(browser.readUntilMarker(messages));
         return messages;
@@ -165,7 +165,7 @@ protected:
     TestSupport::ScopedTempHome home;
     RenderProcessKind kind;
     TestSupport::RenderPage page;
-    RenderTest::BrowserEnd browser;
+    TestSupport::PipePeer browser{TestSupport::PipePeer::listening};
 };
 
 // The same for an object that logs: its records are sent down the pipe by a WireLogger.

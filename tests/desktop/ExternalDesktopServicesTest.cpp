@@ -25,7 +25,7 @@
 #include "app/Ipc/ValueConversion.h"
 #include "app/Ipc/ValueText.h"
 #include "app/ProcessType.h"
-#include "app/Render/BrowserEnd.h"
+#include "support/PipePeer.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
@@ -76,7 +76,7 @@ protected:
     {
         Kelvra::parseProcessType("--type=renderer");
         CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
-        ASSERT_TRUE(browser.listening());
+        ASSERT_TRUE(browser.isListening());
         Kelvra::Ipc::ProcessMessageRouter::instance().init();
         ASSERT_TRUE(browser.accept());
     }
@@ -89,7 +89,7 @@ protected:
 
     std::vector<std::string> sent()
     {
-        RenderTest::BrowserEnd::sendMarker();
+        TestSupport::PipePeer::sendMarker();
         std::vector<CefRefPtr<CefProcessMessage>> messages;
         EXPECT_TRUE(browser.readUntilMarker(messages));
         std::vector<std::string> texts;
@@ -98,7 +98,7 @@ protected:
         return texts;
     }
 
-    RenderTest::BrowserEnd browser;
+    TestSupport::PipePeer browser{TestSupport::PipePeer::listening};
 };
 
 TEST_F(RendererExternalDesktopServicesTest, EachRequestGoesToTheBrowserAsItsMessageWithItsOneField)

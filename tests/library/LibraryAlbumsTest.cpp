@@ -255,6 +255,27 @@ TEST_F(LibraryAlbumsTest, AnAlbumByCatalogIdIsTheFirstRunOfIt)
     EXPECT_TRUE(logs->withEvent("invalidAlbum").empty());
 }
 
+// A track committed outside the library stays filed under its old album until it is handed back: the run
+// of the index then holds two albums, which the lookup by catalog id reports and the rebuild leaves out.
+TEST_F(LibraryAlbumsTest, ARunThatNoLongerFormsOneAlbumIsReportedOrLeftOut)
+{
+    std::vector<TrackPtr> split = albumOf("Split", {"B0SPLIT", "B0SPLIT"}, &Track::set_albumPexo);
+    addTrack("whole", onAlbum("Whole"));
+    split[1]->set_albumName("Elsewhere");
+    split[1]->commit();
+
+    EXPECT_FALSE(library->getAlbumByPexo("B0SPLIT"));
+    const auto invalid = logs->withEvent("invalidAlbum");
+    ASSERT_EQ(invalid.size(), 1u);
+    EXPECT_EQ(invalid[0].field("pexo"), "B0SPLIT");
+
+    const MusicLibrary::Albums rebuilt = library->recalculateAllAlbums();
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_EQ(rebuilt[0]->trackIds, std::vector<std::string>{"whole"});
+    EXPECT_EQ(storedKeys("album."), std::vector<std::string>{"album." + std::to_string(rebuilt[0]->id.get())});
+    EXPECT_EQ(logs->withEvent("invalidAlbum").size(), 1u);
+}
+
 TEST_F(LibraryAlbumsTest, AnArtistJoinsItsAlbumArtistAndTrackArtistTracks)
 {
     TrackValues own = onAlbum("First", "BAND");
@@ -448,6 +469,32 @@ TEST_F(LibraryAlbumsTest, RebuildingAnEmptyLibraryDropsEveryRecord)
     EXPECT_TRUE(storedKeys("album.").empty());
     EXPECT_TRUE(storedKeys("artist.").empty());
     EXPECT_TRUE(logs->withEvent("invalidArtist").empty());
+}
+
+// A library whose database never opened still answers from its tracks.
+TEST_F(LibraryAlbumsTest, WithoutADatabaseAlbumsAndArtistsAreStillComputed)
+{
+    const auto bare = boost::make_shared<MusicLibrary>(Foundation::toWide(tempHome.root() + "/unopened"));
+    ASSERT_FALSE(bare->getMetadataManager());
+    const char* const albumNames[] = {"One", "One", "Two"};
+    for (int i = 0; i < 3; ++i) {
+        auto track = boost::make_shared<Track>("bare" + std::to_string(i));
+        track->set_albumName(albumNames[i]);
+        track->set_sortAlbumArtistName("SOLO");
+        track->set_sortArtistName("SOLO");
+        bare->doUpdate(track, false);
+    }
+    const MusicLibrary::Albums albums = bare->getAllAlbums();
+    ASSERT_EQ(albums.size(), 2u);
+    EXPECT_EQ(logs->withEvent("albumKeysMissing").at(0).field("albumKeyCount"), "0");
+    EXPECT_EQ(bare->getAlbumById(albums[0]->id.get())->trackCount.get(), albums[0]->trackCount.get());
+    EXPECT_EQ(sortNamesOf(bare->getAllArtists()), std::vector<std::string>{"SOLO"});
+    const ArtistPtr artist = bare->getArtistBySortName("SOLO");
+    ASSERT_TRUE(artist);
+    EXPECT_EQ(artist->numberOfTracks, 3u);
+    // Nothing reached the other library's database either.
+    EXPECT_TRUE(storedKeys("album.").empty());
+    EXPECT_TRUE(storedKeys("artist.").empty());
 }
 
 TEST_F(LibraryAlbumsTest, StoredRecordsFindTheirTracksThroughTheLibrary)

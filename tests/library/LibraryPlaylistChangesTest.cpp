@@ -169,7 +169,9 @@ TEST_F(LibraryPlaylistChangesTest, AReplacedIdRekeysTheBoundPlaylistOnly)
     forgetPublished();
     library->replacePlaylistId("loose", "service-2");
     library->replacePlaylistId("absent", "service-3");
+    EXPECT_FALSE(library->removePlaylist("loose"));
     EXPECT_TRUE(published().empty());
+    EXPECT_EQ(library->getPlaylistById("loose"), unbound);
     EXPECT_EQ(unbound->get_id(), "loose");
     EXPECT_FALSE(library->getPlaylistById("service-2"));
     EXPECT_FALSE(library->getPlaylistById("absent"));

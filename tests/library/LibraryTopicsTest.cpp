@@ -121,8 +121,8 @@ TEST(TextHelpersTest, UrlEncodeAndDownloadStatusNames)
         {4, "downloaded"}, {5, "downloadError"}, {6, "cancelled"}, {7, "neverDownloaded"}, {-1, "neverDownloaded"},
     };
     for (const auto& row : names) {
-        EXPECT_EQ(Network::downloadStatusString(row.first), row.second);
-        EXPECT_EQ(Network::downloadStatusName(row.first), Foundation::toWide(row.second));
+        EXPECT_STREQ(Network::downloadStatusName(row.first), row.second);
+        EXPECT_EQ(Network::downloadStatusString(row.first), Foundation::toWide(row.second));
     }
 }
 

@@ -88,6 +88,45 @@ TEST_F(LibraryTrackChangesTest, AMovedTracksEmptiedAlbumIsRemovedNotUpdated)
     EXPECT_FALSE(library->getAlbumById(static_cast<std::uint32_t>(std::stoul(oldAlbum))));
 }
 
+// One batch that adds, changes and empties albums and artists announces each once, in that order, after
+// every track, and tells the caches the same sets.
+TEST_F(LibraryTrackChangesTest, ABatchAnnouncesEachAlbumAndArtistOnceAddedThenUpdatedThenRemoved)
+{
+    const TrackPtr leaving = addTrack("t1", onAlbum("Old", "LEAVING"));
+    const TrackPtr regenred = addTrack("t2", onAlbum("Kept", "STAYS"));
+    addTrack("t3", onAlbum("Kept", "STAYS"));
+    const std::uint32_t oldAlbum = leaving->get_albumId();
+    const std::uint32_t keptAlbum = regenred->get_albumId();
+    TrackValues fresh = onAlbum("Fresh", "NEWCOMER");
+    fresh.albumPexo = "B0FRESH001";
+    fresh.albumArtistPexo = "B0NEWCOMER";
+    const TrackPtr newcomer = makeTrack("t4", fresh);
+    const std::uint32_t freshAlbum = newcomer->get_albumId();
+    leaving->set_albumName("Kept");
+    leaving->set_albumArtistName("STAYS");
+    leaving->set_sortAlbumArtistName("STAYS");
+    regenred->set_genre("Hard Bop");
+    recordLibraryTopics();
+    services.clear();
+
+    library->updateTracks({newcomer, leaving, regenred}, true, true);
+    EXPECT_EQ(published(),
+              (Strings{"Track.Add t4", "Track.Update t1 {0,1,3,20}", "Track.Update t2 {7}",
+                       "Album.Add " + std::to_string(freshAlbum), "Album.Update " + std::to_string(keptAlbum),
+                       "Album.Remove " + std::to_string(oldAlbum), "Album.Update B0FRESH001", "Artist.Add NEWCOMER",
+                       "Artist.Update STAYS", "Artist.Remove LEAVING", "Artist.Update B0NEWCOMER", "Genre.Update",
+                       "Search.Index.Update [0:t4,0:t1|] ExternalChange"}));
+    using LibraryChanges::describeKeys;
+    EXPECT_EQ(services.entries(),
+              (Strings{"hasPendingItem B0FRESH001", describeKeys("albumsChanged", std::set<std::uint32_t>{freshAlbum}),
+                       describeKeys("albumsChanged", std::set<std::uint32_t>{keptAlbum, oldAlbum}),
+                       describeKeys("albumsRemoved", std::set<std::uint32_t>{oldAlbum}), "artistsChanged {NEWCOMER}",
+                       "artistsChanged {LEAVING,STAYS}", "artistsRemoved {LEAVING}"}));
+    // LEAVING is now only a track artist.
+    EXPECT_EQ(library->getArtistCount(), 2);
+    EXPECT_EQ(library->getAlbumById(keptAlbum)->trackIds.size(), 3u);
+}
+
 TEST_F(LibraryTrackChangesTest, GenreChangesPublishTheirWildcardTopicsWithoutArguments)
 {
     const TrackPtr track = addTrack("t1");
@@ -337,6 +376,7 @@ TEST_F(LibraryTrackChangesTest, ItemsDeletedPastTheStoreCacheStayDeletedAtTheNex
     library->updateTracks(many, false, false);
     many.clear();
     ASSERT_FALSE(manager->hasContainer("t10000"));
+    ASSERT_FALSE(manager->hasContainer("p-early"));
     library->deleteTrack("t10000");
     ASSERT_TRUE(library->removePlaylist("p-early"));
     const std::size_t expectedTracks = MetadataManager::cacheLimit + 5;

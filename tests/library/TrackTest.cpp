@@ -196,6 +196,32 @@ TEST_F(TrackTest, ChangesOfAManagedTrackAreSavedOnlyByTheCommit)
     EXPECT_EQ(MetadataContainer("ML-1", manager->getStorage(), "track.").getStringValue("name"), "Before commit");
 }
 
+// The manager's cache may drop a track's store at any time: pending changes must survive in the store the
+// track holds, and a store dropped without changes is read again from storage.
+TEST_F(TrackTest, ATrackOutlivesTheEvictionOfItsStore)
+{
+    ManagerPtr manager = makeManager();
+    Track pending(manager, "ML-pending");
+    Track clean(manager, "ML-clean");
+    {
+        ScopedLock guard(clean.getLock());
+        clean.setStringProperty("composer", "Stored");
+    }
+    clean.commit();
+    pending.set_name("Not yet committed");
+    for (std::size_t i = 0; i < MetadataManager::cacheLimit; ++i)
+        manager->getContainer("other" + std::to_string(i), MetadataContainer::trackPrefix);
+    EXPECT_EQ(manager->cachedCount(), MetadataManager::cacheLimit);
+
+    EXPECT_EQ(clean.get_composer(), "Stored");
+    EXPECT_EQ(pending.changedColumns(), std::set<std::int32_t>{Track::name});
+    pending.commit();
+    EXPECT_TRUE(pending.changedColumns().empty());
+    EXPECT_EQ(MetadataContainer("ML-pending", manager->getStorage(), "track.").getStringValue("name"),
+        "Not yet committed");
+    EXPECT_EQ(Track(manager, "ML-pending").get_name(), "Not yet committed");
+}
+
 TEST_F(TrackTest, StoredSortableDatesWinAndMissingOnesAreWrittenBack)
 {
     ManagerPtr manager = makeManager();

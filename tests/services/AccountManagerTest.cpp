@@ -8,6 +8,9 @@
 #include <boost/any.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +111,31 @@ protected:
     bool receivedCount(std::size_t count)
     {
         return TestSupport::pumpUntil([&] { return server->requests().size() >= count; });
+    }
+
+    std::size_t homeRequests() const
+    {
+        const auto requests = server->requests();
+        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+            [](const Server::Request& request) { return request.path == "/dravelo/retrieveCustomerHome"; }));
+    }
+
+    // Until the manager waits for no customer home and every request sent so far has been answered to
+    // its client, so that no service is still held by a request in flight.
+    void settleRequests()
+    {
+        const auto infoRecords = [this](const char* event) {
+            const auto records = logs->withEvent(event);
+            return std::count_if(
+                records.begin(), records.end(), [](const TestSupport::LogEntry& entry) { return entry.level == 'I'; });
+        };
+        const auto answered = [this, infoRecords] {
+            return !ServiceTestSupport::runOn(TID_IO, [this] { return manager->isRequestPending(); })
+                && infoRecords("makeRequest") == infoRecords("OnRequestComplete");
+        };
+        ASSERT_TRUE(TestSupport::pumpUntil(answered));
+        TestSupport::pumpFor(100ms);
+        ASSERT_TRUE(TestSupport::pumpUntil(answered));
     }
 
     // Runs on the manager's thread after everything queued there so far.
@@ -264,6 +292,55 @@ TEST_F(AccountManagerTest, TheSignInPageUrlMessageSetsTheAuthenticationUrl)
             EXPECT_NE(records[0].line.find(" missing url in the parameter list"), std::string::npos);
         }
     }
+}
+
+// Everything the manager does runs on the IO thread: while that thread is busy, no trigger is handled.
+TEST_F(AccountManagerTest, EachTriggerIsHandledOnTheIoThread)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> trigger;
+        std::function<bool()> handled;
+    };
+    const std::string url = "https://music.orvane-store.com.example/signin?on=io";
+    const auto markerGone = [] { return !Kelvra::ContentCache::instance()->contains("retrieveAccount_C5"); };
+    std::size_t homeRequestsBefore = 0;
+    const Case cases[] = {
+        {"content cache loaded", [] { Kelvra::Event::publish("ContentCache.Loaded", {}); }, markerGone},
+        {"start account sync",
+            [] { arriveAtAccountManager("StartAccountSync_AccountManager", CefDictionaryValue::Create()); },
+            markerGone},
+        {"device registered", [] { commitState(CustomerInfo::DeviceRegistered); },
+            [&] { return homeRequests() > homeRequestsBefore; }},
+        // Last: the page's URL names the customer's marketplace, whose services are not played here.
+        {"sign-in page URL",
+            [&url] {
+                CefRefPtr<CefDictionaryValue> body = CefDictionaryValue::Create();
+                body->SetString("url", url);
+                arriveAtAccountManager("ChangeAuthenticationUrl_AccountManager", body);
+            },
+            [&url] { return CustomerInfo::getAuthenticationUrl() == url; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settleRequests();
+        Kelvra::ContentCache::instance()->insert("retrieveAccount_C5", "", 300, 1);
+        homeRequestsBefore = homeRequests();
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        auto busy = std::make_shared<std::atomic<bool>>(false);
+        Kelvra::Event::Dispatcher::post(TID_IO, [released, busy] {
+            *busy = true;
+            released.wait();
+        });
+        ASSERT_TRUE(TestSupport::pumpUntil([busy] { return busy->load(); }));
+        c.trigger();
+        TestSupport::pumpFor(300ms);
+        EXPECT_FALSE(c.handled()) << "handled while the IO thread was busy";
+        release->set_value();
+        EXPECT_TRUE(TestSupport::pumpUntil(c.handled));
+    }
+    settleRequests();
 }
 
 TEST_F(AccountManagerTest, TheLoadedContentCacheClearsTheMarkersAndAMessageWithoutBodyStillSyncs)

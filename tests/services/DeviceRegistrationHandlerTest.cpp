@@ -16,6 +16,7 @@
 #include <QByteArray>
 
 #include "native/Util/DeviceIdDigest.h"
+#include "native/Util/Globalization.h"
 #include "native/Util/Strings.h"
 #include "platform/cef/CefTask.h"
 #include "services/CustomerInfo.h"
@@ -93,6 +94,9 @@ protected:
         CustomerInfo::setDeviceTokenId("");
         CustomerInfo::setCustomerId(validIds ? "C7" : CustomerInfo::notSignedIn);
         CustomerInfo::setAuthenticationUrl(registrationAuthUrl);
+        // The URL names the marketplace only when it changes: the id is put back by hand.
+        CustomerInfo::setMarketplaceId(
+            Foundation::toUtf8(Kelvra::Globalization::marketplaceIdForUrl(Foundation::toWide(registrationAuthUrl))));
         CustomerInfo::commitChanges();
     }
 
@@ -145,6 +149,7 @@ TEST_F(DeviceRegistrationHandlerTest, EachTriggerAndAnswerEndsInItsOutcome)
         Stored storedAfter;
         const char* customerName;
         const char* loggedEvent;
+        bool validMarketplaceId = true;
     };
     const std::string whole = registrationAnswer(registrationNewToken, registrationNewKey, R"({"given_name":"Ann"})");
     const Case cases[] = {
@@ -152,6 +157,8 @@ TEST_F(DeviceRegistrationHandlerTest, EachTriggerAndAnswerEndsInItsOutcome)
             OldPair, "", nullptr},
         {"stored credentials, no valid customer id", true, false, true, SignIn, {}, CustomerInfo::SignedIn,
             {registrationFailed}, 0, OldPair, "", nullptr},
+        {"stored credentials, no marketplace id", true, true, true, SignIn, {}, CustomerInfo::SignedIn,
+            {registrationFailed}, 0, OldPair, "", nullptr, false},
         {"no stored credentials, no sign-in cookie", false, true, false, SignIn, {}, CustomerInfo::None, {}, 0,
             NoPair, "", "UnableToFindAuthCookie"},
         {"registered", false, true, true, SignIn, {200, "OK", {}, whole}, CustomerInfo::DeviceRegistered, {}, 1,
@@ -175,6 +182,9 @@ TEST_F(DeviceRegistrationHandlerTest, EachTriggerAndAnswerEndsInItsOutcome)
         {"an answer with a token and no key", true, true, true, RaiseNotRegistered,
             {200, "OK", {}, registrationAnswer(registrationNewToken, "", "{}")}, CustomerInfo::DeviceRegistered,
             {notRegistered, registrationFailed}, 1, OldPair, "", "invalidDeviceRegistrationResponse"},
+        {"an answer with a key and no token", false, true, true, SignIn,
+            {200, "OK", {}, registrationAnswer("", registrationNewKey, R"({"given_name":"Ann"})")},
+            CustomerInfo::SignedIn, {registrationFailed}, 1, NoPair, "", "invalidDeviceRegistrationResponse"},
         {"another success status", false, true, true, SignIn, {204, "No Content", {}, ""},
             CustomerInfo::AuthFlowFailed, {}, 1, NoPair, "", "OnDeviceRegistrationResponse"},
         {"another success status with credentials in its body", false, true, true, SignIn,
@@ -192,6 +202,10 @@ TEST_F(DeviceRegistrationHandlerTest, EachTriggerAndAnswerEndsInItsOutcome)
             ASSERT_TRUE(DeviceCredentials::saveCredentials(registrationOldToken, registrationOldKey));
         }
         setSignInCookie(c.cookie);
+        if (!c.validMarketplaceId) {
+            CustomerInfo::setMarketplaceId("");
+            CustomerInfo::commitChanges();
+        }
         answerRegistration(c.answer);
         logs->clear();
 

@@ -140,6 +140,8 @@ TEST_F(RhuzoServiceTest, RegistrationSendsItsBodyByteForByteUnsignedAndWithoutCo
         EXPECT_TRUE(received.headerValues("content-type").empty());
         EXPECT_TRUE(received.header("x-qvz-signature").empty());
         EXPECT_TRUE(received.header("x-qvz-token").empty());
+        ASSERT_FALSE(CefStandIn::createdRequestFlags().empty());
+        EXPECT_EQ(CefStandIn::createdRequestFlags().back(), 4);
     }
     EXPECT_EQ(CustomerInfo::getDeviceType().size(), 14u);
 }
@@ -171,6 +173,9 @@ TEST_F(RhuzoServiceTest, TokenRefreshIsSignedOverTheRefreshBody)
     const std::string timeStamp = signatureHeader.substr(colon + 1);
     EXPECT_TRUE(SigningFixtures::verifiesSignature(
         keys.publicKey.get(), signature, "POST\n/auth/token\n" + timeStamp + "\n" + body + "\n" + token));
+    // The signed path leaves the flags as the request was made.
+    ASSERT_FALSE(CefStandIn::createdRequestFlags().empty());
+    EXPECT_EQ(CefStandIn::createdRequestFlags().back(), 0);
     EXPECT_TRUE(logs->withEvent("noCredentialsFoundForSigning").empty());
     for (const TestSupport::LogEntry& entry : logs->entries())
         EXPECT_EQ(entry.line.find(token), std::string::npos) << entry.line;
@@ -242,6 +247,8 @@ TEST_F(RhuzoServiceTest, ExchangeSendsTheFormToTheDomainAsGiven)
                 + "&source_token=" + refreshToken + "&app_name=Kelvra&app_version=6.6.1.1350");
         EXPECT_TRUE(received.headerValues("content-type").empty());
         EXPECT_TRUE(received.header("x-qvz-signature").empty());
+        ASSERT_FALSE(CefStandIn::createdRequestFlags().empty());
+        EXPECT_EQ(CefStandIn::createdRequestFlags().back(), 4);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -179,12 +180,30 @@ TEST_F(SignInTest, TheSignInUrlLeadsThroughRegistrationAndTheCustomerHomeToTheFi
 {
     playTheServices();
     ASSERT_TRUE(setSignInCookie());
+    std::mutex statesLock;
+    std::vector<std::string> states;
+    std::vector<boost::shared_ptr<Kelvra::Event::Connection>> stateConnections;
+    for (const int state : {CustomerInfo::SignedIn, CustomerInfo::DeviceRegistered, CustomerInfo::AuthFinished}) {
+        stateConnections.push_back(Kelvra::Event::subscribeOnThread(CustomerInfo::authenticationStateEventName(state),
+            [&statesLock, &states, state](const Kelvra::Event::Arguments&) {
+                std::lock_guard<std::mutex> guard(statesLock);
+                states.push_back(CustomerInfo::authenticationStateName(state));
+            },
+            Kelvra::Event::FILE_THREAD));
+    }
     manager = new Kelvra::AccountManager();
 
     reportSignInUrl();
     ASSERT_TRUE(TestSupport::pumpUntil(
         [] { return CustomerInfo::getAuthenticationState() == CustomerInfo::AuthFinished; }, 20s))
         << CustomerInfo::getAuthenticationStateName();
+    const auto announced = [&] {
+        std::lock_guard<std::mutex> guard(statesLock);
+        return states;
+    };
+    EXPECT_TRUE(TestSupport::pumpUntil([&] { return announced().size() >= 3; }));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"signedIn", "deviceRegistered", "authFinished"}));
+    stateConnections.clear();
 
     EXPECT_EQ(CustomerInfo::getAuthenticationUrl(), authUrl);
     EXPECT_EQ(CustomerInfo::getName(), "Ann");
@@ -216,6 +235,10 @@ TEST_F(SignInTest, TheSignInUrlLeadsThroughRegistrationAndTheCustomerHomeToTheFi
     std::sort(benefits.begin(), benefits.end());
     EXPECT_EQ(benefits, (std::vector<std::string>{draveloPath + "retrieveAccount", draveloPath + "retrieveTermsOfUse"}));
 
+    // The finished state can come before the last answer: the test ends only once every answer has
+    // reached its service, which then lets go of its request and its client.
+    EXPECT_TRUE(logs->waitForEvent("OnRequestComplete", 4, 10s));
+    ServiceTestSupport::runOn(TID_IO, [] {});
     expectNoSecretLogged();
 }
 

@@ -1,6 +1,13 @@
 // The far end of the program's pipe, played by a test: it connects as the render process would, or
 // listens as the browser process would, records what the program sends and sends what the test
 // scripts. Frames are a 4-byte little-endian length and a message body.
+//
+// A marker message sent by the program after the code under test shows that everything sent before it
+// has arrived, so a test can also tell that something was not sent:
+//
+//     TestSupport::PipePeer::sendMarker();
+//     std::vector<CefRefPtr<CefProcessMessage>> sent;
+//     EXPECT_TRUE(peer.readUntilMarker(sent));
 #pragma once
 
 #include <poll.h>
@@ -29,6 +36,7 @@ public:
     struct Listening {
     };
     static constexpr Listening listening{};
+    static constexpr const char* markerName = "EndOfTestMessages";
 
     PipePeer() = default;
     // Serves the pipe as the browser process would; the render side connects when its router starts.
@@ -37,6 +45,8 @@ public:
         sockaddr_un address{};
         if (!addressOf(address))
             return;
+        // A socket file left by an earlier run would refuse the bind.
+        ::unlink(address.sun_path);
         m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listener >= 0
             && (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
@@ -58,7 +68,7 @@ public:
     bool isListening() const { return m_listener >= 0; }
 
     // Takes the render side's connection.
-    bool accept(std::chrono::milliseconds timeout)
+    bool accept(std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         pollfd entry{m_listener, POLLIN, 0};
         if (m_listener < 0 || ::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0)
@@ -125,9 +135,14 @@ public:
         }
     }
 
+    // Sent by the program's side after the code under test; the pipe keeps the order of sends.
+    static void sendMarker(const std::string& marker = markerName)
+    {
+        Kelvra::Ipc::sendMessageToOtherProcess(CefDictionaryValue::Create(), marker);
+    }
+
     // Every message that came before the one named marker, in order; false when the marker did not
-    // come. The program sends the marker after the code under test, and the pipe keeps the order of
-    // sends, so this also shows what was not sent.
+    // come.
     bool readUntilMarker(const std::string& marker, std::vector<CefRefPtr<CefProcessMessage>>& messages,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
@@ -139,6 +154,24 @@ public:
                 return true;
             messages.push_back(message);
         }
+    }
+    bool readUntilMarker(std::vector<CefRefPtr<CefProcessMessage>>& messages,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        return readUntilMarker(markerName, messages, timeout);
+    }
+
+    // The messages of one name that came before the marker.
+    bool namedUntilMarker(const std::string& name, std::vector<CefRefPtr<CefProcessMessage>>& named)
+    {
+        std::vector<CefRefPtr<CefProcessMessage>> all;
+        if (!readUntilMarker(all))
+            return false;
+        for (const CefRefPtr<CefProcessMessage>& message : all) {
+            if (message->GetName().ToString() == name)
+                named.push_back(message);
+        }
+        return true;
     }
 
 private:

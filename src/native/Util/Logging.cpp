@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
@@ -694,13 +695,29 @@ Logging::~Logging() = default;
 
 Logging& Logging::instance()
 {
-    static Logging dispatcher;
-    return dispatcher;
+    // Never destroyed, as the task dispatcher is not: its threads run until the process ends and may
+    // log on their way out. Only the sink goes at exit, so that its file is closed.
+    static Logging* const dispatcher = [] {
+        Logging* made = new Logging;
+        std::atexit(&Logging::closeAtExit);
+        return made;
+    }();
+    return *dispatcher;
+}
+
+void Logging::closeAtExit()
+{
+    Logging& self = instance();
+    self.m_ended = true;
+    self.setLogger(nullptr);
 }
 
 void Logging::write(const LogRecord& record)
 {
     if (record.alwaysWrite != 1 && record.level < m_threshold.load())
+        return;
+    // Past the exit's close nothing takes a line any more.
+    if (m_ended.load(std::memory_order_acquire))
         return;
     std::string text = record.format();
     text += '\n';

@@ -191,8 +191,11 @@ private:
 
     // The installed sink, for one call made outside the mutex.
     std::shared_ptr<Logger> sink() const;
+    // Run at exit: drops the sink (closing its file) and every record written after it.
+    static void closeAtExit();
 
     std::atomic<std::int32_t> m_threshold{INFO};
+    std::atomic<bool> m_ended{false};
     // Shared with the calls in progress: a sink is written to without the dispatcher's mutex, and a
     // replaced sink is destroyed once the last of them is done with it.
     std::shared_ptr<Logger> m_sink;

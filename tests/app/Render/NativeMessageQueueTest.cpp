@@ -14,7 +14,8 @@
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/Ipc/ValueConversion.h"
 #include "app/ProcessType.h"
-#include "app/Render/BrowserEnd.h"
+#include "app/Render/HelperMessageTexts.h"
+#include "support/PipePeer.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
 #include "support/LogCapture.h"
@@ -310,7 +311,7 @@ protected:
     void SetUp() override
     {
         NativeMessageQueueTest::SetUp();
-        ASSERT_TRUE(browser.listening());
+        ASSERT_TRUE(browser.isListening());
         ProcessMessageRouter::instance().init();
         ASSERT_TRUE(browser.accept());
     }
@@ -318,13 +319,13 @@ protected:
 
     std::vector<std::u16string> sentHelperMessages()
     {
-        RenderTest::BrowserEnd::sendMarker();
+        TestSupport::PipePeer::sendMarker();
         std::vector<CefRefPtr<CefProcessMessage>> sent;
         EXPECT_TRUE(browser.namedUntilMarker("SyncForHelper", sent));
         return RenderTest::helperMessagesOf(sent);
     }
 
-    RenderTest::BrowserEnd browser;
+    TestSupport::PipePeer browser{TestSupport::PipePeer::listening};
 };
 
 TEST_F(NativeMessageQueueSendTest, HelperMessagesGoOutInOrderWithoutAnyArgumentContainingTheDebuggerSwitch)

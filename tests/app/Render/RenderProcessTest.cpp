@@ -17,7 +17,8 @@
 
 #include "app/Ipc/ProcessMessageRouter.h"
 #include "app/ProcessType.h"
-#include "app/Render/BrowserEnd.h"
+#include "app/Render/HelperMessageTexts.h"
+#include "support/PipePeer.h"
 #include "native/Util/Deployment.h"
 #include "native/Util/Event/Broker.h"
 #include "native/Util/Event/Dispatcher.h"
@@ -318,7 +319,7 @@ protected:
     void SetUp() override
     {
         RenderProcessTest::SetUp();
-        ASSERT_TRUE(browserEnd.listening());
+        ASSERT_TRUE(browserEnd.isListening());
         process = new RenderProcess();
     }
     void TearDown() override { Kelvra::Ipc::ProcessMessageRouter::instance().shutdown(); }
@@ -332,13 +333,13 @@ protected:
     // The helper commands sent up to now.
     std::vector<std::u16string> sentHelperMessages()
     {
-        RenderTest::BrowserEnd::sendMarker();
+        TestSupport::PipePeer::sendMarker();
         std::vector<CefRefPtr<CefProcessMessage>> sent;
         EXPECT_TRUE(browserEnd.namedUntilMarker("SyncForHelper", sent));
         return RenderTest::helperMessagesOf(sent);
     }
 
-    RenderTest::BrowserEnd browserEnd;
+    TestSupport::PipePeer browserEnd{TestSupport::PipePeer::listening};
     CefRefPtr<RenderProcess> process;
 };
 

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -781,6 +784,57 @@ TEST_F(LoggingTest, SinkWritesRunOutsideTheDispatchersLockAndAReplacedSinkOutliv
     replacer.join();
     EXPECT_EQ(gauge->mostInside, 2);
     EXPECT_TRUE(gauge->destroyed);
+}
+
+// Reports to a pipe, from its destructor, that the dispatcher closed it.
+class ClosingReportSink : public Kelvra::Logger {
+public:
+    explicit ClosingReportSink(int reportFd)
+        : m_reportFd(reportFd)
+    {
+    }
+    ~ClosingReportSink() override
+    {
+        const char closed = 'c';
+        (void)!::write(m_reportFd, &closed, 1);
+    }
+    void attach(std::stringstream&) override { }
+    void stop() override { }
+    void startNewLogFile() override { }
+    void write(const std::string&) override { }
+
+private:
+    int m_reportFd;
+};
+
+// The program's worker threads run until the process ends and log on their way out: records written
+// while the process exits neither crash it nor reach a sink that is gone, and the sink is still closed.
+TEST_F(LoggingTest, RecordsWrittenWhileTheProcessExitsAreDroppedSafelyAndTheSinkIsClosed)
+{
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(report[0]);
+        Logging::instance().setLogger(std::make_unique<ClosingReportSink>(report[1]));
+        for (int t = 0; t < 3; ++t) {
+            std::thread([] {
+                for (;;)
+                    Logging::instance().write(record(Logging::INFO, "C", "late").setMessage("on the way out"));
+            }).detach();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    char closed = 0;
+    EXPECT_EQ(::read(report[0], &closed, 1), 1) << "the sink was not closed at exit";
+    ::close(report[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- Category from a source path
