@@ -134,7 +134,10 @@ void BrowserLogger::signalWork()
 {
     // The writer takes the whole queue when it wakes, and looks again before it sleeps: a wake-up
     // only for the first line after a pause, not per line.
-    m_hasWork = true;
+    // Stored only when it changes: the writer reads the flag while it looks for work, and a store per
+    // line would take its cache line from the writer's core at every line.
+    if (!m_hasWork.load(std::memory_order_relaxed))
+        m_hasWork = true;
     if (m_writerWaiting) {
         m_writerWaiting = false;
         m_condition.notify();
@@ -175,12 +178,20 @@ void BrowserLogger::onLogMessage(const std::vector<boost::any>& arguments)
 void BrowserLogger::writerLoop()
 {
     // Rounds of looking for more work after a batch before sleeping: lines of a burst are then taken
-    // as they come, without a wake-up each, and no line waits longer for the file than before.
+    // without a wake-up each. Once work is seen, a few rounds more let the lines that follow it join
+    // the batch: taken one at a time, every line of a burst would meet the writer at the lock and the
+    // queue, each meeting a transfer of their memory between the cores. The first line after a sleep
+    // is taken at once.
     constexpr int lookAgainRounds = 64;
+    constexpr int gatherRounds = 8;
     for (;;) {
         bool stopping = false;
         for (int round = 0; round < lookAgainRounds && !m_hasWork; ++round)
             std::this_thread::yield();
+        if (m_hasWork) {
+            for (int round = 0; round < gatherRounds; ++round)
+                std::this_thread::yield();
+        }
         {
             Foundation::details::ScopedLock guard(m_lock);
             m_writerWaiting = true;
