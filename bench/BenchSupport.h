@@ -15,6 +15,9 @@
 //   }
 //   BENCHMARK(BM_Something);
 //
+// A side may return what it built (a movable value): the value is dropped only after that side's time
+// is taken, so that checking and tearing down the result stay out of the operation's figure.
+//
 // A case that needs a second process registers a child role (Bench::ChildRole) and starts it with
 // Bench::startChild().
 #pragma once
@@ -27,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace Bench {
 
@@ -34,33 +39,53 @@ struct CompareOptions {
     // Operations per timed sample: short operations are timed in batches, so the clock's own cost
     // stays out of the figure.
     std::int64_t batch = 1;
+    // The iteration's time is ours alone (the case registers UseManualTime()), so that the case's
+    // time and its fitted complexity are the project's path's, not the sum of both sides.
+    bool oursIsIterationTime = false;
 };
 
 // Adds the counters ours, raw and ratio to the case's result.
 void reportPair(benchmark::State& state, double oursSeconds, double rawSeconds, double operations);
 
+// Seconds that a batch of calls of one side takes; what the calls return is dropped after the clock stops.
+template <typename Side> double timeBatch(Side& side, std::int64_t batch)
+{
+    using Clock = std::chrono::steady_clock;
+    using Built = decltype(side());
+    if constexpr (std::is_void<Built>::value) {
+        const auto start = Clock::now();
+        for (std::int64_t i = 0; i < batch; ++i)
+            side();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    } else {
+        std::vector<Built> built;
+        built.reserve(static_cast<std::size_t>(batch));
+        const auto start = Clock::now();
+        for (std::int64_t i = 0; i < batch; ++i)
+            built.push_back(side());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+}
+
 template <typename Ours, typename Raw>
 void compare(benchmark::State& state, Ours&& ours, Raw&& raw, CompareOptions options = {})
 {
-    using Clock = std::chrono::steady_clock;
     double oursSeconds = 0;
     double rawSeconds = 0;
     bool oursFirst = false;
     for (auto _ : state) {
         // The order alternates, so neither side always meets the caches the other left.
         oursFirst = !oursFirst;
+        double oursThisTime = 0;
         for (int turn = 0; turn < 2; ++turn) {
-            const bool runOurs = (turn == 0) == oursFirst;
-            const auto start = Clock::now();
-            for (std::int64_t i = 0; i < options.batch; ++i) {
-                if (runOurs)
-                    ours();
-                else
-                    raw();
-            }
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            (runOurs ? oursSeconds : rawSeconds) += seconds;
+            if ((turn == 0) == oursFirst)
+                oursThisTime = timeBatch(ours, options.batch);
+            else
+                rawSeconds += timeBatch(raw, options.batch);
         }
+        oursSeconds += oursThisTime;
+        if (options.oursIsIterationTime)
+            state.SetIterationTime(oursThisTime);
     }
     reportPair(state, oursSeconds, rawSeconds, static_cast<double>(state.iterations()) * options.batch);
 }

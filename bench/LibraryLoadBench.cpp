@@ -1,6 +1,7 @@
 // The music library's load: every "track." and "playlist." record of a library database read, turned
 // into a track or playlist and filed under every index, against one LevelDB iterator over the same
-// records that only decodes each record's property map.
+// records that only decodes each record's property map. Each side's time ends with its pass: the
+// library's release and the raw database's closing come after.
 #include "BenchSupport.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
@@ -26,6 +28,7 @@
 #include "native/Util/Event/Dispatcher.h"
 #include "native/Util/Logging.h"
 #include "native/Util/Strings.h"
+#include "storage/KelvraEnv.h"
 #include "storage/ValueStorage.h"
 
 namespace {
@@ -133,9 +136,38 @@ const std::string& libraryOfSize(long size)
     return folder;
 }
 
+// A loaded library, checked and released when dropped: after its load's time is taken, since neither
+// belongs to the load (the program releases its library when the last window closes).
+class LoadedLibrary {
+public:
+    LoadedLibrary(boost::shared_ptr<MusicLibrary> loaded, long expected, benchmark::State& state)
+        : library(std::move(loaded))
+        , expectedTracks(expected)
+        , checked(&state)
+    {
+    }
+    // A moved-from one holds no library.
+    LoadedLibrary(LoadedLibrary&&) = default;
+    LoadedLibrary& operator=(LoadedLibrary&&) = delete;
+    ~LoadedLibrary()
+    {
+        if (!library)
+            return;
+        if (static_cast<long>(library->getAllTracks().size()) != expectedTracks
+            || static_cast<long>(library->getAllPlaylists().size()) != playlistCount)
+            checked->SkipWithError("the library did not load every track and playlist");
+        library->release();
+    }
+
+private:
+    boost::shared_ptr<MusicLibrary> library;
+    long expectedTracks;
+    benchmark::State* checked;
+};
+
 // The project's path: a library over the folder, initialised as at program start, and its load on
 // thread 105 awaited.
-void loadLibrary(const std::string& folder, long expected, benchmark::State& state)
+LoadedLibrary loadLibrary(const std::string& folder, long expected, benchmark::State& state)
 {
     const auto library = boost::make_shared<MusicLibrary>(Foundation::toWide(folder));
     library->initialize();
@@ -143,42 +175,53 @@ void loadLibrary(const std::string& folder, long expected, benchmark::State& sta
     Kelvra::Event::Dispatcher::post(Kelvra::Event::MUSIC_LIBRARY_THREAD,
                                     Kelvra::Event::Task([&loaded] { loaded.set_value(); }));
     loaded.get_future().wait();
-    if (static_cast<long>(library->getAllTracks().size()) != expected
-        || static_cast<long>(library->getAllPlaylists().size()) != playlistCount)
-        state.SkipWithError("the library did not load every track and playlist");
-    library->release();
+    return LoadedLibrary(library, expected, state);
 }
 
+// The raw side's database, closed when dropped, after the iteration's time is taken, as the library
+// is released after its load's.
+struct OpenedDatabase {
+    std::unique_ptr<leveldb::Cache> cache;
+    std::unique_ptr<leveldb::DB> database;
+};
+
 // The raw path: the database opened with the same options, one iterator over the records, each
-// decoded into its property map.
-void iterateRecords(const std::string& folder, long expected, benchmark::State& state)
+// decoded into its property map. The options include the program's LevelDB environment, the one every
+// database of the program reads its tables through (LevelDB's own default cannot be replaced in a
+// prebuilt library), and the iterator, like the library's scan, leaves the block cache alone. Kept out
+// of line, so that a profile of the program shows it apart.
+[[gnu::noinline]] OpenedDatabase iterateRecords(const std::string& folder, long expected, benchmark::State& state)
 {
-    std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(104857600));
+    OpenedDatabase opened{std::unique_ptr<leveldb::Cache>(leveldb::NewLRUCache(104857600)), nullptr};
     leveldb::Options options;
-    options.block_cache = cache.get();
+    options.block_cache = opened.cache.get();
     options.write_buffer_size = 52428800;
     options.compression = leveldb::kNoCompression;
-    leveldb::DB* opened = nullptr;
-    if (!leveldb::DB::Open(options, folder, &opened).ok()) {
+    options.env = leveldb::KelvraEnv::instance();
+    leveldb::DB* database = nullptr;
+    if (!leveldb::DB::Open(options, folder, &database).ok()) {
         state.SkipWithError("cannot open the database");
-        return;
+        return opened;
     }
-    std::unique_ptr<leveldb::DB> database(opened);
+    opened.database.reset(database);
     long decoded = 0;
-    std::unique_ptr<leveldb::Iterator> it(database->NewIterator(leveldb::ReadOptions()));
+    leveldb::ReadOptions scan;
+    scan.fill_cache = false;
+    std::unique_ptr<leveldb::Iterator> it(database->NewIterator(scan));
     for (const char* prefix : {MetadataContainer::trackPrefix, MetadataContainer::playlistPrefix}) {
         const std::size_t prefixSize = std::char_traits<char>::length(prefix);
         for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+            const leveldb::Slice key = it->key();
             const leveldb::Slice value = it->value();
-            const std::vector<char> bytes(value.data(), value.data() + value.size());
-            MetadataContainer container(it->key().ToString().substr(prefixSize), prefix);
-            Kelvra::Records::fromBytes(bytes, container);
+            MetadataContainer container(std::string(key.data() + prefixSize, key.size() - prefixSize), prefix);
+            Kelvra::Records::fromBytes(value.data(), value.size(), container);
             benchmark::DoNotOptimize(container.values().size());
             ++decoded;
         }
     }
     if (decoded != expected + playlistCount)
         state.SkipWithError("the iterator did not decode every record");
+    return opened;
 }
 
 void BM_LibraryLoad(benchmark::State& state)
@@ -190,10 +233,25 @@ void BM_LibraryLoad(benchmark::State& state)
     benchmark::DoNotOptimize(quiet);
     const long size = static_cast<long>(state.range(0));
     const std::string& folder = libraryOfSize(size);
-    Bench::compare(state, [&] { loadLibrary(folder, size, state); }, [&] { iterateRecords(folder, size, state); });
+    Bench::compare(
+        state, [&] { return loadLibrary(folder, size, state); }, [&] { return iterateRecords(folder, size, state); },
+        {1, true});
     state.SetComplexityN(size);
 }
 
-BENCHMARK(BM_LibraryLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+// The case's time is the load's alone, so the complexity fitted over the sizes is the load's own. The
+// warm-up leaves untimed the first load of each size, the one that grows the process's heap to hold that
+// many tracks: the kernel's cost of those fresh pages falls only on a process's first load of the size
+// and varies from machine to machine (on a virtual machine it can exceed the raw pass itself). The minimum time gives the largest size more than one iteration,
+// so that its figures do not all come from the library side going first.
+BENCHMARK(BM_LibraryLoad)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->MinWarmUpTime(1.0)
+    ->MinTime(2.0)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -42,15 +42,19 @@ std::once_flag createOnce;
 IndexedTrack::IndexedTrack(const boost::shared_ptr<Track>& indexed)
     : track(indexed)
 {
-    ScopedLock guard(indexed->getLock());
-    id = indexed->get_id();
-    objectId = indexed->get_objectId();
-    indexPexo = indexed->get_uploaded() ? std::string() : indexed->get_pexo();
-    localFilePath = indexed->get_localFilePath();
-    albumId = indexed->get_committedAlbumId();
-    sortAlbumArtist = indexed->get_committedSortAlbumArtistName();
-    sortArtist = indexed->get_sortArtistName();
-    genreKey = genreIndexKey(indexed->get_genre());
+    // Read from the fields under one hold of the track's lock: a getter per key would take the lock and
+    // copy each key once more.
+    const Track& keyed = *indexed;
+    ScopedLock guard(keyed.m_lock);
+    id = keyed.m_id;
+    objectId = keyed.m_objectId;
+    if (!keyed.m_uploaded)
+        indexPexo = keyed.m_pexo;
+    localFilePath = keyed.m_localFilePath;
+    albumId = keyed.m_committedAlbumId;
+    sortAlbumArtist = keyed.m_committedSortAlbumArtistName;
+    sortArtist = keyed.m_sortArtistName;
+    genreKey = genreIndexKey(keyed.m_genre);
 }
 
 std::string genreIndexKey(const std::string& genre)
@@ -195,6 +199,9 @@ void MusicLibrary::doLoad()
 
 namespace {
 
+// An id with a '/' names a catalog track: known to the library, not owned by it.
+bool isCatalogTrackId(const std::string& trackId) { return trackId.find('/') != std::string::npos; }
+
 // Ends the manager's backward scan however the scan ends.
 struct LibraryLoadScan {
     explicit LibraryLoadScan(MetadataManager& scanned)
@@ -226,6 +233,11 @@ void MusicLibrary::loadTracks(Kelvra::Search::LoadedItemIds& loaded)
                     scanned.emplace_back(trackId, makeLoadedTrack(trackId, record, size));
             });
     }
+    // The id index is sized once for every library track read: growing it step by step would hash and
+    // relink every track filed before each step. It ends with the bucket count the steps reach.
+    const auto libraryCount = static_cast<std::size_t>(std::count_if(
+        scanned.begin(), scanned.end(), [](const auto& made) { return !isCatalogTrackId(made.first); }));
+    tracks->container.get<TrackIndex::byId>().reserve(tracks->container.size() + libraryCount);
     std::set<std::string> trackIds;
     for (auto made = scanned.rbegin(); made != scanned.rend(); ++made)
         fileLoadedTrack(made->first, made->second, trackIds);
@@ -247,8 +259,7 @@ void MusicLibrary::fileLoadedTrack(const std::string& trackId, const TrackPtr& t
 {
     try {
         if (track) {
-            // An id with a '/' names a catalog track: known, not owned.
-            if (trackId.find('/') != std::string::npos) {
+            if (isCatalogTrackId(trackId)) {
                 catalogTracks[trackId] = track;
                 return;
             }

@@ -297,6 +297,9 @@ public:
     static Kelvra::Ovalo::ParentalControlsEntry parseParentalControlsEntry(const std::string& text);
 
 private:
+    // The library's index entry copies its keys from the fields under one hold of the lock.
+    friend struct IndexedTrack;
+
     struct DateColumn {
         std::string text;
         std::int64_t sortable = 0;
