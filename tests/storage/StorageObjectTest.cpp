@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
@@ -375,6 +376,77 @@ TEST(StorageItemArchiveTest, SavedBytesAreExactlyThoseOfBoostsBinaryArchive)
     EXPECT_EQ(savedBytes(tagged), boostBinaryArchiveBytes(tagged));
     const std::string plain(3000, 'p');
     EXPECT_EQ(savedBytes(plain), boostBinaryArchiveBytes(plain)) << "an item larger than the usual";
+}
+
+// What reading a header gives: the library version it sets, or the code of the archive exception it throws.
+std::string headerOutcome(const std::function<unsigned()>& read)
+{
+    try {
+        return "version " + std::to_string(read());
+    } catch (const boost::archive::archive_exception& error) {
+        return "refused with code " + std::to_string(error.code);
+    }
+}
+
+// The item's reader reads the header itself: whatever the bytes, it must end as boost's own reader does.
+TEST(StorageItemArchiveTest, ReadsEveryHeaderAsBoostsReaderDoes)
+{
+    const std::vector<char> intact = boostBinaryArchiveBytes(Settings{3, "s", {1}});
+    // Signature length, signature, library version (two bytes), four native sizes, the byte-order int.
+    constexpr std::size_t headerSize = 8 + 22 + 2 + 4 + 4;
+    constexpr std::size_t versionAt = 8 + 22;
+    ASSERT_GT(intact.size(), headerSize);
+
+    std::vector<std::pair<std::string, std::vector<char>>> cases{{"intact", intact}};
+    for (std::size_t length = 0; length <= headerSize; ++length)
+        cases.emplace_back("cut to " + std::to_string(length), std::vector<char>(intact.begin(), intact.begin() + length));
+    // Not the signature length's high bytes: boost's reader would allocate gigabytes for them (below).
+    for (std::size_t at = 0; at < headerSize; ++at) {
+        if (at >= 4 && at < 8)
+            continue;
+        std::vector<char> changed = intact;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        cases.emplace_back("byte " + std::to_string(at) + " changed", changed);
+    }
+    // Each way boost has stored the version: one byte before 6, then a zero from 6, maybe one at 7.
+    const int current = static_cast<unsigned>(boost::archive::BOOST_ARCHIVE_VERSION());
+    for (const int version : {3, 5, 6, 7, 8, current, current + 1, 255}) {
+        for (const int next : {0, 4}) {
+            std::vector<char> changed = intact;
+            changed[versionAt] = static_cast<char>(version);
+            changed[versionAt + 1] = static_cast<char>(next);
+            cases.emplace_back("version " + std::to_string(version) + " then " + std::to_string(next), changed);
+        }
+        std::vector<char> last(intact.begin(), intact.begin() + versionAt + 1);
+        last.back() = static_cast<char>(version);
+        cases.emplace_back("version " + std::to_string(version) + " at the end", last);
+    }
+
+    const auto itemsOutcome = [](const std::vector<char>& bytes) {
+        return headerOutcome([&bytes] {
+            const Kelvra::StorageItemIArchive archive(bytes.data(), bytes.size());
+            return static_cast<unsigned>(archive.get_library_version());
+        });
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        const std::string boosts = headerOutcome([&bytes] {
+            std::istringstream in(std::string(bytes.begin(), bytes.end()));
+            const boost::archive::binary_iarchive archive(in);
+            return static_cast<unsigned>(archive.get_library_version());
+        });
+        EXPECT_EQ(itemsOutcome(bytes), boosts);
+    }
+
+    // A signature length past the item's bytes is refused before anything is allocated.
+    const std::string pastTheEnd =
+        "refused with code " + std::to_string(boost::archive::archive_exception::input_stream_error);
+    for (std::size_t at = 4; at < 8; ++at) {
+        SCOPED_TRACE(at);
+        std::vector<char> changed = intact;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        EXPECT_EQ(itemsOutcome(changed), pastTheEnd);
+    }
 }
 
 // ---- Installation objects
