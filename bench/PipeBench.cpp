@@ -92,15 +92,23 @@ Bytes oneWayPrefix()
     return prefix;
 }
 
-// The raw child: echoes every frame but the one-way ones, as the pipe's child does.
+// The raw child: echoes every frame but the one-way ones, as the pipe's child does. A frame is
+// received into one buffer, which only ever grows, its length first, and sent back from it as it came.
 const Bench::ChildRole rawEcho("pipe-raw-echo", [](int fd) {
     const Bytes skipped = oneWayPrefix();
-    Bytes body;
-    while (receiveFrame(fd, body)) {
-        if (body.size() >= skipped.size() && std::equal(skipped.begin(), skipped.end(), body.begin()))
+    Bytes frame(4);
+    for (;;) {
+        if (!receiveAll(fd, frame.data(), 4))
+            break;
+        const std::size_t length = static_cast<std::uint32_t>(frame[0]) | (frame[1] << 8) | (frame[2] << 16)
+            | (static_cast<std::uint32_t>(frame[3]) << 24);
+        if (frame.size() < 4 + length)
+            frame.resize(4 + length);
+        if (!receiveAll(fd, frame.data() + 4, length))
+            break;
+        if (length >= skipped.size() && std::equal(skipped.begin(), skipped.end(), frame.begin() + 4))
             continue;
-        const Bytes frame = frameOf(body);
-        if (!sendAll(fd, frame.data(), frame.size()))
+        if (!sendAll(fd, frame.data(), 4 + length))
             break;
     }
     return 0;

@@ -2,6 +2,7 @@
 // the same archive bytes in a database of its own.
 #include "BenchSupport.h"
 
+#include <leveldb/cache.h>
 #include <leveldb/db.h>
 
 #include <memory>
@@ -75,14 +76,19 @@ void openLocalStorage()
     (void)opened;
 }
 
-// The raw side: a database of its own with the same items' keys and archive bytes.
+// The raw side: a database of its own with the same items' keys and archive bytes, tuned as the local
+// storage tunes its database (memory table, block cache, no compression), so that only the layers
+// above LevelDB differ.
 class RawDatabase {
 public:
     explicit RawDatabase(const std::vector<std::unique_ptr<BenchObject>>& objects)
+        : m_cache(leveldb::NewLRUCache(104857600))
     {
         leveldb::Options options;
         options.create_if_missing = true;
         options.compression = leveldb::kNoCompression;
+        options.write_buffer_size = 52428800;
+        options.block_cache = m_cache.get();
         leveldb::DB* database = nullptr;
         leveldb::DB::Open(options, Bench::scratchFolder() + "/raw-leveldb", &database);
         m_database.reset(database);
@@ -110,6 +116,8 @@ public:
     }
 
 private:
+    // Outlives the database, which uses it until it is closed.
+    std::unique_ptr<leveldb::Cache> m_cache;
     std::unique_ptr<leveldb::DB> m_database;
     std::vector<std::string> m_keys;
     std::vector<std::string> m_values;

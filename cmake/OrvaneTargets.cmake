@@ -18,7 +18,7 @@ function(orvane_unity target batch)
   endforeach()
 endfunction()
 
-set(ORVANE_UNITY_BATCH 8 CACHE STRING "Library sources per compiled batch (0: every file alone)")
+set(ORVANE_UNITY_BATCH 16 CACHE STRING "Library sources per compiled batch (0: every file alone)")
 
 # orvane_library(<target> [SOURCES <files...>] [EXCLUDE <files...>] [DEPS <libs...>])
 # One static library per area. Without SOURCES it takes the .cpp files of the calling folder

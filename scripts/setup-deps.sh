@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  cmake ninja-build ccache pkg-config g++
+  # toolchain (lld links the test executables several times faster than the default linker)
+  cmake ninja-build ccache pkg-config g++ lld
   # tests (the helper's endpoint is driven by the curl and openssl programs)
   googletest libgtest-dev libgmock-dev curl openssl
   # the benchmark program

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <rapidjson/error/error.h>
-#include <rapidjson/memorystream.h>
+#include <rapidjson/stream.h>
 #include <rapidjson/reader.h>
 
 #include "bridge/JSONUtils.h"
@@ -85,7 +85,9 @@ rapidjson::ParseResult readJSON(const std::string& json, DepthLimitedHandler<Han
         start = 3;
     else if (!json.empty() && static_cast<unsigned char>(json[0]) == 0xEF)
         return rapidjson::ParseResult(rapidjson::kParseErrorValueInvalid, 0);
-    rapidjson::MemoryStream input(json.data() + start, json.size() - start);
+    // Read as the NUL-terminated text it is: the reader stops at any zero byte, which no JSON text may
+    // hold, as it would at the end of a bounded stream, and tests no bound at every byte.
+    rapidjson::StringStream input(json.c_str() + start);
     rapidjson::Reader reader(nullptr, 256);
     rapidjson::ParseResult result = reader.Parse<Flags | rapidjson::kParseIterativeFlag>(input, handler);
     if (result.IsError()) {

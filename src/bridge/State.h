@@ -2,6 +2,7 @@
 // reader states, each of which fills part of a record. Everything no state asks for is skipped.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <charconv>
 #include <cstdint>
@@ -40,51 +41,64 @@ public:
 // The UTF-8 text as UTF-16 in text's own storage; invalid sequences are skipped.
 void assignJsonUtf8(Foundation::StringImpl& text, const char* utf8, std::size_t length);
 
+// The double as Boost's lexical_cast writes it (printf's "%.17g") in text's own storage.
+void assignJsonDouble(Foundation::StringImpl& text, double value);
+
+// ASCII bytes as units in text's own storage (assigning from 8-bit iterators would build a temporary
+// string first).
+inline void assignAscii(Foundation::StringImpl& text, const char* begin, const char* end)
+{
+    text.resize(static_cast<std::size_t>(end - begin));
+    std::copy(begin, end, text.begin());
+}
+
 // The number's decimal digits in text's own storage.
 template <typename Number> void assignDecimal(Foundation::StringImpl& text, Number value)
 {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.assign(digits, end);
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    assignAscii(text, digits, end);
 }
 
 // The listed keys of a state and their fields, in registration order; found without allocating.
 class JsonKeyTable {
 public:
-    void add(const std::string& key, Foundation::StringImpl* field);
+    // key: a literal, which the table refers to rather than copies (every state lists its keys anew).
+    void add(const char* key, std::size_t length, Foundation::StringImpl* field);
     // The field of the first registration of key, or null.
     Foundation::StringImpl* find(const Foundation::StringImpl& key) const
     {
         for (const Entry& entry : m_entries) {
-            if (entry.matches(key))
+            if (entry.matches(key, m_wideKeys))
                 return entry.field;
         }
         return nullptr;
     }
 
 private:
-    // An ASCII key is kept as it came (short keys need no allocation) and compared unit by unit;
-    // any other key is kept converted.
+    // An ASCII key is compared unit by unit with its literal; any other key is kept converted.
     struct Entry {
-        bool matches(const Foundation::StringImpl& key) const
+        bool matches(const Foundation::StringImpl& key, const std::vector<Foundation::StringImpl>& wideKeys) const
         {
-            if (!ascii)
-                return wide == key;
-            if (key.size() != utf8.size())
+            if (wideKey >= 0)
+                return wideKeys[static_cast<std::size_t>(wideKey)] == key;
+            if (key.size() != length)
                 return false;
-            for (std::size_t i = 0; i < key.size(); ++i) {
+            for (std::size_t i = 0; i < length; ++i) {
                 if (key[i] != static_cast<unsigned char>(utf8[i]))
                     return false;
             }
             return true;
         }
 
-        std::string utf8;
-        Foundation::StringImpl wide;
-        bool ascii;
+        const char* utf8;
+        std::size_t length;
+        // The key's place among the converted keys, or -1 for an ASCII key.
+        std::ptrdiff_t wideKey;
         Foundation::StringImpl* field;
     };
     std::vector<Entry> m_entries;
+    std::vector<Foundation::StringImpl> m_wideKeys;
 };
 
 template <typename T> class BaseState : public State {
@@ -120,8 +134,11 @@ template <typename T> class StringMapState : public ObjectState<T> {
 public:
     using ObjectState<T>::ObjectState;
 
-    // The first registration of a key stays.
-    void addKey(const std::string& key, Foundation::StringImpl* field) { m_keys.add(key, field); }
+    // The first registration of a key stays. The key is a literal.
+    template <std::size_t size> void addKey(const char (&key)[size], Foundation::StringImpl* field)
+    {
+        m_keys.add(key, size - 1, field);
+    }
 
     // Values are converted only for a listed key, straight into its field.
     bool string(const char* text, std::size_t length, bool) override
@@ -138,7 +155,7 @@ public:
     bool real(double value) override
     {
         if (Foundation::StringImpl* field = currentField())
-            *field = doubleText(value);
+            assignJsonDouble(*field, value);
         return true;
     }
 
@@ -158,8 +175,6 @@ private:
             assignDecimal(*field, value);
         return true;
     }
-
-    static Foundation::StringImpl doubleText(double value);
 
     JsonKeyTable m_keys;
 };
@@ -196,16 +211,10 @@ protected:
 };
 
 Foundation::StringImpl jsonUtf8ToWide(const char* text, std::size_t length);
-Foundation::StringImpl jsonDoubleText(double value);
 
 template <typename T> Foundation::StringImpl ObjectState<T>::utf8ToWide(const char* text, std::size_t length)
 {
     return jsonUtf8ToWide(text, length);
-}
-
-template <typename T> Foundation::StringImpl StringMapState<T>::doubleText(double value)
-{
-    return jsonDoubleText(value);
 }
 
 } // namespace JS

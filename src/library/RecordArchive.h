@@ -7,10 +7,8 @@
 #include <vector>
 
 #include <boost/archive/binary_oarchive.hpp>
-#include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/stream.hpp>
-#include <boost/iostreams/stream_buffer.hpp>
 
 #include "storage/StorageItemArchive.h"
 #include "storage/ValueStorage.h"
@@ -36,8 +34,7 @@ template <typename T> std::vector<char> toBytes(const T& object)
 // items are, so that a damaged length or count is refused before it is allocated.
 template <typename T> void fromBytes(const char* data, std::size_t size, T& object)
 {
-    boost::iostreams::stream_buffer<boost::iostreams::array_source> in(data, size);
-    StorageItemIArchive archive(in, size);
+    StorageItemIArchive archive(data, size);
     archive >> object;
 }
 

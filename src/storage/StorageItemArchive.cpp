@@ -23,18 +23,31 @@ StorageItemOArchive::StorageItemOArchive(std::vector<char>& out)
     , m_out(out)
 {
     m_out.reserve(usualStorageItemSize);
-    // As boost's binary archive begins: its signature and version, then the native format.
-    Base::init();
-    saveNativeFormat();
+    saveHeader();
 }
 
-void StorageItemOArchive::saveNativeFormat()
+// As boost's binary archive begins: its signature as a text and its library version, then the native
+// format.
+void StorageItemOArchive::saveHeader()
 {
-    save(static_cast<unsigned char>(sizeof(int)));
-    save(static_cast<unsigned char>(sizeof(long)));
-    save(static_cast<unsigned char>(sizeof(float)));
-    save(static_cast<unsigned char>(sizeof(double)));
-    save(int(1));
+    const char* const signature = boost::archive::BOOST_ARCHIVE_SIGNATURE();
+    const std::size_t signatureLength = std::strlen(signature);
+    const boost::serialization::library_version_type version(boost::archive::BOOST_ARCHIVE_VERSION());
+    const unsigned char sizes[] = {sizeof(int), sizeof(long), sizeof(float), sizeof(double)};
+    const int one = 1;
+
+    const std::size_t start = m_out.size();
+    m_out.resize(start + sizeof signatureLength + signatureLength + sizeof version + sizeof sizes + sizeof one);
+    char* at = m_out.data() + start;
+    const auto put = [&at](const void* bytes, std::size_t count) {
+        std::memcpy(at, bytes, count);
+        at += count;
+    };
+    put(&signatureLength, sizeof signatureLength);
+    put(signature, signatureLength);
+    put(&version, sizeof version);
+    put(sizes, sizeof sizes);
+    put(&one, sizeof one);
 }
 
 // Texts are their length (std::size_t) and their units, as boost writes them.
@@ -64,13 +77,56 @@ void StorageItemOArchive::save(const wchar_t* text)
     save_binary(text, length * sizeof(wchar_t));
 }
 
-StorageItemIArchive::StorageItemIArchive(std::streambuf& buffer, std::size_t byteCount)
+StorageItemIArchive::StorageItemIArchive(const char* data, std::size_t byteCount)
     : Base(boost::archive::no_codecvt)
-    , m_sb(buffer)
+    , m_sb(data, byteCount)
     , m_byteCount(byteCount)
 {
-    // The header holds a text: it is read once the bound is set.
-    Base::init();
+    loadHeader();
+}
+
+// The steps and the refusals of boost's binary reader: the signature is a text (a length past the bytes
+// refused before anything is read), then the library version, stored in one or two bytes, then the native
+// format.
+void StorageItemIArchive::loadHeader()
+{
+    std::size_t length = 0;
+    load(length);
+    if (length > m_sb.left())
+        refuse();
+    const char* const signature = boost::archive::BOOST_ARCHIVE_SIGNATURE();
+    char stored[64];
+    const bool fits = length <= sizeof stored;
+    if (fits)
+        load_binary(stored, length);
+    if (!fits || length != std::strlen(signature) || std::memcmp(stored, signature, length) != 0)
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::invalid_signature));
+
+    int v = m_sb.sbumpc();
+#if BOOST_ENDIAN_LITTLE_BYTE
+    if (v < 6) {
+    } else if (v < 7) {
+        // Version 6: the next byte is zero.
+        m_sb.sbumpc();
+    } else if (v < 8) {
+        // Version 7: maybe followed by a zero.
+        if (m_sb.sgetc() == 0)
+            m_sb.sbumpc();
+    } else {
+        // Version 8 on: followed by a zero.
+        m_sb.sbumpc();
+    }
+#elif BOOST_ENDIAN_BIG_BYTE
+    if (v == 0)
+        v = m_sb.sbumpc();
+#endif
+    const auto version = static_cast<boost::serialization::library_version_type>(v);
+    boost::archive::detail::basic_iarchive::set_library_version(version);
+    if (boost::archive::BOOST_ARCHIVE_VERSION() < version)
+        boost::serialization::throw_exception(
+            boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version));
+
     loadNativeFormat();
 }
 
@@ -96,12 +152,13 @@ void StorageItemIArchive::loadNativeFormat()
             boost::archive::archive_exception::incompatible_native_format, "endian setting"));
 }
 
-void StorageItemIArchive::load_binary(void* address, std::size_t count)
+void StorageItemIArchive::loadPastTheEnd(void* address, std::size_t count)
 {
-    const auto wanted = static_cast<std::streamsize>(count);
-    if (m_sb.sgetn(static_cast<char*>(address), wanted) != wanted)
-        boost::serialization::throw_exception(
-            boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
+    const std::size_t there = m_sb.left() < count ? m_sb.left() : count;
+    if (there > 0)
+        m_sb.take(address, there);
+    boost::serialization::throw_exception(
+        boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error));
 }
 
 void StorageItemIArchive::refuse()

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -17,9 +18,6 @@
 #include <boost/serialization/array_wrapper.hpp>
 #include <boost/serialization/is_bitwise_serializable.hpp>
 #include <boost/container/small_vector.hpp>
-#include <boost/iostreams/device/array.hpp>
-#include <boost/iostreams/device/back_inserter.hpp>
-#include <boost/iostreams/stream_buffer.hpp>
 #include <boost/multi_index/detail/index_node_base.hpp>
 #include <boost/serialization/level.hpp>
 #include <boost/serialization/nvp.hpp>
@@ -68,8 +66,9 @@ protected:
     void save(const wchar_t* text);
 
 private:
-    // The native sizes and the byte order that boost's binary reader checks.
-    void saveNativeFormat();
+    // Boost's header (its signature and library version, then the native sizes and the byte order that
+    // its binary reader checks), in one piece.
+    void saveHeader();
 
     std::vector<char>& m_out;
 };
@@ -78,10 +77,11 @@ private:
 // a list's count (whatever type the class version reads it as) are checked against the bytes present
 // before anything is allocated (a damaged item must not allocate gigabytes), a truth value other than 0
 // or 1 is refused and a pointer's class number must be one boost has given. Violations throw
-// boost::archive::archive_exception (input_stream_error). Like the writer above, it builds no std::locale.
+// boost::archive::archive_exception (input_stream_error). Like the writer above, it builds no std::locale,
+// and it reads the bytes in place rather than through a stream buffer.
 class StorageItemIArchive : public boost::archive::basic_binary_iarchive<StorageItemIArchive> {
 public:
-    StorageItemIArchive(std::streambuf& buffer, std::size_t byteCount);
+    StorageItemIArchive(const char* data, std::size_t byteCount);
 
     struct use_array_optimization {
         template <class T> struct apply : public boost::serialization::is_bitwise_serializable<T> { };
@@ -91,7 +91,14 @@ public:
         load_binary(array.address(), array.count() * sizeof(ValueType));
     }
 
-    void load_binary(void* address, std::size_t count);
+    // As a stream buffer's read: a short read copies the bytes there are before it throws.
+    void load_binary(void* address, std::size_t count)
+    {
+        if (count > m_sb.left())
+            loadPastTheEnd(address, count);
+        if (count > 0)
+            m_sb.take(address, count);
+    }
 
 protected:
     using Base = boost::archive::basic_binary_iarchive<StorageItemIArchive>;
@@ -114,8 +121,34 @@ protected:
     void load_override(boost::archive::class_id_type& classId);
 
 private:
+    // The item's bytes, read from the front; the two reads of a single byte are a stream buffer's, which
+    // boost's header code uses.
+    class Bytes {
+    public:
+        Bytes(const char* data, std::size_t size)
+            : m_next(data)
+            , m_end(data + size)
+        {
+        }
+        std::size_t left() const { return static_cast<std::size_t>(m_end - m_next); }
+        void take(void* address, std::size_t count)
+        {
+            std::memcpy(address, m_next, count);
+            m_next += count;
+        }
+        int sbumpc() { return m_next == m_end ? EOF : static_cast<unsigned char>(*m_next++); }
+        int sgetc() const { return m_next == m_end ? EOF : static_cast<unsigned char>(*m_next); }
+
+    private:
+        const char* m_next;
+        const char* m_end;
+    };
+
     [[noreturn]] static void refuse();
-    // The native sizes and byte order after the header, checked as boost's binary reader checks them.
+    [[noreturn]] void loadPastTheEnd(void* address, std::size_t count);
+    // Boost's header, read and checked as boost's binary reader does (signature, library version, then
+    // the native sizes and byte order), without a text of its own for the signature.
+    void loadHeader();
     void loadNativeFormat();
 
     // Every element takes at least one byte of the item: a larger count is damage, and would be reserved
@@ -168,8 +201,8 @@ private:
         m_classes.push_back(&type);
     }
 
-    // Named as boost's reader expects: its header code reads an old archive's version from it directly.
-    std::streambuf& m_sb;
+    // Named as boost's reader expects: its header code reads the library version from it directly.
+    Bytes m_sb;
     std::size_t m_byteCount;
     boost::container::small_vector<const std::type_info*, 8> m_classes;
     // Derived classes first named by a pointer: boost numbers them when it reads their name.
@@ -201,8 +234,8 @@ BOOST_SERIALIZATION_USE_ARRAY_OPTIMIZATION(Kelvra::StorageItemIArchive)
 
 namespace Kelvra {
 
-// The reader works on a stream buffer without a locale of its own: binary archives of char bytes convert
-// nothing, so the bytes are the same.
+// Neither side has a locale of its own: binary archives of char bytes convert nothing, so the bytes are
+// the same.
 template <typename T> void StorageItem::saveObject(const T& object)
 {
     m_data.clear();
@@ -214,8 +247,7 @@ template <typename T> void StorageItem::loadObject(T& object) const
 {
     if (m_data.empty())
         return;
-    boost::iostreams::stream_buffer<boost::iostreams::array_source> in(m_data.data(), m_data.size());
-    StorageItemIArchive archive(in, m_data.size());
+    StorageItemIArchive archive(m_data.data(), m_data.size());
     archive >> object;
 }
 

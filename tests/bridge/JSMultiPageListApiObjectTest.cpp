@@ -37,7 +37,7 @@ using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-const char* const category = "JSMultiPageListApiObject";
+const char* const listApiCategory = "JSMultiPageListApiObject";
 const char* const listId = "library-albums";
 // A page object that shows no paged list.
 const char* const plainId = "now-playing";
@@ -355,8 +355,8 @@ protected:
     // One ERROR record of this module with the given event, line and "function" field.
     void expectOneRecord(const std::string& event, int line, const std::string& function)
     {
-        const std::vector<TestSupport::LogEntry> records = logs->inCategory(category);
-        ASSERT_EQ(records.size(), 1u) << "records: " << ::testing::PrintToString(logs->events(category));
+        const std::vector<TestSupport::LogEntry> records = logs->inCategory(listApiCategory);
+        ASSERT_EQ(records.size(), 1u) << "records: " << ::testing::PrintToString(logs->events(listApiCategory));
         EXPECT_EQ(records[0].level, 'E');
         EXPECT_EQ(records[0].event, event);
         EXPECT_EQ(lineOf(records[0]), line) << records[0].line;
@@ -368,8 +368,8 @@ protected:
         EXPECT_TRUE(outcome.handled);
         EXPECT_EQ(outcome.exception, code);
         EXPECT_TRUE(isBool(outcome.retval, false));
-        const std::vector<TestSupport::LogEntry> records = logs->inCategory(category);
-        ASSERT_EQ(records.size(), 1u) << "records: " << ::testing::PrintToString(logs->events(category));
+        const std::vector<TestSupport::LogEntry> records = logs->inCategory(listApiCategory);
+        ASSERT_EQ(records.size(), 1u) << "records: " << ::testing::PrintToString(logs->events(listApiCategory));
         EXPECT_EQ(records[0].level, 'E');
         EXPECT_EQ(records[0].event, code);
         EXPECT_EQ(lineOf(records[0]), 32) << records[0].line;
@@ -576,7 +576,7 @@ TEST_F(JSMultiPageListApiObjectTest, ApplyFilterHandsFilterTypeAndValueOnAsUtf8)
         EXPECT_EQ(outcome.exception, "");
         EXPECT_TRUE(isBool(outcome.retval, true));
         EXPECT_THAT(list->requests, ElementsAre(join({"changePageFilter", filterType, filterValue})));
-        EXPECT_THAT(logs->inCategory(category), IsEmpty());
+        EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
     }
 }
 
@@ -589,7 +589,7 @@ TEST_F(JSMultiPageListApiObjectTest, ApplyFilterAnswersFalseQuietlyWhenTheIdName
         EXPECT_TRUE(outcome.handled);
         EXPECT_EQ(outcome.exception, "");
         EXPECT_TRUE(isBool(outcome.retval, false));
-        EXPECT_THAT(logs->inCategory(category), IsEmpty());
+        EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
         expectNothingReachedAList();
     }
 }
@@ -658,7 +658,7 @@ TEST_F(JSMultiPageListApiObjectTest, ChangePageSortFieldNamesIgnoreLetterCaseAnd
         EXPECT_EQ(outcome.exception, "");
         EXPECT_TRUE(isBool(outcome.retval, true));
         EXPECT_THAT(list->requests, ElementsAre(join({"changePageSort", std::to_string(field), "", ""})));
-        EXPECT_THAT(logs->inCategory(category), IsEmpty());
+        EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
     }
 }
 
@@ -729,7 +729,7 @@ TEST_F(JSMultiPageListApiObjectTest, ChangePageOffsetHandsTheWindowOn)
         EXPECT_EQ(outcome.exception, "");
         EXPECT_TRUE(isBool(outcome.retval, true));
         EXPECT_THAT(list->requests, ElementsAre(entry.request));
-        EXPECT_THAT(logs->inCategory(category), IsEmpty());
+        EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
     }
 }
 
@@ -799,7 +799,7 @@ TEST_F(JSMultiPageListApiObjectTest, RangeFunctionsHandTheirCountsAndSubIdOn)
             EXPECT_THAT(list->requests, ElementsAre(std::string(operation) + "|" + entry.handedOn));
             EXPECT_EQ(list->callbacks.size(), 1u);
             EXPECT_THAT(answers->calls, IsEmpty()) << "the callback waits for the list's answer";
-            EXPECT_THAT(logs->inCategory(category), IsEmpty());
+            EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
         }
     }
 }
@@ -826,7 +826,7 @@ TEST_F(JSMultiPageListApiObjectTest, GetIndexForTrackIdHandsTrackIdAndSubIdOn)
         EXPECT_TRUE(isBool(outcome.retval, true));
         EXPECT_THAT(list->requests, ElementsAre(entry.request));
         EXPECT_EQ(list->callbacks.size(), 1u);
-        EXPECT_THAT(logs->inCategory(category), IsEmpty());
+        EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
     }
 }
 
@@ -872,7 +872,7 @@ TEST_F(JSMultiPageListApiObjectTest, GetTrackIdListAnswersAnIdNamingNoPagedListW
         EXPECT_EQ(answers->calls[0].arguments[0]->GetArrayLength(), 0);
         EXPECT_THAT(list->requests, IsEmpty());
         EXPECT_EQ(plain->refreshes, 0);
-        EXPECT_THAT(logs->inCategory(category), IsEmpty());
+        EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
     }
 }
 
@@ -904,7 +904,7 @@ TEST_F(JSMultiPageListApiObjectTest, GetItemsForRangeIsQuietForAGoneIdAndLogsUnk
     EXPECT_TRUE(gone.handled);
     EXPECT_EQ(gone.exception, "");
     EXPECT_TRUE(isBool(gone.retval, false));
-    EXPECT_THAT(logs->inCategory(category), IsEmpty());
+    EXPECT_THAT(logs->inCategory(listApiCategory), IsEmpty());
     expectNothingReachedAList();
 
     startOver();

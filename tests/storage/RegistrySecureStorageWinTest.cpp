@@ -29,17 +29,17 @@ namespace Registry = Kelvra::WindowsRegistry;
 
 const char* const category = "RegistrySecureStorageWin";
 
-struct TextRecord {
+struct RegistryTextRecord {
     std::string level;
     std::string function;
     std::string text;
 };
 
-std::vector<TextRecord> textRecords(const TestSupport::LogRecords& logs, const std::string& wanted)
+std::vector<RegistryTextRecord> registryTextRecords(const TestSupport::LogRecords& logs, const std::string& wanted)
 {
     static const std::regex shape(
         R"(^\S+\s+\S+ (TRACE|DEBUG|INFO|WARNING|ERROR) in (\S+)(?: line \d+)?(?:, function (\S+))? : (.*)$)");
-    std::vector<TextRecord> found;
+    std::vector<RegistryTextRecord> found;
     for (const TestSupport::LogEntry& entry : logs.entries()) {
         std::smatch match;
         if (std::regex_match(entry.line, match, shape) && match[2] == wanted)
@@ -50,7 +50,7 @@ std::vector<TextRecord> textRecords(const TestSupport::LogRecords& logs, const s
 
 bool hasText(const TestSupport::LogRecords& logs, const std::string& text)
 {
-    for (const TextRecord& record : textRecords(logs, category)) {
+    for (const RegistryTextRecord& record : registryTextRecords(logs, category)) {
         if (record.text == text)
             return true;
     }
@@ -173,9 +173,9 @@ TEST_F(RegistrySecureStorageWinTest, ALaterObjectReadsTheValueFromTheRegistry)
     logs->clear();
     RegistrySecureStorageWin later;
     EXPECT_EQ(read(later, u"X"), fiveBytes);
-    const auto records = textRecords(*logs, category);
+    const auto records = registryTextRecords(*logs, category);
     bool found = false;
-    for (const TextRecord& record : records) {
+    for (const RegistryTextRecord& record : records) {
         if (record.text == "No cached protected data found, reading from registry") {
             found = true;
             EXPECT_EQ(record.level, "TRACE");
@@ -307,7 +307,7 @@ TEST_F(RegistrySecureStorageWinTest, SaveLogsTheNameAndSize)
     RegistrySecureStorageWin store;
     ASSERT_TRUE(store.saveCredential(u"X", fiveBytes));
     bool found = false;
-    for (const TextRecord& record : textRecords(*logs, category)) {
+    for (const RegistryTextRecord& record : registryTextRecords(*logs, category)) {
         if (record.text == "Saving data for Key: X with size: 5") {
             found = true;
             EXPECT_EQ(record.level, "TRACE");

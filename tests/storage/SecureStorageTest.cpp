@@ -440,7 +440,7 @@ public:
 
 TYPED_TEST_SUITE(SecureStorageContractTest, StoreKinds, StoreKindNames);
 
-QByteArray patterned(int size)
+QByteArray secureStoragePatterned(int size)
 {
     QByteArray bytes(size, '\0');
     for (int index = 0; index < size; ++index)
@@ -503,7 +503,7 @@ TYPED_TEST(SecureStorageContractTest, ValuesComeBackExactlyWhateverTheirSize)
 {
     for (const int size : {1, 2, 5, 7, 8, 15, 16, 17, 20, 31, 32, 33, 100, 1000, 65536}) {
         SCOPED_TRACE(size);
-        const QByteArray value = patterned(size);
+        const QByteArray value = secureStoragePatterned(size);
         ASSERT_TRUE(this->store->saveCredential(u"Z", value));
         EXPECT_EQ(this->read(u"Z"), value);
     }
@@ -514,11 +514,11 @@ TYPED_TEST(SecureStorageContractTest, ValuesComeBackExactlyWhateverTheirSize)
 
 TYPED_TEST(SecureStorageContractTest, ALaterSaveReplacesTheValue)
 {
-    ASSERT_TRUE(this->store->saveCredential(u"X", patterned(40)));
+    ASSERT_TRUE(this->store->saveCredential(u"X", secureStoragePatterned(40)));
     ASSERT_TRUE(this->store->saveCredential(u"X", "short"));
     EXPECT_EQ(this->read(u"X"), "short");
-    ASSERT_TRUE(this->store->saveCredential(u"X", patterned(70)));
-    EXPECT_EQ(this->read(u"X"), patterned(70));
+    ASSERT_TRUE(this->store->saveCredential(u"X", secureStoragePatterned(70)));
+    EXPECT_EQ(this->read(u"X"), secureStoragePatterned(70));
 }
 
 TYPED_TEST(SecureStorageContractTest, SavingAnEmptyValueDeletesTheEntry)

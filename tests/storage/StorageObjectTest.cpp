@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
@@ -48,7 +49,7 @@ using Kelvra::LocalStorage;
 using Kelvra::StorageItem;
 using Kelvra::StorageKey;
 
-constexpr auto deadline = 20s;
+constexpr auto objectTestDeadline = 20s;
 
 struct Settings {
     int volume = 0;
@@ -111,7 +112,7 @@ public:
 using SettingsObject = Recording<Kelvra::StorageObject>;
 using CustomerSettings = Recording<Kelvra::CustomerStorageObject>;
 
-LocalStorage& storage()
+LocalStorage& objectTestStorage()
 {
     return LocalStorage::instance();
 }
@@ -120,7 +121,7 @@ bool exists(const StorageKey& key)
 {
     bool answer = false;
     bool called = false;
-    storage().hasValue(key, [&](const StorageKey&, bool result) {
+    objectTestStorage().hasValue(key, [&](const StorageKey&, bool result) {
         answer = result;
         called = true;
     });
@@ -131,14 +132,14 @@ bool exists(const StorageKey& key)
 std::vector<char> stored(const StorageKey& key)
 {
     std::vector<char> data;
-    storage().getValue(key, [&](const StorageItem& item) { data = item.data(); });
+    objectTestStorage().getValue(key, [&](const StorageItem& item) { data = item.data(); });
     return data;
 }
 
 void put(const StorageKey& key, const std::vector<char>& data)
 {
     bool ok = false;
-    storage().setValue(StorageItem(key, data), [&](const StorageKey&, bool result) { ok = result; });
+    objectTestStorage().setValue(StorageItem(key, data), [&](const StorageKey&, bool result) { ok = result; });
     ASSERT_TRUE(ok);
 }
 
@@ -149,7 +150,7 @@ std::vector<char> archiveOf(const Settings& settings)
     return item.data();
 }
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = deadline)
+bool objectTestPumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = objectTestDeadline)
 {
     return TestSupport::pumpUntil(condition, wait);
 }
@@ -172,7 +173,7 @@ protected:
             CefStandIn::stopThreads();
     }
 
-    void initialize() { ASSERT_TRUE(storage().initialize(Foundation::toWide(tempHome.dataHome() + "/Local Storage"))); }
+    void initialize() { ASSERT_TRUE(objectTestStorage().initialize(Foundation::toWide(tempHome.dataHome() + "/Local Storage"))); }
 
     void startThreads()
     {
@@ -377,6 +378,77 @@ TEST(StorageItemArchiveTest, SavedBytesAreExactlyThoseOfBoostsBinaryArchive)
     EXPECT_EQ(savedBytes(plain), boostBinaryArchiveBytes(plain)) << "an item larger than the usual";
 }
 
+// What reading a header gives: the library version it sets, or the code of the archive exception it throws.
+std::string headerOutcome(const std::function<unsigned()>& read)
+{
+    try {
+        return "version " + std::to_string(read());
+    } catch (const boost::archive::archive_exception& error) {
+        return "refused with code " + std::to_string(error.code);
+    }
+}
+
+// The item's reader reads the header itself: whatever the bytes, it must end as boost's own reader does.
+TEST(StorageItemArchiveTest, ReadsEveryHeaderAsBoostsReaderDoes)
+{
+    const std::vector<char> intact = boostBinaryArchiveBytes(Settings{3, "s", {1}});
+    // Signature length, signature, library version (two bytes), four native sizes, the byte-order int.
+    constexpr std::size_t headerSize = 8 + 22 + 2 + 4 + 4;
+    constexpr std::size_t versionAt = 8 + 22;
+    ASSERT_GT(intact.size(), headerSize);
+
+    std::vector<std::pair<std::string, std::vector<char>>> cases{{"intact", intact}};
+    for (std::size_t length = 0; length <= headerSize; ++length)
+        cases.emplace_back("cut to " + std::to_string(length), std::vector<char>(intact.begin(), intact.begin() + length));
+    // Not the signature length's high bytes: boost's reader would allocate gigabytes for them (below).
+    for (std::size_t at = 0; at < headerSize; ++at) {
+        if (at >= 4 && at < 8)
+            continue;
+        std::vector<char> changed = intact;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        cases.emplace_back("byte " + std::to_string(at) + " changed", changed);
+    }
+    // Each way boost has stored the version: one byte before 6, then a zero from 6, maybe one at 7.
+    const int current = static_cast<unsigned>(boost::archive::BOOST_ARCHIVE_VERSION());
+    for (const int version : {3, 5, 6, 7, 8, current, current + 1, 255}) {
+        for (const int next : {0, 4}) {
+            std::vector<char> changed = intact;
+            changed[versionAt] = static_cast<char>(version);
+            changed[versionAt + 1] = static_cast<char>(next);
+            cases.emplace_back("version " + std::to_string(version) + " then " + std::to_string(next), changed);
+        }
+        std::vector<char> last(intact.begin(), intact.begin() + versionAt + 1);
+        last.back() = static_cast<char>(version);
+        cases.emplace_back("version " + std::to_string(version) + " at the end", last);
+    }
+
+    const auto itemsOutcome = [](const std::vector<char>& bytes) {
+        return headerOutcome([&bytes] {
+            const Kelvra::StorageItemIArchive archive(bytes.data(), bytes.size());
+            return static_cast<unsigned>(archive.get_library_version());
+        });
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        const std::string boosts = headerOutcome([&bytes] {
+            std::istringstream in(std::string(bytes.begin(), bytes.end()));
+            const boost::archive::binary_iarchive archive(in);
+            return static_cast<unsigned>(archive.get_library_version());
+        });
+        EXPECT_EQ(itemsOutcome(bytes), boosts);
+    }
+
+    // A signature length past the item's bytes is refused before anything is allocated.
+    const std::string pastTheEnd =
+        "refused with code " + std::to_string(boost::archive::archive_exception::input_stream_error);
+    for (std::size_t at = 4; at < 8; ++at) {
+        SCOPED_TRACE(at);
+        std::vector<char> changed = intact;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        EXPECT_EQ(itemsOutcome(changed), pastTheEnd);
+    }
+}
+
 // ---- Installation objects
 
 TEST_F(StorageObjectTest, KeyIsScopedToTheInstallationAndAnEmptyPartIsRefused)
@@ -483,14 +555,14 @@ TEST_F(StorageObjectTest, WithoutABackEndStoreAndPurgeDoNothingAndLoadWaitsForTh
     initialize();
     EXPECT_EQ(object.journal.events, failed);
     put(object.key(), archiveOf(Settings{9, "later", {}}));
-    storage().notifyAvailable();
+    objectTestStorage().notifyAvailable();
     EXPECT_EQ(object.journal.events, (std::vector<std::string>{"failed", "loaded"}));
     EXPECT_EQ(object.state.theme, "later");
 
     std::thread::id otherId;
     std::thread other([&] {
         otherId = std::this_thread::get_id();
-        storage().notifyAvailable();
+        objectTestStorage().notifyAvailable();
     });
     other.join();
     ASSERT_EQ(object.journal.events.size(), 3u);
@@ -505,7 +577,7 @@ TEST_F(StorageObjectTest, DestroyingAWaitingObjectDisconnectsItsWait)
         object.load();
     }
     initialize(); // would call into the destroyed object if the wait were still connected
-    storage().notifyAvailable();
+    objectTestStorage().notifyAvailable();
     EXPECT_TRUE(logs->withEvent("unable to de-serialize item").empty());
 }
 
@@ -553,7 +625,7 @@ TEST_F(CustomerStorageObjectTest, NobodySignedInLoadsNothingAndACustomerEventLoa
     EXPECT_EQ(object.currentCustomerId(), "notSignedIn");
 
     signIn("cust-A");
-    ASSERT_TRUE(pumpUntil([&] { return !object.journal.events.empty(); }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return !object.journal.events.empty(); }));
     EXPECT_EQ(object.journal.events, loaded);
     EXPECT_EQ(object.journal.threads, std::vector<int>{0}) << "the subscription runs on the constructing thread";
     EXPECT_EQ(object.state.theme, "A");
@@ -581,7 +653,7 @@ TEST_F(CustomerStorageObjectTest, SignOutDeletesTheItemUnlessKeptAndTheNextCusto
     EXPECT_EQ(kept.state.theme, "A-kept");
 
     signOut();
-    ASSERT_TRUE(pumpUntil([&] { return !exists(keyOf("cust-A")); })) << "the item was not deleted at sign-out";
+    ASSERT_TRUE(objectTestPumpUntil([&] { return !exists(keyOf("cust-A")); })) << "the item was not deleted at sign-out";
     pumpFor(100ms);
     EXPECT_TRUE(exists(StorageKey("cust-A", "Queue", "state", "kept")));
     // Signed out: the last customer's key stays, nothing is loaded.
@@ -591,20 +663,20 @@ TEST_F(CustomerStorageObjectTest, SignOutDeletesTheItemUnlessKeptAndTheNextCusto
     EXPECT_EQ(kept.journal.events, loaded);
 
     signIn("cust-B");
-    ASSERT_TRUE(pumpUntil([&] { return dropped.journal.events.size() == 2 && kept.journal.events.size() == 2; }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return dropped.journal.events.size() == 2 && kept.journal.events.size() == 2; }));
     EXPECT_EQ(dropped.state.theme, "B-dropped");
     EXPECT_EQ(kept.state.theme, "B-kept");
     EXPECT_EQ(dropped.key().text(), keyOf("cust-B").text());
 
     // A's kept item is there for A's next sign-in, which re-keys and loads again.
     signOut();
-    ASSERT_TRUE(pumpUntil([&] { return !exists(keyOf("cust-B")); }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return !exists(keyOf("cust-B")); }));
     EXPECT_TRUE(exists(StorageKey("cust-B", "Queue", "state", "kept")));
     signIn("cust-A");
-    ASSERT_TRUE(pumpUntil([&] { return kept.journal.events.size() == 3; }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return kept.journal.events.size() == 3; }));
     EXPECT_EQ(kept.journal.events.back(), "loaded");
     EXPECT_EQ(kept.state.theme, "A-kept");
-    ASSERT_TRUE(pumpUntil([&] { return dropped.journal.events.size() == 3; }));
+    ASSERT_TRUE(objectTestPumpUntil([&] { return dropped.journal.events.size() == 3; }));
     EXPECT_EQ(dropped.journal.events.back(), "failed");
 }
 

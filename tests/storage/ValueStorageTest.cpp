@@ -33,12 +33,12 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-std::vector<char> bytes(const std::string& text)
+std::vector<char> valueBytes(const std::string& text)
 {
     return std::vector<char>(text.begin(), text.end());
 }
 
-std::string readFile(const std::string& path)
+std::string valueTestReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -46,7 +46,7 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-void writeFile(const std::string& path, const std::string& contents)
+void valueTestWriteFile(const std::string& path, const std::string& contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
@@ -115,7 +115,7 @@ protected:
         {
             auto storage = open(path);
             for (const auto& [key, value] : values)
-                ASSERT_TRUE(storage->writeBuf(key, bytes(value)));
+                ASSERT_TRUE(storage->writeBuf(key, valueBytes(value)));
         }
         open(path).reset();
     }
@@ -152,15 +152,15 @@ TEST_F(ValueStorageTest, OpeningFolderWithMissingParentsCreatesEmptyDatabase)
 TEST_F(ValueStorageTest, ReadBufOfMissingKeyLeavesOutputUntouched)
 {
     auto storage = open(folder());
-    ASSERT_TRUE(storage->writeBuf("apple", bytes("red")));
-    ASSERT_TRUE(storage->writeBuf("cherry", bytes("dark")));
+    ASSERT_TRUE(storage->writeBuf("apple", valueBytes("red")));
+    ASSERT_TRUE(storage->writeBuf("cherry", valueBytes("dark")));
 
     // Before every key, a proper prefix of a key, between keys, a longer key, after every key.
     for (const std::string& key : std::vector<std::string>{"", "a", "appl", "banana", "apples", "zzz", std::string("apple\0", 6)}) {
         SCOPED_TRACE(key);
-        std::vector<char> out = bytes("untouched");
+        std::vector<char> out = valueBytes("untouched");
         EXPECT_FALSE(storage->readBuf(key, out));
-        EXPECT_EQ(out, bytes("untouched"));
+        EXPECT_EQ(out, valueBytes("untouched"));
         EXPECT_FALSE(storage->isValid(key));
     }
 }
@@ -169,21 +169,21 @@ TEST_F(ValueStorageTest, ReadBufReplacesOutputWithValue)
 {
     auto storage = open(folder());
     const std::string binary("\0\xff\x01 tail", 8);
-    ASSERT_TRUE(storage->writeBuf("key", bytes(binary)));
+    ASSERT_TRUE(storage->writeBuf("key", valueBytes(binary)));
 
-    std::vector<char> longer = bytes("a much longer buffer than the value");
+    std::vector<char> longer = valueBytes("a much longer buffer than the value");
     ASSERT_TRUE(storage->readBuf("key", longer));
-    EXPECT_EQ(longer, bytes(binary));
+    EXPECT_EQ(longer, valueBytes(binary));
     std::vector<char> empty;
     ASSERT_TRUE(storage->readBuf("key", empty));
-    EXPECT_EQ(empty, bytes(binary));
+    EXPECT_EQ(empty, valueBytes(binary));
 }
 
 TEST_F(ValueStorageTest, StoredEmptyValueReadsAsPresentAndEmpty)
 {
     auto storage = open(folder());
     ASSERT_TRUE(storage->writeBuf("empty", {}));
-    std::vector<char> out = bytes("old contents");
+    std::vector<char> out = valueBytes("old contents");
     EXPECT_TRUE(storage->readBuf("empty", out));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(storage->isValid("empty"));
@@ -195,31 +195,31 @@ TEST_F(ValueStorageTest, KeysAreBytesIncludingNulAndHighBytes)
     auto storage = open(folder());
     const std::string withNul("a\0b", 3);
     const std::string high("\xc3\xa9t\xc3\xa9");
-    ASSERT_TRUE(storage->writeBuf(withNul, bytes("nul")));
-    ASSERT_TRUE(storage->writeBuf("a", bytes("plain")));
-    ASSERT_TRUE(storage->writeBuf(high, bytes("accented")));
-    ASSERT_TRUE(storage->writeBuf("", bytes("empty key")));
+    ASSERT_TRUE(storage->writeBuf(withNul, valueBytes("nul")));
+    ASSERT_TRUE(storage->writeBuf("a", valueBytes("plain")));
+    ASSERT_TRUE(storage->writeBuf(high, valueBytes("accented")));
+    ASSERT_TRUE(storage->writeBuf("", valueBytes("empty key")));
 
     std::vector<char> out;
     ASSERT_TRUE(storage->readBuf(withNul, out));
-    EXPECT_EQ(out, bytes("nul"));
+    EXPECT_EQ(out, valueBytes("nul"));
     ASSERT_TRUE(storage->readBuf("a", out));
-    EXPECT_EQ(out, bytes("plain"));
+    EXPECT_EQ(out, valueBytes("plain"));
     ASSERT_TRUE(storage->readBuf(high, out));
-    EXPECT_EQ(out, bytes("accented"));
+    EXPECT_EQ(out, valueBytes("accented"));
     ASSERT_TRUE(storage->readBuf("", out));
-    EXPECT_EQ(out, bytes("empty key"));
+    EXPECT_EQ(out, valueBytes("empty key"));
     EXPECT_TRUE(storage->isValid(""));
 }
 
 TEST_F(ValueStorageTest, WriteOverExistingKeyReplacesValue)
 {
     auto storage = open(folder());
-    ASSERT_TRUE(storage->writeBuf("key", bytes("first, longer value")));
-    ASSERT_TRUE(storage->writeBuf("key", bytes("second")));
+    ASSERT_TRUE(storage->writeBuf("key", valueBytes("first, longer value")));
+    ASSERT_TRUE(storage->writeBuf("key", valueBytes("second")));
     std::vector<char> out;
     ASSERT_TRUE(storage->readBuf("key", out));
-    EXPECT_EQ(out, bytes("second"));
+    EXPECT_EQ(out, valueBytes("second"));
     EXPECT_EQ(storage->readPrefix("key"), std::vector<std::string>{"key"});
 }
 
@@ -233,7 +233,7 @@ TEST_F(ValueStorageTest, ReadPrefixListsExactlyTheKeysBeginningWithPrefixInByteO
     for (const std::string& key : {std::string("appl"), std::string("apple"), std::string("apple/1"),
              std::string("apples"), std::string("applf"), std::string("b"), std::string("Apple"), appleNul, appleHigh,
              std::string("\xff")})
-        ASSERT_TRUE(storage->writeBuf(key, bytes("v")));
+        ASSERT_TRUE(storage->writeBuf(key, valueBytes("v")));
 
     struct Case {
         std::string prefix;
@@ -270,7 +270,7 @@ TEST_F(ValueStorageTest, VisitPrefixHandsOverEachMatchingItemsKeyRestAndValueInB
     // Each value names its key, so a value handed over with the wrong key shows.
     for (const std::string& key : {std::string("appl"), std::string("apple"), std::string("apple/1"),
              std::string("apples"), std::string("b"), appleNul, std::string("empty"), high, higher})
-        ASSERT_TRUE(storage->writeBuf(key, key == "empty" ? std::vector<char>() : bytes("of " + key)));
+        ASSERT_TRUE(storage->writeBuf(key, key == "empty" ? std::vector<char>() : valueBytes("of " + key)));
 
     struct Case {
         std::string prefix;
@@ -318,7 +318,7 @@ TEST_F(ValueStorageTest, PurgeOfUnwrittenKeySucceeds)
 {
     auto storage = open(folder());
     EXPECT_TRUE(storage->purge("never written"));
-    ASSERT_TRUE(storage->writeBuf("other", bytes("v")));
+    ASSERT_TRUE(storage->writeBuf("other", valueBytes("v")));
     EXPECT_TRUE(storage->purge("never written"));
     EXPECT_EQ(storage->readPrefix(""), std::vector<std::string>{"other"});
 }
@@ -326,14 +326,14 @@ TEST_F(ValueStorageTest, PurgeOfUnwrittenKeySucceeds)
 TEST_F(ValueStorageTest, PurgeRemovesOnlyThatKey)
 {
     auto storage = open(folder());
-    ASSERT_TRUE(storage->writeBuf("key", bytes("v")));
-    ASSERT_TRUE(storage->writeBuf("key2", bytes("w")));
-    ASSERT_TRUE(storage->writeBuf("ke", bytes("x")));
+    ASSERT_TRUE(storage->writeBuf("key", valueBytes("v")));
+    ASSERT_TRUE(storage->writeBuf("key2", valueBytes("w")));
+    ASSERT_TRUE(storage->writeBuf("ke", valueBytes("x")));
     EXPECT_TRUE(storage->purge("key"));
 
-    std::vector<char> out = bytes("untouched");
+    std::vector<char> out = valueBytes("untouched");
     EXPECT_FALSE(storage->readBuf("key", out));
-    EXPECT_EQ(out, bytes("untouched"));
+    EXPECT_EQ(out, valueBytes("untouched"));
     EXPECT_FALSE(storage->isValid("key"));
     EXPECT_EQ(storage->readPrefix("ke"), (std::vector<std::string>{"ke", "key2"}));
     EXPECT_TRUE(storage->purge("key"));
@@ -346,11 +346,11 @@ TEST_F(ValueStorageTest, DataPersistsAcrossCloseAndReopen)
     const std::string path = folder();
     {
         auto storage = open(path);
-        ASSERT_TRUE(storage->writeBuf("kept", bytes("value")));
+        ASSERT_TRUE(storage->writeBuf("kept", valueBytes("value")));
         ASSERT_TRUE(storage->writeBuf("empty", {}));
-        ASSERT_TRUE(storage->writeBuf("purged", bytes("gone")));
-        ASSERT_TRUE(storage->writeBuf("replaced", bytes("old")));
-        ASSERT_TRUE(storage->writeBuf("replaced", bytes("new")));
+        ASSERT_TRUE(storage->writeBuf("purged", valueBytes("gone")));
+        ASSERT_TRUE(storage->writeBuf("replaced", valueBytes("old")));
+        ASSERT_TRUE(storage->writeBuf("replaced", valueBytes("new")));
         ASSERT_TRUE(storage->purge("purged"));
     }
     // The second round reads what the first reopen moved from the log into a table.
@@ -360,9 +360,9 @@ TEST_F(ValueStorageTest, DataPersistsAcrossCloseAndReopen)
         EXPECT_EQ(storage->readPrefix(""), (std::vector<std::string>{"empty", "kept", "replaced"}));
         std::vector<char> out;
         ASSERT_TRUE(storage->readBuf("kept", out));
-        EXPECT_EQ(out, bytes("value"));
+        EXPECT_EQ(out, valueBytes("value"));
         ASSERT_TRUE(storage->readBuf("replaced", out));
-        EXPECT_EQ(out, bytes("new"));
+        EXPECT_EQ(out, valueBytes("new"));
         ASSERT_TRUE(storage->readBuf("empty", out));
         EXPECT_TRUE(out.empty());
         EXPECT_FALSE(storage->isValid("purged"));
@@ -395,7 +395,7 @@ TEST_F(ValueStorageTest, DestroyDatabaseRemovesFilesAndLeavesNoDatabase)
 {
     const std::string path = folder();
     auto storage = open(path);
-    ASSERT_TRUE(storage->writeBuf("key", bytes("value")));
+    ASSERT_TRUE(storage->writeBuf("key", valueBytes("value")));
     ASSERT_FALSE(filesIn(path).empty());
 
     EXPECT_TRUE(storage->destroyDatabase());
@@ -407,10 +407,10 @@ TEST_F(ValueStorageTest, DestroyDatabaseRemovesFilesAndLeavesNoDatabase)
         const char* logged;
         std::function<bool()> call;
     };
-    std::vector<char> out = bytes("untouched");
+    std::vector<char> out = valueBytes("untouched");
     const std::vector<Operation> operations = {
         {"ValueStorage::readBuf", "ValueStorage>readBuf", [&] { return storage->readBuf("key", out); }},
-        {"ValueStorage::writeBuf", "ValueStorage>writeBuf", [&] { return storage->writeBuf("key", bytes("v")); }},
+        {"ValueStorage::writeBuf", "ValueStorage>writeBuf", [&] { return storage->writeBuf("key", valueBytes("v")); }},
         {"ValueStorage::purge", "ValueStorage>purge", [&] { return storage->purge("key"); }},
         {"ValueStorage::isValid", "ValueStorage>isValid", [&] { return storage->isValid("key"); }},
         {"ValueStorage::readPrefix", "ValueStorage>readPrefix", [&] { return !storage->readPrefix("").empty(); }},
@@ -427,7 +427,7 @@ TEST_F(ValueStorageTest, DestroyDatabaseRemovesFilesAndLeavesNoDatabase)
         // The log line writes "::" as ">".
         EXPECT_EQ(records[0].fields.at("function"), operation.logged) << records[0].line;
     }
-    EXPECT_EQ(out, bytes("untouched"));
+    EXPECT_EQ(out, valueBytes("untouched"));
     // Nothing was written behind the closed database's back.
     EXPECT_EQ(filesIn(path), std::vector<std::string>{});
 }
@@ -437,12 +437,12 @@ TEST_F(ValueStorageTest, FreshStorageAfterDestroyIsEmpty)
     const std::string path = folder();
     {
         auto storage = open(path);
-        ASSERT_TRUE(storage->writeBuf("key", bytes("value")));
+        ASSERT_TRUE(storage->writeBuf("key", valueBytes("value")));
         ASSERT_TRUE(storage->destroyDatabase());
     }
     auto fresh = open(path);
     EXPECT_TRUE(fresh->readPrefix("").empty());
-    ASSERT_TRUE(fresh->writeBuf("new", bytes("v")));
+    ASSERT_TRUE(fresh->writeBuf("new", valueBytes("v")));
     EXPECT_TRUE(fresh->isValid("new"));
 }
 
@@ -455,14 +455,14 @@ TEST_F(ValueStorageTest, CorruptDatabaseFailsToOpenAsCorruption)
         std::function<void(const std::string&)> spoil;
     };
     const std::vector<Case> cases = {
-        {"CURRENT without line end", [](const std::string& path) { writeFile(path + "/CURRENT", "garbage"); }},
-        {"empty CURRENT", [](const std::string& path) { writeFile(path + "/CURRENT", ""); }},
+        {"CURRENT without line end", [](const std::string& path) { valueTestWriteFile(path + "/CURRENT", "garbage"); }},
+        {"empty CURRENT", [](const std::string& path) { valueTestWriteFile(path + "/CURRENT", ""); }},
         {"MANIFEST garbage",
             [](const std::string& path) {
-                const std::string current = readFile(path + "/CURRENT");
+                const std::string current = valueTestReadFile(path + "/CURRENT");
                 const std::string manifest = path + "/" + current.substr(0, current.find('\n'));
                 ASSERT_TRUE(fs::exists(manifest)) << manifest;
-                writeFile(manifest, std::string(200, '\x5a'));
+                valueTestWriteFile(manifest, std::string(200, '\x5a'));
             }},
     };
     for (const Case& c : cases) {
@@ -486,7 +486,7 @@ TEST_F(ValueStorageTest, GarbageTableFileIsNotServedAsData)
     fillAndSettle(path, {{"a", "1"}, {"b", "2"}});
     const std::string table = firstFileEndingWith(path, ".ldb");
     ASSERT_FALSE(table.empty());
-    writeFile(table, std::string(fs::file_size(table), '\x5a'));
+    valueTestWriteFile(table, std::string(fs::file_size(table), '\x5a'));
 
     std::unique_ptr<ValueStorage> storage;
     try {
@@ -496,9 +496,9 @@ TEST_F(ValueStorageTest, GarbageTableFileIsNotServedAsData)
         EXPECT_TRUE(error.isCorruption()) << error.what();
         return;
     }
-    std::vector<char> out = bytes("untouched");
+    std::vector<char> out = valueBytes("untouched");
     EXPECT_FALSE(storage->readBuf("a", out));
-    EXPECT_EQ(out, bytes("untouched"));
+    EXPECT_EQ(out, valueBytes("untouched"));
     EXPECT_FALSE(storage->isValid("b"));
     // Once answered as a plain miss, so that settings silently reset.
     const std::vector<LogLine> failures = log->withEvent("LevelDBReadFailure");
@@ -524,21 +524,21 @@ TEST_F(ValueStorageTest, FolderThatIsAFileFailsToOpenWithoutCorruption)
 {
     const std::string path = folder("plain");
     fs::create_directories(folder(""));
-    writeFile(path, "not a folder");
+    valueTestWriteFile(path, "not a folder");
 
     const Failure failure = openExpectingFailure(path);
     ASSERT_TRUE(failure.thrown);
     EXPECT_FALSE(failure.corruption);
     EXPECT_EQ(failure.what, "Unable to create the ValueStorage at: " + path);
     expectOpenFailureRecord("IO error");
-    EXPECT_EQ(readFile(path), "not a folder");
+    EXPECT_EQ(valueTestReadFile(path), "not a folder");
 }
 
 TEST_F(ValueStorageTest, DatabaseOpenInThisProcessCannotBeOpenedTwice)
 {
     const std::string path = folder();
     auto storage = open(path);
-    ASSERT_TRUE(storage->writeBuf("key", bytes("value")));
+    ASSERT_TRUE(storage->writeBuf("key", valueBytes("value")));
 
     const Failure failure = openExpectingFailure(path);
     ASSERT_TRUE(failure.thrown);
@@ -548,8 +548,8 @@ TEST_F(ValueStorageTest, DatabaseOpenInThisProcessCannotBeOpenedTwice)
 
     std::vector<char> out;
     ASSERT_TRUE(storage->readBuf("key", out));
-    EXPECT_EQ(out, bytes("value"));
-    EXPECT_TRUE(storage->writeBuf("later", bytes("x")));
+    EXPECT_EQ(out, valueBytes("value"));
+    EXPECT_TRUE(storage->writeBuf("later", valueBytes("x")));
 }
 
 // What a second process saw when it tried to open the same folder.
@@ -588,7 +588,7 @@ std::map<std::string, std::string> openInChildProcess(const std::string& path, c
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 
     std::map<std::string, std::string> fields;
-    std::istringstream lines(readFile(reportPath));
+    std::istringstream lines(valueTestReadFile(reportPath));
     for (std::string line; std::getline(lines, line);) {
         const size_t equals = line.find('=');
         if (equals != std::string::npos)
@@ -601,7 +601,7 @@ TEST_F(ValueStorageTest, DatabaseHeldByAnotherProcessFailsToOpenThere)
 {
     const std::string path = folder("held/db");
     auto storage = open(path);
-    ASSERT_TRUE(storage->writeBuf("before", bytes("1")));
+    ASSERT_TRUE(storage->writeBuf("before", valueBytes("1")));
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
@@ -619,10 +619,10 @@ TEST_F(ValueStorageTest, DatabaseHeldByAnotherProcessFailsToOpenThere)
         EXPECT_NE(report["status"].find("LOCK"), std::string::npos) << report["status"];
 
         // The first process keeps its database.
-        ASSERT_TRUE(storage->writeBuf("after" + std::to_string(attempt), bytes("2")));
+        ASSERT_TRUE(storage->writeBuf("after" + std::to_string(attempt), valueBytes("2")));
         std::vector<char> out;
         ASSERT_TRUE(storage->readBuf("before", out));
-        EXPECT_EQ(out, bytes("1"));
+        EXPECT_EQ(out, valueBytes("1"));
         EXPECT_TRUE(storage->purge("before" + std::to_string(attempt)));
     }
     EXPECT_EQ(storage->readPrefix("after"), (std::vector<std::string>{"after0", "after1"}));
@@ -650,10 +650,10 @@ TEST_F(ValueStorageTest, ConcurrentWritersFromSeveralThreadsAllLand)
         writers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i) {
                 const std::string key = "t" + std::to_string(t) + "/" + std::to_string(1000 + i);
-                if (!storage->writeBuf(key, bytes(key + "=" + std::string(i % 50, 'x'))))
+                if (!storage->writeBuf(key, valueBytes(key + "=" + std::string(i % 50, 'x'))))
                     ++failures[t];
                 std::vector<char> out;
-                if (!storage->readBuf(key, out) || out != bytes(key + "=" + std::string(i % 50, 'x')))
+                if (!storage->readBuf(key, out) || out != valueBytes(key + "=" + std::string(i % 50, 'x')))
                     ++failures[t];
                 // Every third key is withdrawn again, interleaved with the other threads' writes.
                 if (i % 3 == 0 && !storage->purge(key))
@@ -680,7 +680,7 @@ TEST_F(ValueStorageTest, ConcurrentWritersFromSeveralThreadsAllLand)
 TEST_F(ValueStorageTest, ReadersSeeWholeValuesWhileAnotherThreadWrites)
 {
     auto storage = open(folder());
-    ASSERT_TRUE(storage->writeBuf("shared", bytes(std::string(100, 'a'))));
+    ASSERT_TRUE(storage->writeBuf("shared", valueBytes(std::string(100, 'a'))));
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::vector<std::thread> readers;
@@ -695,7 +695,7 @@ TEST_F(ValueStorageTest, ReadersSeeWholeValuesWhileAnotherThreadWrites)
         });
     }
     for (int i = 0; i < 2000; ++i)
-        ASSERT_TRUE(storage->writeBuf("shared", bytes(std::string(100, static_cast<char>('a' + i % 26)))));
+        ASSERT_TRUE(storage->writeBuf("shared", valueBytes(std::string(100, static_cast<char>('a' + i % 26)))));
     stop = true;
     for (std::thread& reader : readers)
         reader.join();

@@ -1,7 +1,9 @@
 #include "app/Ipc/Serialization.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "native/Util/Logging.h"
@@ -187,9 +189,14 @@ public:
     {
         const auto [data, size] = run();
         const std::size_t count = size / 2;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Units that lie where a char16_t may are the text's units already: copied in one pass.
+        if (reinterpret_cast<std::uintptr_t>(data) % alignof(char16_t) == 0)
+            return CefString(std::u16string(reinterpret_cast<const char16_t*>(data), count));
+#endif
         std::u16string units;
         units.reserve(count);
-        // In pieces through a small aligned buffer that stays in the cache: a text of megabytes is
+        // Else in pieces through a small aligned buffer that stays in the cache: a text of megabytes is
         // then written once, not zero-filled first and copied over.
         char16_t piece[1024];
         for (std::size_t done = 0; done < count;) {

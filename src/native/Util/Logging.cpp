@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -115,12 +116,77 @@ void appendLineUnits(StringImpl& line, const char16_t* begin, const char16_t* en
     line.append(begin, end);
 }
 
+char narrowedUnit(char16_t unit)
+{
+    return unit <= 0xFF ? static_cast<char>(unit) : '?';
+}
+
 void appendLineUnits(std::string& line, const char16_t* begin, const char16_t* end)
 {
     const std::size_t at = line.size();
     line.resize(at + static_cast<std::size_t>(end - begin));
-    std::transform(begin, end, line.begin() + static_cast<std::ptrdiff_t>(at),
-        [](char16_t unit) { return unit <= 0xFF ? static_cast<char>(unit) : '?'; });
+    std::transform(begin, end, line.begin() + static_cast<std::ptrdiff_t>(at), narrowedUnit);
+}
+
+// The 8-bit line of a record as it is built: bytes stored through a pointer into room made ahead (a
+// record's line is short, so the first room nearly always holds it), the text cut to its length at the
+// end. Appending to a std::string piece by piece costs a call and a capacity test per piece.
+class NarrowLine {
+public:
+    explicit NarrowLine(std::size_t expected)
+    {
+        m_text.resize(expected);
+        m_at = m_text.data();
+        m_end = m_at + m_text.size();
+    }
+
+    // Inlined at every append, so that a literal's bytes are stored as constants.
+    __attribute__((always_inline)) char* room(std::size_t count)
+    {
+        if (static_cast<std::size_t>(m_end - m_at) < count)
+            grow(count);
+        return m_at;
+    }
+
+    __attribute__((always_inline)) void operator+=(char c) { *room(1) = c, ++m_at; }
+
+    __attribute__((always_inline)) void append(const char* text, std::size_t size)
+    {
+        std::memcpy(room(size), text, size);
+        m_at += size;
+    }
+
+    void appendUnits(const char16_t* begin, const char16_t* end)
+    {
+        m_at = std::transform(begin, end, room(static_cast<std::size_t>(end - begin)), narrowedUnit);
+    }
+
+    // After bytes were stored into room(): the line now ends at end.
+    void advanceTo(char* end) { m_at = end; }
+
+    std::string take()
+    {
+        m_text.resize(static_cast<std::size_t>(m_at - m_text.data()));
+        return std::move(m_text);
+    }
+
+private:
+    void grow(std::size_t count)
+    {
+        const std::size_t used = static_cast<std::size_t>(m_at - m_text.data());
+        m_text.resize(std::max(2 * m_text.size(), used + count));
+        m_at = m_text.data() + used;
+        m_end = m_text.data() + m_text.size();
+    }
+
+    std::string m_text;
+    char* m_at;
+    char* m_end;
+};
+
+void appendLineUnits(NarrowLine& line, const char16_t* begin, const char16_t* end)
+{
+    line.appendUnits(begin, end);
 }
 
 template <typename Line> void appendLineUnits(Line& line, const StringImpl& text)
@@ -133,7 +199,8 @@ void appendLineAscii(StringImpl& line, std::string_view text)
     line.append(text.begin(), text.end());
 }
 
-void appendLineAscii(std::string& line, std::string_view text)
+// Inlined, so that a literal's bytes are stored as constants.
+inline __attribute__((always_inline)) void appendLineAscii(NarrowLine& line, std::string_view text)
 {
     line.append(text.data(), text.size());
 }
@@ -178,6 +245,38 @@ char* writeStampDigits(char* out, long value)
     return out;
 }
 
+struct CalendarTime {
+    long year;
+    long month;
+    long day;
+    long second; // of the day, whole
+};
+
+// The calendar day and second of a moment that is not special, by arithmetic on its count since 1970
+// (days to a proleptic Gregorian date through 400-year eras, years counted from March): the date and
+// time-of-day accessors of ptime each divide the count again and check every part.
+CalendarTime calendarTimeOf(const boost::posix_time::ptime& time)
+{
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    constexpr std::int64_t ticksPerSecond = boost::posix_time::time_duration::ticks_per_second();
+    constexpr std::int64_t ticksPerDay = 86400 * ticksPerSecond;
+    const std::int64_t ticks = (time - epoch).ticks();
+    // Floor division: moments before 1970 fall into the day they belong to.
+    const std::int64_t days = ticks / ticksPerDay - (ticks % ticksPerDay < 0 ? 1 : 0);
+    const std::int64_t shifted = days + 719468;
+    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const std::int64_t dayOfEra = shifted - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    CalendarTime at;
+    at.day = static_cast<long>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    at.month = static_cast<long>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    at.year = static_cast<long>(yearOfEra + era * 400 + (at.month <= 2 ? 1 : 0));
+    at.second = static_cast<long>((ticks - days * ticksPerDay) / ticksPerSecond);
+    return at;
+}
+
 // "yymmdd:HHMMSS", formatted by hand: every record needs one.
 template <typename Line> void appendLineTimeStamp(Line& line, const boost::posix_time::ptime& time)
 {
@@ -185,16 +284,15 @@ template <typename Line> void appendLineTimeStamp(Line& line, const boost::posix
         appendLineUnits(line, Foundation::Time::formatTimeWide(time, u"%y%m%d:%H%M%S"));
         return;
     }
-    const boost::gregorian::date::ymd_type day = time.date().year_month_day();
-    const boost::posix_time::time_duration clock = time.time_of_day();
+    const CalendarTime at = calendarTimeOf(time);
     char text[13];
-    char* out = writeStampDigits(text, static_cast<long>(day.year) % 100);
-    out = writeStampDigits(out, day.month);
-    out = writeStampDigits(out, day.day);
+    char* out = writeStampDigits(text, at.year % 100);
+    out = writeStampDigits(out, at.month);
+    out = writeStampDigits(out, at.day);
     *out++ = ':';
-    out = writeStampDigits(out, clock.hours());
-    out = writeStampDigits(out, clock.minutes());
-    writeStampDigits(out, clock.seconds());
+    out = writeStampDigits(out, at.second / 3600);
+    out = writeStampDigits(out, at.second / 60 % 60);
+    writeStampDigits(out, at.second % 60);
     appendLineAscii(line, std::string_view(text, sizeof text));
 }
 
@@ -225,13 +323,22 @@ StringImpl plainLine(const Logging::LogRecord& record, const StringImpl& process
     return indentLineFeeds(trimmed(line));
 }
 
+// One of the units of whiteSpace: the blank, and tab to carriage return.
+bool isWhiteSpaceUnit(char16_t unit)
+{
+    return unit == u' ' || (unit >= u'\t' && unit <= u'\r');
+}
+
 // The text between the first and last non-white-space unit.
 std::pair<std::size_t, std::size_t> trimmedRange(const StringImpl& text)
 {
-    const auto first = text.find_first_not_of(whiteSpace);
-    if (first == StringImpl::npos)
-        return {0, 0};
-    return {first, text.find_last_not_of(whiteSpace) + 1};
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && isWhiteSpaceUnit(text[first]))
+        ++first;
+    while (last > first && isWhiteSpaceUnit(text[last - 1]))
+        --last;
+    return {first, last};
 }
 
 // Event names and field values may not carry the line format's own separator: trimmed, "::" becomes
@@ -248,6 +355,30 @@ template <typename Line> void appendEscaped(Line& line, const StringImpl& text)
         line += pair ? '>' : '-';
         i = colon + (pair ? 2 : 1);
     }
+}
+
+// The same in one pass into the 8-bit line: escaping never lengthens the text.
+void appendEscaped(NarrowLine& line, const StringImpl& text)
+{
+    const auto [first, last] = trimmedRange(text);
+    // Most texts hold no colon: counted first, they are narrowed in one run.
+    if (std::count(text.data() + first, text.data() + last, u':') == 0) {
+        line.appendUnits(text.data() + first, text.data() + last);
+        return;
+    }
+    char* out = line.room(last - first);
+    for (std::size_t i = first; i < last; ++i) {
+        const char16_t unit = text[i];
+        if (unit != u':') {
+            *out++ = narrowedUnit(unit);
+        } else if (i + 1 < last && text[i + 1] == u':') {
+            *out++ = '>';
+            ++i;
+        } else {
+            *out++ = '-';
+        }
+    }
+    line.advanceTo(out);
 }
 
 // indentLineFeeds(trimmed(text)), appended.
@@ -276,10 +407,20 @@ template <typename Line> void appendFieldValue(Line& line, const Logging::FieldV
         value);
 }
 
+template <typename Line> Line lineOfSize(std::size_t expected)
+{
+    if constexpr (std::is_same_v<Line, NarrowLine>) {
+        return NarrowLine(expected);
+    } else {
+        Line line;
+        line.reserve(expected);
+        return line;
+    }
+}
+
 template <typename Line> Line structuredLine(const Logging::LogRecord& record, const StringImpl& processWord)
 {
-    Line line;
-    line.reserve(160 + record.category.size() + record.event.size() + record.message.size());
+    Line line = lineOfSize<Line>(160 + record.category.size() + record.event.size() + record.message.size());
     appendLineTimeStamp(line, record.time);
     appendLineAscii(line, " Kelvra");
     appendLineUnits(line, processWord);
@@ -313,6 +454,16 @@ template <typename Line> Line structuredLine(const Logging::LogRecord& record, c
     return line;
 }
 
+// Now in UTC to the second: the clock's seconds since 1970 counted on from that day, the moment
+// second_clock gives by way of the C library's calendar conversion (which takes a lock), without it.
+boost::posix_time::ptime universalTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1))
+        throw std::runtime_error("could not convert calendar time to UTC time");
+    return boost::posix_time::from_time_t(now);
+}
+
 std::int64_t steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -325,7 +476,7 @@ std::int64_t steadyNanoseconds()
 
 Logging::LogRecord::LogRecord(std::int32_t alwaysWriteValue)
     : alwaysWrite(alwaysWriteValue)
-    , time(boost::posix_time::second_clock::universal_time())
+    , time(universalTimeNow())
 {
 }
 
@@ -436,7 +587,7 @@ std::string Logging::LogRecord::format() const
     if (level <= 0 || category.empty() || event.empty())
         return narrowed(maskUserName(plainLine(*this, word)));
     // Built straight in its 8-bit form; only a user name that narrowing changes needs the UTF-16 line.
-    std::string line = structuredLine<std::string>(*this, word);
+    std::string line = structuredLine<NarrowLine>(*this, word).take();
     if (maskUserNameInNarrowed(line))
         return line;
     return narrowed(maskUserName(structuredLine<StringImpl>(*this, word)));

@@ -1,11 +1,14 @@
 #include "native/Util/Strings.h"
 
+#include <algorithm>
+
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/locale/utf.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <locale>
 
@@ -32,25 +35,47 @@ StringImpl convertUtf8ToWide(std::string utf8)
 void appendUtf8ToWide(StringImpl& wide, const std::string& utf8) { appendUtf8ToWide(wide, utf8.data(), utf8.size()); }
 
 // Decoded by Boost.Locale's own UTF-8 reader, so invalid and cut sequences are skipped exactly as
-// its converter skips them; runs of ASCII are copied as they are.
+// its converter skips them; runs of ASCII are widened as they are. The units go through a small piece
+// on the stack and are appended a piece at a time: appending from the 8-bit text itself would build a
+// temporary string each time, and making room in the string first would fill it.
 void appendUtf8ToWide(StringImpl& wide, const char* utf8, std::size_t length)
 {
     namespace utf = boost::locale::utf;
+    constexpr std::size_t pieceSize = 256;
+    // Two units are always free for the pair a decoded character may need.
+    constexpr std::size_t pieceFull = pieceSize - 2;
+    char16_t piece[pieceSize];
+    std::size_t used = 0;
+    if (length > pieceFull)
+        wide.reserve(wide.size() + length); // a UTF-8 text never has more UTF-16 units than bytes
     const char* position = utf8;
     const char* const end = utf8 + length;
-    wide.reserve(wide.size() + length);
     while (position != end) {
-        const char* run = position;
-        while (run != end && static_cast<unsigned char>(*run) < 0x80)
-            ++run;
-        wide.append(position, run);
-        position = run;
-        if (position == end)
-            break;
-        const utf::code_point code = utf::utf_traits<char>::decode(position, end);
-        if (code != utf::illegal && code != utf::incomplete)
-            utf::utf_traits<char16_t>::encode(code, std::back_inserter(wide));
+        const char* const stop = position + std::min(pieceFull - used, static_cast<std::size_t>(end - position));
+        // Eight bytes at a time while they are all ASCII, then byte by byte.
+        while (stop - position >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, position, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
+            for (int i = 0; i < 8; ++i)
+                piece[used + i] = static_cast<unsigned char>(position[i]);
+            used += 8;
+            position += 8;
+        }
+        while (position != stop && static_cast<unsigned char>(*position) < 0x80)
+            piece[used++] = static_cast<unsigned char>(*position++);
+        if (position != stop) {
+            const utf::code_point code = utf::utf_traits<char>::decode(position, end);
+            if (code != utf::illegal && code != utf::incomplete)
+                used = static_cast<std::size_t>(utf::utf_traits<char16_t>::encode(code, piece + used) - piece);
+        }
+        if (used >= pieceFull) {
+            wide.append(piece, used);
+            used = 0;
+        }
     }
+    wide.append(piece, used);
 }
 
 void assignUtf8ToWide(StringImpl& wide, const char* utf8, std::size_t length)

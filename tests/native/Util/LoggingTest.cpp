@@ -149,6 +149,35 @@ TEST_F(LoggingTest, StructuredLinesMatchTheReferenceByteForByte)
         "Comment In Log:     timed out");
 }
 
+// The stamp is computed from the moment's count, not through the calendar: the days around leap
+// days, centuries, the year's end and before 1970 are where such arithmetic goes wrong.
+TEST_F(LoggingTest, TimeStampsAreTheCalendarDayAndSecondOfTheMoment)
+{
+    using boost::gregorian::date;
+    const struct {
+        pt::ptime time;
+        const char* stamp;
+    } cases[] = {
+        {pt::ptime(date(1970, 1, 1)), "700101:000000"},
+        {pt::ptime(date(1969, 12, 31), pt::time_duration(23, 59, 59) + pt::milliseconds(500)), "691231:235959"},
+        {pt::ptime(date(2000, 2, 29), pt::time_duration(12, 0, 1)), "000229:120001"},
+        {pt::ptime(date(2000, 3, 1)), "000301:000000"},
+        {pt::ptime(date(2100, 2, 28), pt::time_duration(23, 59, 59)), "000228:235959"},
+        {pt::ptime(date(2100, 2, 28) + boost::gregorian::days(1)), "000301:000000"},
+        {pt::ptime(date(2023, 12, 31), pt::time_duration(23, 59, 59)), "231231:235959"},
+        {pt::ptime(date(1400, 1, 1), pt::time_duration(0, 0, 7)), "000101:000007"},
+        {pt::ptime(date(9999, 12, 31), pt::time_duration(23, 59, 59)), "991231:235959"},
+    };
+    for (const auto& c : cases) {
+        Logging::LogRecord structured = record(Logging::INFO, "C", "e");
+        structured.time = c.time;
+        EXPECT_EQ(structured.format().substr(0, 14), std::string(c.stamp) + " ") << c.stamp;
+        Logging::LogRecord plain = record(Logging::INFO, "C", "");
+        plain.time = c.time;
+        EXPECT_EQ(plain.format().substr(0, 14), std::string(c.stamp) + " ") << c.stamp;
+    }
+}
+
 TEST_F(LoggingTest, NewRecordIsEmptyInfoStampedWithTheCurrentUtcSecond)
 {
     const pt::ptime before = pt::second_clock::universal_time();

@@ -31,7 +31,7 @@ using Connection = boost::signals2::scoped_connection;
 constexpr auto deadline = 20s;
 
 // The lines the log dispatcher hands its sink, with a hook that runs on the writing thread.
-struct LogLines {
+struct SignalTaskLogLines {
     std::mutex mutex;
     std::vector<std::string> lines;
     std::function<void(const std::string&)> onLine;
@@ -49,7 +49,7 @@ struct LogLines {
 
 class CapturingSink : public Kelvra::Logger {
 public:
-    explicit CapturingSink(std::shared_ptr<LogLines> log) : m_log(std::move(log)) {}
+    explicit CapturingSink(std::shared_ptr<SignalTaskLogLines> log) : m_log(std::move(log)) {}
     void attach(std::stringstream&) override {}
     void stop() override {}
     void startNewLogFile() override {}
@@ -70,7 +70,7 @@ public:
     }
 
 private:
-    std::shared_ptr<LogLines> m_log;
+    std::shared_ptr<SignalTaskLogLines> m_log;
 };
 
 // A framework task running a function, for quitting the main loop at a set time.
@@ -93,7 +93,7 @@ class SignalTaskTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        log = std::make_shared<LogLines>();
+        log = std::make_shared<SignalTaskLogLines>();
         Kelvra::Logging::instance().setLogger(std::make_unique<CapturingSink>(log));
     }
     void TearDown() override { CefStandIn::stopThreads(); }
@@ -105,7 +105,7 @@ protected:
         CefStandIn::startThreads(CefStandIn::ProcessKind::Renderer);
     }
 
-    std::shared_ptr<LogLines> log;
+    std::shared_ptr<SignalTaskLogLines> log;
 };
 
 TEST_F(SignalTaskTest, RepeatingTaskFiresOnItsThreadEveryIntervalAndLogsEachRun)

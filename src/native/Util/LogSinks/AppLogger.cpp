@@ -120,7 +120,13 @@ void BrowserLogger::attach(std::stringstream& buffer)
 void BrowserLogger::write(const std::string& text)
 {
     Foundation::details::ScopedLock guard(m_lock);
-    m_pending.push_back({false, text});
+    if (m_spare.empty()) {
+        m_pending.push_back({false, text});
+    } else {
+        m_pending.push_back({false, std::move(m_spare.back())});
+        m_spare.pop_back();
+        m_pending.back().text.assign(text);
+    }
     signalWork();
 }
 
@@ -128,7 +134,10 @@ void BrowserLogger::signalWork()
 {
     // The writer takes the whole queue when it wakes, and looks again before it sleeps: a wake-up
     // only for the first line after a pause, not per line.
-    m_hasWork = true;
+    // Stored only when it changes: the writer reads the flag while it looks for work, and a store per
+    // line would take its cache line from the writer's core at every line.
+    if (!m_hasWork.load(std::memory_order_relaxed))
+        m_hasWork = true;
     if (m_writerWaiting) {
         m_writerWaiting = false;
         m_condition.notify();
@@ -169,23 +178,34 @@ void BrowserLogger::onLogMessage(const std::vector<boost::any>& arguments)
 void BrowserLogger::writerLoop()
 {
     // Rounds of looking for more work after a batch before sleeping: lines of a burst are then taken
-    // as they come, without a wake-up each, and no line waits longer for the file than before.
+    // without a wake-up each. Once work is seen, a few rounds more let the lines that follow it join
+    // the batch: taken one at a time, every line of a burst would meet the writer at the lock and the
+    // queue, each meeting a transfer of their memory between the cores. The first line after a sleep
+    // is taken at once.
     constexpr int lookAgainRounds = 64;
+    constexpr int gatherRounds = 8;
     for (;;) {
-        std::deque<Pending> taken;
         bool stopping = false;
         for (int round = 0; round < lookAgainRounds && !m_hasWork; ++round)
             std::this_thread::yield();
+        if (m_hasWork) {
+            for (int round = 0; round < gatherRounds; ++round)
+                std::this_thread::yield();
+        }
         {
             Foundation::details::ScopedLock guard(m_lock);
             m_writerWaiting = true;
             m_condition.wait([this] { return m_hasWork || m_stopRequested; });
             m_writerWaiting = false;
             m_hasWork = false;
-            taken.swap(m_pending);
+            // m_taken is empty here: the exchange takes the whole queue at once.
+            m_taken.swap(m_pending);
+            if (m_spare.empty())
+                m_spare.swap(m_written);
             stopping = m_stopRequested;
         }
-        writeTaken(taken);
+        m_written.clear();
+        writeTaken();
         if (stopping) {
             roll();
             return;
@@ -193,24 +213,27 @@ void BrowserLogger::writerLoop()
     }
 }
 
-void BrowserLogger::writeTaken(std::deque<Pending>& taken)
+void BrowserLogger::writeTaken()
 {
-    while (!taken.empty()) {
-        if (taken.front().roll) {
+    for (Pending& pending : m_taken) {
+        if (pending.roll) {
             roll();
             openNewFile();
-            taken.pop_front();
             continue;
         }
-        const std::string& text = taken.front().text;
-        m_file << text;
-        m_byteCount += static_cast<std::uint32_t>(text.size());
+        m_file << pending.text;
+        m_byteCount += static_cast<std::uint32_t>(pending.text.size());
         if (m_byteCount >= maxLogSize()) {
             roll();
             openNewFile();
         }
-        taken.pop_front();
+        if (m_written.size() < maxSpareTexts && pending.text.capacity() <= maxSpareTextCapacity)
+            m_written.push_back(std::move(pending.text));
     }
+    m_taken.clear();
+    // A burst's queue is not kept: the next take starts from a queue of ordinary size.
+    if (m_taken.capacity() > maxSpareTexts)
+        std::vector<Pending>().swap(m_taken);
     m_file.flush();
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -64,12 +63,18 @@ private:
         std::string text;
     };
 
+    // Texts whose buffers are kept for reuse after they are written, at most, and only up to this size:
+    // a logging thread then copies its line into a buffer the writer is done with instead of allocating
+    // one that the writer thread frees.
+    static constexpr std::size_t maxSpareTexts = 1024;
+    static constexpr std::size_t maxSpareTextCapacity = 4096;
+
     void writerLoop();
     // Lock held: tells the writer that work is queued, waking it only if it sleeps.
     void signalWork();
     void roll();
     void openNewFile();
-    void writeTaken(std::deque<Pending>& taken);
+    void writeTaken();
 
     Foundation::details::BaseLock<boost::mutex> m_lock;
     Foundation::ConditionVar m_condition;
@@ -77,7 +82,13 @@ private:
     std::atomic<bool> m_hasWork{false};
     bool m_writerWaiting = false;
     bool m_stopRequested = false;
-    std::deque<Pending> m_pending;
+    // In the order write() took the lock; the writer exchanges it for its emptied m_taken.
+    std::vector<Pending> m_pending;
+    // Emptied buffers for write(); guarded by the lock.
+    std::vector<std::string> m_spare;
+    // The writer's own: the texts taken, and the emptied buffers it hands back at its next take.
+    std::vector<Pending> m_taken;
+    std::vector<std::string> m_written;
     std::string m_folder;
     std::string m_filePath;
     std::thread m_writer;
