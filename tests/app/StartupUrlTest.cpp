@@ -303,12 +303,14 @@ protected:
 
     void TearDown() override
     {
-        handler = nullptr;
+        // In the program's order: the framework's threads and the program's own end first, and the
+        // browser process goes last, on this thread. Released first, its last reference could be the
+        // start-up task's (the audio engine's start) on a thread of its own, which then destroyed the
+        // services while the IO thread was still calling them.
         if (CefStandIn::isInitialized())
             CefShutdown();
-        // The browser process posts slow start-up work (the audio engine's start) to its own threads;
-        // they must end before the process's statics go, as the program's shut-down ensures.
         Kelvra::Event::Dispatcher::stop();
+        handler = nullptr;
     }
 
     // Runs the UI thread until everything posted to it before this call has run.
